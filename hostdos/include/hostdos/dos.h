@@ -1,0 +1,101 @@
+// DOS services with DOS semantics over a Linux host.
+//
+// One interface serves two callers: the native programs (through
+// hostdos/native.h) and dosrun, which hands it the registers of an
+// emulated real-mode machine. A service sees the caller's memory only
+// through Memory, so the same code serves host pointers and guest memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+namespace hostdos {
+
+// The register block of an INT 21h call, in the order the programs keep it.
+struct Regs {
+  uint16_t ax, bx, cx, dx, bp, si, di, ds, es, flags;
+
+  uint8_t ah() const { return ax >> 8; }
+  uint8_t al() const { return ax & 0xFF; }
+  void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+  void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+};
+
+constexpr uint16_t kCarryFlag = 0x0001;
+constexpr uint16_t kZeroFlag = 0x0040;
+
+// The caller's memory as seg:off addresses.
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  // Host pointer to `len` bytes at seg:off, or nullptr when they are not all
+  // addressable. Segment 0 holds the interrupt vector table.
+  virtual uint8_t* At(uint16_t seg, uint16_t off, size_t len) = 0;
+};
+
+// A device error that DOS reports through INT 24h.
+struct CriticalError {
+  uint8_t code;     // 00h write-protected ... 0Ch general failure
+  bool write;       // met while writing
+  uint8_t drive;    // 0 = A:
+  uint8_t service;  // AH of the call that met it
+};
+
+// What the INT 24h handler answered, as AL.
+enum class CriticalAnswer : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
+
+enum class Outcome {
+  kDone,       // the registers hold the service's result
+  kCritical,   // a critical error before the service changed anything:
+               // critical() tells it; the registers are untouched
+  kBreak,      // Ctrl-Break to act on before the service: the caller
+               // issues INT 23h; the registers are untouched
+  kTerminate,  // the program ended (4Ch); exit_code() holds its code
+};
+
+struct Config {
+  bool write_protect = false;            // every write or create: critical 00h
+  std::map<uint8_t, uint8_t> critical;   // service -> critical code, every call
+  uint16_t psp_segment = 0;              // where the default DTA (PSP:80h) is
+};
+
+class Dos {
+ public:
+  explicit Dos(Config config = {});
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // Runs INT 21h service regs.ah().
+  Outcome Call(Regs& regs, Memory& mem);
+
+  // The error of the last kCritical outcome.
+  const CriticalError& critical() const;
+
+  // Completes the service that met a critical error with the handler's
+  // answer "fail" (or "ignore"): carry set and AX = 83 (53h) for handle
+  // services, AL = FFh for FCB services.
+  void CompleteFailed(Regs& regs) const;
+
+  int exit_code() const;
+
+  // From now on SIGINT is caught and acted on as Ctrl-Break (kBreak at the
+  // next service, or a blocking console read cut short). Until then SIGINT
+  // keeps the host's default disposition.
+  void CatchBreak();
+
+  // Puts a terminal that a console read changed back as it was.
+  void RestoreConsole();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The answer of the command interpreter's own INT 24h handler: on a terminal
+// it asks "Abort, Retry, Fail?" as DOS does; with no terminal it answers
+// Fail at once.
+CriticalAnswer AskOperator(const CriticalError& error);
+
+}  // namespace hostdos
