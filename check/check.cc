@@ -1,0 +1,65 @@
+// check: records the starting cluster of TALMIR.EXE in CHECK.VAL, or tells
+// the operator that it is missing.
+#include "check/dos_access.h"
+#include "check/platform.h"
+#include "check/report.h"
+#include "check/run_error.h"
+#include "check/text_file.h"
+
+namespace {
+
+void CopyField(char* field, const char* text, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) field[i] = text[i];
+}
+
+}  // namespace
+
+extern "C" void ProgramMain() {
+  // 1. Ctrl-Break and critical errors are ours; the standard streams ready.
+  TakeOverInterrupts();
+  BindTextFile(Input, "");
+  ResetTextFile(Input);
+  BindTextFile(Output, "");
+  CreateTextFile(Output);
+
+  // 2. CHECK.VAL is created or emptied before anything is searched for.
+  BindTextFile(ValFile, "CHECK.VAL");
+  CreateTextFile(ValFile);
+  CheckIo();
+
+  // 3. The search result goes into Dta.
+  FarAddress dta = FarAddressOf(&Dta);
+  SetTransferArea(dta.seg, dta.off);
+
+  // 4. The target, on the default drive.
+  Fcb.Drive = 0;
+  CopyField(Fcb.Name, "TALMIR  ", 8);
+  CopyField(Fcb.Ext, "EXE", 3);
+
+  // 5. Find first matching file.
+  FarAddress fcb = FarAddressOf(&Fcb);
+  DosRegs.SetAH(0x11);
+  DosRegs.DS = fcb.seg;
+  DosRegs.DX = fcb.off;
+  CallDos(DosRegs);
+
+  // 6.-7. Found: the value line waits in the buffer until the close.
+  if (DosRegs.AL() == 0) {
+    WriteInteger(ValFile, StartClusterOf(Dta));
+    WriteLineEnd(ValFile);
+    CheckIo();
+  } else {
+    ReportNotFound();
+  }
+
+  // 8. The close puts the line on the disk.
+  CloseTextFile(ValFile);
+  CheckIo();
+
+  // What waits for standard output must reach it before a clean end says so.
+  CloseTextFile(Output);
+  CheckIo();
+
+  // 9.
+  EndProgram(0);
+}

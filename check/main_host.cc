@@ -1,0 +1,6 @@
+extern "C" void ProgramMain();
+
+int main() {
+  ProgramMain();
+  return 0;
+}

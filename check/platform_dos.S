@@ -1,0 +1,108 @@
+/* INT 21h for check's real-mode build, and its Ctrl-Break and
+   critical-error handlers. Called from -m16 code: calll/retl, the first
+   argument in EAX, EBX, ESI, EDI and EBP preserved. */
+	.code16
+
+/* Loads the nine registers from the block at DS:AX, issues the service
+   with `enter`, and stores the nine registers and the flags back. */
+.macro DOS_CALL name, enter:vararg
+	.section .text.\name, "ax"
+	.globl \name
+\name:
+	pushl	%ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	pushw	%ds
+	pushw	%es
+	pushw	%ax
+	movw	%ax, %bx
+	xorw	%ax, %ax
+	movw	%ax, %fs
+	movw	0(%bx), %ax
+	movw	4(%bx), %cx
+	movw	6(%bx), %dx
+	movw	8(%bx), %bp
+	movw	10(%bx), %si
+	movw	12(%bx), %di
+	movw	16(%bx), %es
+	pushw	14(%bx)
+	movw	2(%bx), %bx
+	popw	%ds
+	\enter
+	pushfw
+	pushw	%ds
+	pushw	%bx
+	pushw	%bp
+	movw	%sp, %bp
+	movw	12(%bp), %ds		/* our own DS, saved on entry */
+	movw	8(%bp), %bx		/* the block */
+	movw	%ax, 0(%bx)
+	movw	%cx, 4(%bx)
+	movw	%dx, 6(%bx)
+	movw	%si, 10(%bx)
+	movw	%di, 12(%bx)
+	movw	%es, 16(%bx)
+	movw	2(%bp), %ax
+	movw	%ax, 2(%bx)
+	movw	0(%bp), %ax
+	movw	%ax, 8(%bx)
+	movw	4(%bp), %ax
+	movw	%ax, 14(%bx)
+	movw	6(%bp), %ax
+	movw	%ax, 18(%bx)
+	addw	$10, %sp
+	popw	%es
+	popw	%ds
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	retl
+.endm
+
+	DOS_CALL DosInterrupt, int $0x21
+	DOS_CALL DosVectorCall, pushfw; cli; lcallw *%fs:0x84
+
+/* Ctrl-Break: DOS left the program's registers and stack; the segment
+   registers are made the program's own before the C++ code runs. */
+	.section .text.CtrlBreakEntry, "ax"
+	.globl CtrlBreakEntry
+CtrlBreakEntry:
+	movw	%cs, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	movzwl	%sp, %esp
+	cld
+	calll	OnCtrlBreak
+
+/* Critical error: nobody is asked. DOS's frame and the nine saved registers
+   are dropped and the handler returns straight to the program with carry
+   set: AX = 150 + the error code for services 39h and above, FFFFh below.
+   Stack after DOS's frame is dropped and BP pushed: +2 AX .. +18 ES of the
+   program's call, +20 IP, +22 CS, +24 FLAGS. */
+	.section .text.CriticalErrorEntry, "ax"
+	.globl CriticalErrorEntry
+CriticalErrorEntry:
+	addw	$6, %sp
+	pushw	%bp
+	movw	%sp, %bp
+	movw	$0xFFFF, %ax
+	cmpb	$0x39, 3(%bp)
+	jb	1f
+	movw	%di, %ax
+	andw	$0x1F, %ax
+	addw	$150, %ax
+1:	movw	%ax, 2(%bp)
+	orw	$1, 24(%bp)
+	popw	%bp
+	popw	%ax
+	popw	%bx
+	popw	%cx
+	popw	%dx
+	popw	%si
+	popw	%di
+	popw	%bp
+	popw	%ds
+	popw	%es
+	iretw

@@ -1,0 +1,4 @@
+#pragma once
+
+// Tells the operator that the target is missing and waits for a line.
+void ReportNotFound();

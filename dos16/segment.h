@@ -1,0 +1,25 @@
+// Segment registers and far reads for real-mode code built with g++ -m16.
+#pragma once
+
+#include <stdint.h>
+
+inline uint16_t ds() {
+  uint16_t seg;
+  asm volatile("movw %%ds, %0" : "=rm"(seg));
+  return seg;
+}
+
+inline uint16_t cs() {
+  uint16_t seg;
+  asm volatile("movw %%cs, %0" : "=rm"(seg));
+  return seg;
+}
+
+inline void set_fs(uint16_t seg) { asm volatile("movw %0, %%fs" : : "rm"(seg)); }
+
+// The byte at FS:off.
+inline uint8_t read_fs8(uint16_t off) {
+  uint8_t value;
+  asm volatile("movb %%fs:%1, %0" : "=q"(value) : "m"(*(const uint8_t*)(uintptr_t)off));
+  return value;
+}
