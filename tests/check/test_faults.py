@@ -1,0 +1,69 @@
+"""Full disks, read-only disks and device errors: the run stops with the
+error number, and nobody is asked anything."""
+
+import pytest
+
+from conftest import run, run_in_namespace
+from expect import REPORT, runtime_error
+
+# A small disk filled to the last block, with an empty TALMIR.EXE on it.
+FULL_DISK = """
+mount -t tmpfs -o size=64k tmpfs disk
+cd disk
+: > TALMIR.EXE
+dd if=/dev/zero of=filler bs=4096 2>/dev/null || true
+"""
+
+
+@pytest.fixture
+def disk(workdir):
+    (workdir / "disk").mkdir()
+    (workdir / "saved").mkdir()
+    return workdir
+
+
+def test_full_disk_at_the_close_gives_101(build, disk):
+    r = run_in_namespace(build, disk, FULL_DISK, after="cat CHECK.VAL > ../saved/CHECK.VAL")
+    assert r.returncode == 101, r.stderr
+    assert runtime_error(101).fullmatch(r.stdout), r.stdout
+    assert (disk / "saved" / "CHECK.VAL").read_bytes() == b""
+
+
+READ_ONLY_DISK = """
+mount -t tmpfs -o size=64k tmpfs disk
+printf 'old\\r\\n' > disk/CHECK.VAL
+mount -o remount,ro disk
+cd disk
+"""
+
+
+def test_read_only_file_system_is_a_write_protected_disk(build, disk):
+    r = run_in_namespace(build, disk, READ_ONLY_DISK, after="cat CHECK.VAL > ../saved/CHECK.VAL")
+    assert r.returncode == 150, r.stderr
+    assert runtime_error(150).fullmatch(r.stdout), r.stdout
+    assert (disk / "saved" / "CHECK.VAL").read_bytes() == b"old\r\n"
+
+
+@pytest.mark.parametrize("options, code", [
+    (["--write-protect"], 150),
+    (["--critical", "3Ch=02h"], 152),
+    (["--critical", "3Ch=0Ch"], 162),
+])
+def test_critical_error_at_the_create(workdir, options, code):
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    r = run("dos", workdir, dosrun_options=options)
+    assert r.returncode == code, r.stderr
+    assert runtime_error(code).fullmatch(r.stdout), r.stdout
+    assert not (workdir / "CHECK.VAL").exists()
+
+
+def test_critical_error_in_the_search_reads_as_not_found(workdir, console):
+    # On a terminal, DOS's own handler would ask; check's must not.
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    c = console("dos", workdir, dosrun_options=["--critical", "11h=02h"])
+    screen = c.read_until(b"Press RETURN to Continue...\r\n")
+    assert screen.endswith(REPORT), screen
+    c.type(b"\r")
+    assert c.wait() == 0
+    assert b"Abort" not in c.screen and b"Retry" not in c.screen
+    assert (workdir / "CHECK.VAL").read_bytes() == b""

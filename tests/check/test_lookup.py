@@ -1,0 +1,119 @@
+"""The lookup and the value record, the same bytes from both builds."""
+
+import os
+import stat
+
+import pytest
+
+from conftest import run
+from expect import REPORT, runtime_error, value_line
+
+
+def start_cluster(path):
+    """The starting cluster the host reports for a file: a fold of its
+    device and inode numbers, never 0 for a file with data."""
+    st = os.stat(path)
+    if st.st_size == 0:
+        return 0
+    v = st.st_ino ^ (st.st_ino >> 16) ^ (st.st_ino >> 32) ^ (st.st_ino >> 48) ^ st.st_dev
+    v &= 0xFFFF
+    if v == 0:
+        v = 1
+    return v - 0x10000 if v >= 0x8000 else v
+
+
+def test_found_records_the_start_cluster(build, workdir):
+    target = workdir / "TALMIR.EXE"
+    target.write_bytes(b"MZ" + b"\0" * 600)
+    r = run(build, workdir)
+    assert (r.returncode, r.stdout) == (0, b"")
+    assert (workdir / "CHECK.VAL").read_bytes() == value_line(start_cluster(target))
+
+
+def test_empty_target_records_zero(build, workdir):
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    r = run(build, workdir)
+    assert r.returncode == 0
+    assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
+
+
+def test_both_builds_record_the_same_line(workdir):
+    (workdir / "talmir.exe").write_bytes(b"x" * 100)
+    lines = set()
+    for build in ("native", "dos"):
+        assert run(build, workdir).returncode == 0
+        lines.add((workdir / "CHECK.VAL").read_bytes())
+    assert len(lines) == 1
+    assert lines.pop().endswith(b"\r\n")
+
+
+@pytest.mark.parametrize("old", [b"", b"12345\r\n", b"old text that is longer than any value line\r\n" * 40])
+@pytest.mark.parametrize("found", [True, False])
+def test_older_content_is_replaced(build, workdir, old, found):
+    (workdir / "CHECK.VAL").write_bytes(old)
+    if found:
+        (workdir / "TALMIR.EXE").write_bytes(b"")
+    r = run(build, workdir, stdin=b"\r\n")
+    assert r.returncode == 0
+    assert (workdir / "CHECK.VAL").read_bytes() == (b"0\r\n" if found else b"")
+
+
+def test_not_found_leaves_check_val_empty(build, workdir):
+    r = run(build, workdir, stdin=b"\r\n")
+    assert (r.returncode, r.stdout) == (0, REPORT)
+    assert (workdir / "CHECK.VAL").read_bytes() == b""
+
+
+def test_target_only_in_a_subdirectory_is_not_found(build, workdir):
+    (workdir / "SUB").mkdir()
+    (workdir / "SUB" / "TALMIR.EXE").write_bytes(b"MZ")
+    (workdir / "TALMIR.EXE.BAK").write_bytes(b"MZ")
+    r = run(build, workdir, stdin=b"\r\n")
+    assert (r.returncode, r.stdout) == (0, REPORT)
+
+
+def test_directory_named_like_the_target_is_passed_over(build, workdir):
+    (workdir / "TALMIR.EXE").mkdir()
+    r = run(build, workdir, stdin=b"\r\n")
+    assert (r.returncode, r.stdout) == (0, REPORT)
+
+
+def test_read_only_check_val_stops_before_the_search(build, workdir):
+    old = b"7\r\n"
+    val = workdir / "CHECK.VAL"
+    val.write_bytes(old)
+    val.chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+    r = run(build, workdir, stdin=b"\r\n")
+    assert r.returncode == 5
+    assert runtime_error(5).fullmatch(r.stdout), r.stdout
+    assert val.read_bytes() == old
+
+
+def test_check_val_taken_by_a_directory(build, workdir):
+    (workdir / "CHECK.VAL").mkdir()
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    r = run(build, workdir)
+    assert r.returncode == 5
+    assert runtime_error(5).fullmatch(r.stdout), r.stdout
+    assert (workdir / "CHECK.VAL").is_dir()
+
+
+def test_check_val_planted_as_a_link_cuts_nothing(build, workdir, tmp_path):
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"precious")
+    (workdir / "CHECK.VAL").symlink_to(victim)
+    r = run(build, workdir, stdin=b"\r\n")
+    assert r.returncode == 5
+    assert runtime_error(5).fullmatch(r.stdout), r.stdout
+    assert victim.read_bytes() == b"precious"
+
+
+def test_arguments_change_nothing(workdir):
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    for build in ("native", "dos"):
+        from conftest import command
+        import subprocess
+        r = subprocess.run(command(build) + ["/x", "TALMIR.EXE", "--help"], cwd=workdir,
+                           capture_output=True, timeout=20)
+        assert (r.returncode, r.stdout) == (0, b"")
+        assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
