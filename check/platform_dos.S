@@ -3,12 +3,17 @@
    argument in EAX, EBX, ESI, EDI and EBP preserved. */
 	.code16
 
-/* Loads the nine registers from the block at DS:AX, issues the service
-   with `enter`, and stores the nine registers and the flags back. */
-.macro DOS_CALL name, enter:vararg
-	.section .text.\name, "ax"
-	.globl \name
-\name:
+/* DosInterrupt and DosVectorCall share one body: the nine registers are
+   loaded from the block at DS:AX, the service is entered the chosen way,
+   and the nine registers and the flags are stored back. */
+	.section .text.DosInterrupt, "ax"
+	.globl DosInterrupt, DosVectorCall
+DosInterrupt:
+	movw	$.Linstruction, dos_entry
+	jmp	.Lcall
+DosVectorCall:
+	movw	$.Lvector, dos_entry
+.Lcall:
 	pushl	%ebp
 	pushl	%ebx
 	pushl	%esi
@@ -29,7 +34,15 @@
 	pushw	14(%bx)
 	movw	2(%bx), %bx
 	popw	%ds
-	\enter
+	jmpw	*%cs:dos_entry
+.Linstruction:
+	int	$0x21
+	jmp	.Lreturned
+.Lvector:
+	pushfw
+	cli
+	lcallw	*%fs:0x84
+.Lreturned:
 	pushfw
 	pushw	%ds
 	pushw	%bx
@@ -59,10 +72,11 @@
 	popl	%ebx
 	popl	%ebp
 	retl
-.endm
 
-	DOS_CALL DosInterrupt, int $0x21
-	DOS_CALL DosVectorCall, pushfw; cli; lcallw *%fs:0x84
+	.section .bss.dos_entry, "aw", @nobits
+	.balign 2
+dos_entry:
+	.skip	2
 
 /* Ctrl-Break: DOS left the program's registers and stack; the segment
    registers are made the program's own before the C++ code runs. */

@@ -4,38 +4,37 @@
 #include "check/run_error.h"
 #include "check/text_file.h"
 
+namespace {
+
+// The report, line by line; the second line is made from the FCB.
+const char* const kReport[] = {
+    "ERROR in CHECK.EXE --",
+    nullptr,
+    "Abnormal Termination of program.",
+    "",
+    "Please check to make sure the proper assignments are being",
+    "made to Fcb.Name and Fcb.Ext in CHECK, or that the",
+    "file being searched for is in the same subdirectory as",
+    "CHECK.EXE.",
+    "",
+    "Press RETURN to Continue...",
+};
+
+}  // namespace
+
 void ReportNotFound() {
-  WriteText(Output, "ERROR in CHECK.EXE --");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, Fcb.Name, sizeof Fcb.Name);
-  WriteChar(Output, '.');
-  WriteText(Output, Fcb.Ext, sizeof Fcb.Ext);
-  WriteText(Output, " -- File not Found.");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "Abnormal Termination of program.");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "Please check to make sure the proper assignments are being");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "made to Fcb.Name and Fcb.Ext in CHECK, or that the");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "file being searched for is in the same subdirectory as");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "CHECK.EXE.");
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteLineEnd(Output);
-  CheckIo();
-  WriteText(Output, "Press RETURN to Continue...");
-  WriteLineEnd(Output);
-  CheckIo();
+  for (const char* line : kReport) {
+    if (line) {
+      WriteText(Output, line);
+    } else {
+      WriteText(Output, Fcb.Name, sizeof Fcb.Name);
+      WriteChar(Output, '.');
+      WriteText(Output, Fcb.Ext, sizeof Fcb.Ext);
+      WriteText(Output, " -- File not Found.");
+    }
+    WriteLineEnd(Output);
+    CheckIo();
+  }
   ReadLineEnd(Input);
   CheckIo();
 }

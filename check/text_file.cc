@@ -141,6 +141,11 @@ void WriteText(TextFile& file, const char* text, uint16_t length) {
   for (uint16_t i = 0; i < length; ++i) Put(file, text[i]);
 }
 
+void WriteText(TextFile& file, const char* text) {
+  if (!Writable(file)) return;
+  while (*text) Put(file, *text++);
+}
+
 void WriteChar(TextFile& file, char c) {
   if (!Writable(file)) return;
   Put(file, c);

@@ -34,14 +34,11 @@ void CreateTextFile(TextFile& file);
 void ResetTextFile(TextFile& file);
 void CloseTextFile(TextFile& file);
 
+// A fixed-length field: all of its characters, zero bytes included.
 void WriteText(TextFile& file, const char* text, uint16_t length);
+// A zero-terminated text.
+void WriteText(TextFile& file, const char* text);
 void WriteChar(TextFile& file, char c);
 void WriteInteger(TextFile& file, int32_t value);
 void WriteLineEnd(TextFile& file);
 void ReadLineEnd(TextFile& file);
-
-// WriteText for a string constant: all of its characters.
-template <uint16_t N>
-inline void WriteText(TextFile& file, const char (&text)[N]) {
-  WriteText(file, text, N - 1);
-}
