@@ -85,6 +85,10 @@ class Dos {
   // keeps the host's default disposition.
   void CatchBreak();
 
+  // Added: puts SIGINT back to the host's default disposition (undoes
+  // CatchBreak) and drops a Ctrl-Break not yet acted on.
+  void ReleaseBreak();
+
   // Puts a terminal that a console read changed back as it was.
   void RestoreConsole();
 

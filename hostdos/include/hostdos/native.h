@@ -47,4 +47,9 @@ void SetServiceOverride(ServiceOverride service);
 // Host pointer for a far address made by AddressOf (nullptr if unknown).
 uint8_t* Resolve(uint16_t seg, uint16_t off, uint32_t len);
 
+// Added: the Config of the process's Dos (write_protect, critical, as dosrun
+// has them). A Dos already made is dropped (its handles closed) and the next
+// use makes a new one with this Config.
+void Configure(const Config& config);
+
 }  // namespace hostdos::native

@@ -1,0 +1,140 @@
+// Dos: the INT 21h dispatch, and the small services that need no module of
+// their own (1Ah, 25h, 35h, 4Ch).
+#include <csignal>
+
+#include "internal.h"
+
+namespace hostdos {
+
+struct Dos::State : internal::DosState {};
+
+namespace internal {
+
+Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service) {
+  s.critical = {code, write, kDriveC, service};
+  return Outcome::kCritical;
+}
+
+Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op) {
+  DosError e = MapErrno(err, op);
+  if (e.critical) return RaiseCritical(s, e.code, e.write, r.ah());
+  SetError(r, e.code);
+  return Outcome::kDone;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::DosState;
+
+void SetDta(DosState& s, Regs& r) {
+  s.dta_seg = r.ds;
+  s.dta_off = r.dx;
+}
+
+void SetVector(Regs& r, Memory& m) {
+  if (uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
+    v[0] = uint8_t(r.dx);
+    v[1] = uint8_t(r.dx >> 8);
+    v[2] = uint8_t(r.ds);
+    v[3] = uint8_t(r.ds >> 8);
+  }
+}
+
+void GetVector(Regs& r, Memory& m) {
+  if (const uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
+    r.bx = uint16_t(v[0] | v[1] << 8);
+    r.es = uint16_t(v[2] | v[3] << 8);
+  }
+}
+
+// The services at which DOS does not look for Ctrl-Break.
+bool ChecksBreak(uint8_t ah) {
+  return ah != 0x06 && ah != 0x25 && ah != 0x35 && ah != 0x4C;
+}
+
+bool IsWriteService(uint8_t ah) { return ah == 0x3C || ah == 0x40; }
+
+}  // namespace
+
+Dos::Dos(Config config) : state_(new State) {
+  state_->config = std::move(config);
+  state_->dta_seg = state_->config.psp_segment;
+  state_->dta_off = 0x80;
+  // A write to a pipe whose reader has gone is an error, not death.
+  std::signal(SIGPIPE, SIG_IGN);
+  internal::OpenStandardHandles(*state_);
+}
+
+Dos::~Dos() {
+  internal::RestoreTerminal();
+  internal::CloseAllHandles(*state_);
+  delete state_;
+}
+
+Outcome Dos::Call(Regs& r, Memory& m) {
+  State& s = *state_;
+  const uint8_t ah = r.ah();
+  if (ChecksBreak(ah) && internal::TakeBreak()) return Outcome::kBreak;
+  auto forced = s.config.critical.find(ah);
+  if (forced != s.config.critical.end())
+    return internal::RaiseCritical(s, forced->second, IsWriteService(ah), ah);
+
+  switch (ah) {
+    case 0x06:
+      internal::DirectConsoleOutput(s, r);
+      return Outcome::kDone;
+    case 0x11:
+      return internal::FindFirstFcb(s, r, m);
+    case 0x1A:
+      SetDta(s, r);
+      return Outcome::kDone;
+    case 0x25:
+      SetVector(r, m);
+      return Outcome::kDone;
+    case 0x35:
+      GetVector(r, m);
+      return Outcome::kDone;
+    case 0x3C:
+      return internal::CreateFile(s, r, m);
+    case 0x3D:
+      return internal::OpenFile(s, r, m);
+    case 0x3E:
+      return internal::CloseHandle(s, r);
+    case 0x3F:
+      return internal::ReadHandle(s, r, m);
+    case 0x40:
+      return internal::WriteHandle(s, r, m);
+    case 0x44:
+      return internal::DeviceInformation(s, r);
+    case 0x4C:
+      s.exit_code = r.al();
+      internal::RestoreTerminal();
+      internal::CloseAllHandles(s);
+      return Outcome::kTerminate;
+    default:
+      internal::SetError(r, internal::kErrInvalidFunction);
+      return Outcome::kDone;
+  }
+}
+
+const CriticalError& Dos::critical() const { return state_->critical; }
+
+void Dos::CompleteFailed(Regs& r) const {
+  if (state_->critical.service >= 0x39) {
+    internal::SetError(r, internal::kErrFailOnInt24);
+  } else {
+    r.set_al(0xFF);
+  }
+}
+
+int Dos::exit_code() const { return state_->exit_code; }
+
+void Dos::CatchBreak() { internal::InstallBreakCatcher(); }
+
+void Dos::ReleaseBreak() { internal::ReleaseBreakCatcher(); }
+
+void Dos::RestoreConsole() { internal::RestoreTerminal(); }
+
+}  // namespace hostdos

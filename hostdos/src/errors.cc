@@ -1,0 +1,95 @@
+// The errno -> DOS error / critical error table, in one place.
+#include "errors.h"
+
+#include <cerrno>
+#include <cstddef>
+
+namespace hostdos::internal {
+namespace {
+
+constexpr uint8_t kInvalidFunction = 0x01;
+constexpr uint8_t kFileNotFound = 0x02;
+constexpr uint8_t kPathNotFound = 0x03;
+constexpr uint8_t kNoHandle = 0x04;
+constexpr uint8_t kAccessDenied = 0x05;
+constexpr uint8_t kInvalidHandle = 0x06;
+constexpr uint8_t kNoMemory = 0x08;
+constexpr uint8_t kWriteFaultPlain = 0x1D;  // extended error: write fault
+constexpr uint8_t kGeneralFailurePlain = 0x1F;
+
+// Critical-error codes (INT 24h, low byte of DI).
+constexpr uint8_t kWriteProtect = 0x00;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kDataError = 0x04;
+constexpr uint8_t kUnknownMedium = 0x07;
+constexpr uint8_t kWriteFault = 0x0A;
+constexpr uint8_t kReadFault = 0x0B;
+constexpr uint8_t kGeneralFailure = 0x0C;
+
+struct Row {
+  int err;
+  bool critical;
+  uint8_t on_read;   // HostOp::kRead, kSearch
+  uint8_t on_write;  // HostOp::kWrite, kCreate
+  uint8_t on_other;  // HostOp::kOpen, kClose
+};
+
+// Where DOS reports a condition as a device error, the row is critical and
+// the program's INT 24h handler decides. ENOSPC on a write never reaches this
+// table: a full disk is a short count (handles.cc). On a create it is a
+// directory with no room for another entry.
+constexpr Row kTable[] = {
+    {ENOENT, false, kFileNotFound, kFileNotFound, kFileNotFound},
+    {ENOTDIR, false, kPathNotFound, kPathNotFound, kPathNotFound},
+    {ENAMETOOLONG, false, kPathNotFound, kPathNotFound, kPathNotFound},
+    {EMFILE, false, kNoHandle, kNoHandle, kNoHandle},
+    {ENFILE, false, kNoHandle, kNoHandle, kNoHandle},
+    {EACCES, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EPERM, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EISDIR, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {ELOOP, false, kAccessDenied, kAccessDenied, kAccessDenied},  // O_NOFOLLOW
+    {EEXIST, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {ETXTBSY, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EBUSY, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EMLINK, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {ENOSPC, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EDQUOT, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EFBIG, false, kAccessDenied, kAccessDenied, kAccessDenied},
+    {EBADF, false, kInvalidHandle, kInvalidHandle, kInvalidHandle},
+    {ENOMEM, false, kNoMemory, kNoMemory, kNoMemory},
+    {EINVAL, false, kInvalidFunction, kInvalidFunction, kInvalidFunction},
+    {EPIPE, false, kWriteFaultPlain, kWriteFaultPlain, kWriteFaultPlain},
+    {ECONNRESET, false, kWriteFaultPlain, kWriteFaultPlain, kWriteFaultPlain},
+    // Device errors: INT 24h.
+    {EROFS, true, kWriteProtect, kWriteProtect, kWriteProtect},
+    {EIO, true, kReadFault, kWriteFault, kGeneralFailure},
+    {ENXIO, true, kNotReady, kNotReady, kNotReady},
+    {ENODEV, true, kNotReady, kNotReady, kNotReady},
+    {ENOMEDIUM, true, kNotReady, kNotReady, kNotReady},
+    {ENOTCONN, true, kNotReady, kNotReady, kNotReady},
+    {ETIMEDOUT, true, kNotReady, kNotReady, kNotReady},
+    {EMEDIUMTYPE, true, kUnknownMedium, kUnknownMedium, kUnknownMedium},
+    {EBADMSG, true, kDataError, kDataError, kDataError},
+    {EUCLEAN, true, kDataError, kDataError, kDataError},
+    {ESTALE, true, kGeneralFailure, kGeneralFailure, kGeneralFailure},
+};
+
+}  // namespace
+
+DosError MapErrno(int err, HostOp op) {
+  const bool writing = op == HostOp::kWrite || op == HostOp::kCreate;
+  for (const Row& row : kTable) {
+    if (row.err != err) continue;
+    uint8_t code = row.on_other;
+    if (op == HostOp::kRead || op == HostOp::kSearch) code = row.on_read;
+    if (writing) code = row.on_write;
+    return {row.critical, code, row.critical && (writing || err == EROFS)};
+  }
+  return {false, kGeneralFailurePlain, false};
+}
+
+uint8_t PlainCode(const DosError& error) {
+  return error.critical ? uint8_t(0x13 + error.code) : error.code;
+}
+
+}  // namespace hostdos::internal

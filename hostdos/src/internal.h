@@ -1,0 +1,98 @@
+// What the service modules of hostdos share: the state of one Dos and the
+// entry points of each module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "errors.h"
+#include "hostdos/dos.h"
+
+namespace hostdos::internal {
+
+constexpr int kHandleCount = 20;  // DOS's job file table
+constexpr int kFirstFreeHandle = 5;
+constexpr uint8_t kDriveC = 2;  // 0 = A:
+constexpr uint8_t kDefaultDrive = 3;  // FCB drive byte, 1 = A:
+
+// DOS error codes that the services return themselves.
+constexpr uint16_t kErrInvalidFunction = 1;
+constexpr uint16_t kErrFileNotFound = 2;
+constexpr uint16_t kErrPathNotFound = 3;
+constexpr uint16_t kErrNoHandle = 4;
+constexpr uint16_t kErrAccessDenied = 5;
+constexpr uint16_t kErrInvalidHandle = 6;
+constexpr uint16_t kErrInvalidAccess = 12;
+constexpr uint16_t kErrFailOnInt24 = 83;
+
+enum class Device : uint8_t { kHost, kAux, kPrn };
+
+struct Handle {
+  bool open = false;
+  int fd = -1;
+  bool owned = false;   // the fd is this Dos's to close
+  int access = -1;      // 0 read, 1 write, 2 both; -1: ask the host fd
+  Device device = Device::kHost;
+  bool written = false;  // 44h/00h bit 6 is set until the first write
+};
+
+struct DosState {
+  Config config;
+  CriticalError critical{};
+  int exit_code = 0;
+  uint16_t dta_seg = 0, dta_off = 0x80;
+  Handle handles[kHandleCount];
+  std::string console_pending;  // the rest of a console line not yet read
+};
+
+// Results.
+inline void SetError(Regs& r, uint16_t code) {
+  r.ax = code;
+  r.flags |= kCarryFlag;
+}
+inline void ClearCarry(Regs& r) { r.flags &= ~kCarryFlag; }
+Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
+// A host error of a service that has changed nothing yet: carry + code, or
+// kCritical.
+Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op);
+
+// handles.cc
+void OpenStandardHandles(DosState& s);
+void CloseAllHandles(DosState& s);
+Outcome CreateFile(DosState& s, Regs& r, Memory& m);     // 3Ch
+Outcome OpenFile(DosState& s, Regs& r, Memory& m);       // 3Dh
+Outcome CloseHandle(DosState& s, Regs& r);               // 3Eh
+Outcome ReadHandle(DosState& s, Regs& r, Memory& m);     // 3Fh
+Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
+Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
+void DirectConsoleOutput(DosState& s, Regs& r);          // 06h
+
+// fcb_search.cc
+Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m);   // 11h
+uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size);
+
+// console.cc: a read of a terminal as DOS reads its console.
+Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len);
+
+// signals.cc: Ctrl-Break and the terminal mode that a console read changes.
+void InstallBreakCatcher();
+void ReleaseBreakCatcher();
+bool CatchingBreak();
+bool TakeBreak();  // true (and cleared) when a Ctrl-Break waits
+bool BreakPending();
+// Waits until fd is readable. false when a Ctrl-Break came first (only when
+// CatchingBreak(); otherwise it returns true at once).
+bool WaitReadable(int fd);
+// Key mode: ICANON, ECHO, ICRNL off, ISIG on, VSUSP off. Saves the mode for
+// RestoreTerminal and makes fatal signals restore it.
+bool EnterKeyMode(int fd);
+void RestoreTerminal();
+// One key from a terminal in key mode: 1 = a key, 0 = end of input (or a
+// hung-up terminal), -1 = error (errno), -2 = Ctrl-Break (honor_break only).
+int ReadKey(int fd, uint8_t* key, bool honor_break);
+// Where to echo for a terminal read through fd (fd itself, or the terminal
+// opened for writing when fd is read-only; then *opened is set).
+int EchoFd(int fd, bool* opened);
+void WriteAll(int fd, const char* text, size_t len);
+
+}  // namespace hostdos::internal

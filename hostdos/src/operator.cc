@@ -1,0 +1,59 @@
+// The command interpreter's own INT 24h handler: "Abort, Retry, Fail?" on
+// the terminal, or Fail at once when there is none.
+#include <unistd.h>
+
+#include <string>
+
+#include "internal.h"
+
+namespace hostdos {
+namespace {
+
+const char* Describe(uint8_t code) {
+  static const char* const kNames[] = {
+      "Write protect", "Unknown unit",     "Not ready",         "Unknown command",
+      "Data",          "Bad request",      "Seek",              "Unknown media",
+      "Sector not found", "Printer out of paper", "Write fault", "Read fault",
+      "General failure"};
+  return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "Critical";
+}
+
+}  // namespace
+
+CriticalAnswer AskOperator(const CriticalError& error) {
+  const int fd = 0;
+  if (!isatty(fd)) return CriticalAnswer::kFail;
+  bool opened;
+  const int out = internal::EchoFd(fd, &opened);
+  std::string message = "\r\n";
+  message += Describe(error.code);
+  message += error.write ? " error writing drive " : " error reading drive ";
+  message += char('A' + error.drive);
+  message += "\r\n";
+  const std::string prompt = "Abort, Retry, Fail?";
+  internal::WriteAll(out, message.data(), message.size());
+  CriticalAnswer answer = CriticalAnswer::kFail;
+  for (bool asked = false; !asked;) {
+    internal::WriteAll(out, prompt.data(), prompt.size());
+    if (!internal::EnterKeyMode(fd)) break;
+    uint8_t key;
+    int got = internal::ReadKey(fd, &key, false);
+    internal::RestoreTerminal();
+    if (got != 1) {  // nobody there any more
+      internal::WriteAll(out, "\r\n", 2);
+      break;
+    }
+    switch (key) {
+      case 'A': case 'a': answer = CriticalAnswer::kAbort; asked = true; break;
+      case 'R': case 'r': answer = CriticalAnswer::kRetry; asked = true; break;
+      case 'F': case 'f': answer = CriticalAnswer::kFail; asked = true; break;
+      default: break;
+    }
+    if (asked) internal::WriteAll(out, reinterpret_cast<const char*>(&key), 1);
+    internal::WriteAll(out, "\r\n", 2);
+  }
+  if (opened) close(out);
+  return answer;
+}
+
+}  // namespace hostdos

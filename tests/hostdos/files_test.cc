@@ -1,0 +1,241 @@
+// 3Ch create, 3Dh open, 3Eh close, 3Fh read, 40h write on disk files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace hostdos_test {
+namespace {
+
+class Files : public InScratchDir {
+ protected:
+  Machine m_;
+};
+
+bool Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+TEST_F(Files, CreateMakesTheFileAsSpelledAndStartsAtHandle5) {
+  Regs r = m_.Create("New.Txt");
+  ASSERT_FALSE(Carry(r)) << r.ax;
+  EXPECT_EQ(r.ax, 5);
+  EXPECT_TRUE(Exists("New.Txt"));
+  Regs w = m_.Write(r.ax, "hello");
+  EXPECT_FALSE(Carry(w));
+  EXPECT_EQ(w.ax, 5);
+  EXPECT_FALSE(Carry(m_.Close(r.ax)));
+  EXPECT_EQ(ReadFile("New.Txt"), "hello");
+  struct stat st;
+  ASSERT_EQ(stat("New.Txt", &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+}
+
+TEST_F(Files, CreateTruncatesTheExistingEntryWhateverItsCase) {
+  WriteFile("check.val", "old text");
+  Regs r = m_.Create("CHECK.VAL");
+  ASSERT_FALSE(Carry(r));
+  EXPECT_FALSE(Exists("CHECK.VAL"));
+  EXPECT_EQ(ReadFile("check.val"), "");
+}
+
+TEST_F(Files, OpenDoesNotTruncateAndReadsToTheEnd) {
+  WriteFile("data.bin", "0123456789");
+  Regs r = m_.Open("C:DATA.BIN", 0);
+  ASSERT_FALSE(Carry(r)) << r.ax;
+  std::string got;
+  EXPECT_EQ(m_.Read(r.ax, 4, &got).ax, 4);
+  EXPECT_EQ(got, "0123");
+  EXPECT_EQ(m_.Read(r.ax, 100, &got).ax, 6);
+  EXPECT_EQ(got, "456789");
+  Regs end = m_.Read(r.ax, 100, &got);
+  EXPECT_FALSE(Carry(end));
+  EXPECT_EQ(end.ax, 0);
+  EXPECT_EQ(ReadFile("data.bin"), "0123456789");
+}
+
+TEST_F(Files, PathsWithBackslashesAndCaseInsensitiveDirectories) {
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  WriteFile("Sub/file.txt", "x");
+  Regs r = m_.Open("c:sub\\FILE.TXT", 2);
+  EXPECT_FALSE(Carry(r)) << r.ax;
+  r = m_.Create("SUB\\new.txt");
+  EXPECT_FALSE(Carry(r)) << r.ax;
+  EXPECT_TRUE(Exists("Sub/new.txt"));
+}
+
+TEST_F(Files, MissingFile2MissingDirectory3) {
+  Regs r = m_.Open("NOFILE.TXT", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 2);
+  r = m_.Open("NODIR\\FILE.TXT", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 3);
+  r = m_.Create("NODIR\\FILE.TXT");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 3);
+  WriteFile("plain", "x");
+  r = m_.Open("PLAIN\\FILE.TXT", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 3);
+}
+
+TEST_F(Files, ReadOnlyByModeEvenForRoot) {
+  WriteFile("qd271.txt", "keep", 0444);
+  for (uint8_t access : {1, 2}) {
+    Regs r = m_.Open("QD271.TXT", access);
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(r.ax, 5);
+  }
+  Regs r = m_.Create("qd271.txt");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ReadFile("qd271.txt"), "keep");
+  r = m_.Open("qd271.txt", 0);
+  EXPECT_FALSE(Carry(r));
+}
+
+TEST_F(Files, CreateReadOnlyGivesAWritableHandleToAReadOnlyFile) {
+  Regs r = m_.Create("ro.txt", 0x01);
+  ASSERT_FALSE(Carry(r));
+  EXPECT_EQ(m_.Write(r.ax, "abc").ax, 3);
+  m_.Close(r.ax);
+  struct stat st;
+  ASSERT_EQ(stat("ro.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(ReadFile("ro.txt"), "abc");
+}
+
+TEST_F(Files, SymlinkAtTheLastComponentIsRefused) {
+  WriteFile("victim", "precious");
+  ASSERT_EQ(symlink("victim", "check.val"), 0);
+  Regs r = m_.Create("CHECK.VAL");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  r = m_.Open("CHECK.VAL", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  r = m_.Open("check.val", 1);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ReadFile("victim"), "precious");
+  // A dangling link is refused too, and nothing is made through it.
+  ASSERT_EQ(symlink("nowhere", "dangle.txt"), 0);
+  r = m_.Create("DANGLE.TXT");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  EXPECT_FALSE(Exists("nowhere"));
+}
+
+TEST_F(Files, NameTakenByADirectoryIsAccessDenied) {
+  ASSERT_EQ(mkdir("check.val", 0755), 0);
+  Regs r = m_.Create("CHECK.VAL");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+  r = m_.Open("CHECK.VAL", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 5);
+}
+
+TEST_F(Files, WriteOfZeroBytesCutsAtTheCurrentPosition) {
+  WriteFile("qd271.txt", "0123456789");
+  Regs r = m_.Open("qd271.txt", 1);
+  ASSERT_FALSE(Carry(r));
+  const uint16_t h = r.ax;
+  EXPECT_EQ(m_.Write(h, "ab").ax, 2);
+  Regs cut = m_.Write(h, "");
+  EXPECT_FALSE(Carry(cut));
+  EXPECT_EQ(cut.ax, 0);
+  EXPECT_EQ(ReadFile("qd271.txt"), "ab");
+  m_.Close(h);
+  // Right after the open it empties the file.
+  r = m_.Open("qd271.txt", 1);
+  m_.Write(r.ax, "");
+  EXPECT_EQ(ReadFile("qd271.txt"), "");
+}
+
+TEST_F(Files, AccessModesAreKept) {
+  WriteFile("f.txt", "abc");
+  Regs rd = m_.Open("f.txt", 0);
+  Regs w = m_.Write(rd.ax, "x");
+  EXPECT_TRUE(Carry(w));
+  EXPECT_EQ(w.ax, 5);
+  Regs wr = m_.Open("f.txt", 1);
+  std::string got;
+  Regs rr = m_.Read(wr.ax, 3, &got);
+  EXPECT_TRUE(Carry(rr));
+  EXPECT_EQ(rr.ax, 5);
+  Regs bad = m_.Open("f.txt", 3);
+  EXPECT_TRUE(Carry(bad));
+  EXPECT_EQ(bad.ax, 12);
+}
+
+TEST_F(Files, CloseOfAHandleNotOpenIs6) {
+  Regs r = m_.Create("a.txt");
+  EXPECT_FALSE(Carry(m_.Close(r.ax)));
+  Regs again = m_.Close(r.ax);
+  EXPECT_TRUE(Carry(again));
+  EXPECT_EQ(again.ax, 6);
+  EXPECT_EQ(m_.Close(19).ax, 6);
+  EXPECT_EQ(m_.Close(200).ax, 6);
+  std::string got;
+  EXPECT_EQ(m_.Read(r.ax, 1, &got).ax, 6);
+  EXPECT_EQ(m_.Write(r.ax, "x").ax, 6);
+  EXPECT_EQ(m_.DeviceInfo(r.ax).ax, 6);
+}
+
+TEST_F(Files, TwentyHandlesThenNoneFree) {
+  WriteFile("f.txt", "abc");
+  for (int h = 5; h < 20; ++h) {
+    Regs r = m_.Open("f.txt", 0);
+    ASSERT_FALSE(Carry(r));
+    EXPECT_EQ(r.ax, h);
+  }
+  Regs r = m_.Open("f.txt", 0);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 4);
+  r = m_.Create("g.txt");
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 4);
+  EXPECT_FALSE(Exists("g.txt"));
+  m_.Close(7);
+  EXPECT_EQ(m_.Open("f.txt", 0).ax, 7);
+}
+
+TEST_F(Files, AuxAndPrnGoNowhere) {
+  Regs w = m_.Write(3, "to aux");
+  EXPECT_FALSE(Carry(w));
+  EXPECT_EQ(w.ax, 6);
+  EXPECT_EQ(m_.Write(4, "to prn").ax, 6);
+  std::string got;
+  EXPECT_EQ(m_.Read(3, 10, &got).ax, 0);
+  EXPECT_FALSE(Carry(m_.Close(4)));
+  EXPECT_EQ(m_.Close(4).ax, 6);
+}
+
+}  // namespace
+}  // namespace hostdos_test
+
+namespace hostdos_test {
+namespace {
+
+// "program >> log": the handle is at the end of the file for DOS, so the
+// zero-byte write of a text-file close cuts nothing.
+TEST_F(Files, ZeroByteWriteToAnAppendingHandleCutsNothing) {
+  WriteFile("log.txt", "earlier runs\r\n");
+  int fd = open("log.txt", O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  {
+    Redirect out(1, fd);
+    Regs w = m_.Write(1, "");
+    EXPECT_FALSE(Carry(w));
+    EXPECT_EQ(m_.Write(1, "more\r\n").ax, 6);
+  }
+  close(fd);
+  EXPECT_EQ(ReadFile("log.txt"), "earlier runs\r\nmore\r\n");
+}
+
+}  // namespace
+}  // namespace hostdos_test

@@ -1,0 +1,256 @@
+// Dispatch, vectors, 06h, device information, configured critical errors,
+// Ctrl-Break outside the console, SIGPIPE.
+#include <fcntl.h>
+#include <pty.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support.h"
+
+namespace hostdos_test {
+namespace {
+
+class Services : public InScratchDir {
+ protected:
+  Machine m_;
+};
+
+TEST_F(Services, UnknownFunctionIsInvalidFunction) {
+  for (uint8_t ah : {0x00, 0x30, 0x43, 0x99, 0xFF}) {
+    Regs r = MakeRegs(ah);
+    EXPECT_EQ(m_.Call(r), Outcome::kDone);
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(r.ax, 1) << int(ah);
+  }
+  Regs r = MakeRegs(0x44, 0x01);
+  r.bx = 1;
+  EXPECT_EQ(m_.Call(r), Outcome::kDone);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 1);
+}
+
+TEST_F(Services, SetAndGetVector) {
+  Regs r = MakeRegs(0x25, 0x24);
+  r.ds = 0x1234;
+  r.dx = 0x5678;
+  EXPECT_EQ(m_.Call(r), Outcome::kDone);
+  EXPECT_EQ(m_.mem.Get(0, 0x90, 4), std::string("\x78\x56\x34\x12"));
+  Regs g = MakeRegs(0x35, 0x24);
+  EXPECT_EQ(m_.Call(g), Outcome::kDone);
+  EXPECT_EQ(g.es, 0x1234);
+  EXPECT_EQ(g.bx, 0x5678);
+}
+
+TEST_F(Services, TerminateGivesTheExitCode) {
+  Regs r = MakeRegs(0x4C, 0x07);
+  EXPECT_EQ(m_.Call(r), Outcome::kTerminate);
+  EXPECT_EQ(m_.dos.exit_code(), 7);
+}
+
+TEST_F(Services, DirectConsoleOutputGoesToHandle1) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  {
+    Redirect out(1, p[1]);
+    for (char c : std::string("Hi\r\n")) {
+      Regs r = MakeRegs(0x06);
+      r.dx = uint8_t(c);
+      EXPECT_EQ(m_.Call(r), Outcome::kDone);
+    }
+  }
+  close(p[1]);
+  char buf[16];
+  EXPECT_EQ(read(p[0], buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "Hi\r\n");
+  close(p[0]);
+  Regs st = MakeRegs(0x06, 0x55);
+  st.dx = 0xFF;
+  EXPECT_EQ(m_.Call(st), Outcome::kDone);
+  EXPECT_EQ(st.al(), 0);
+  EXPECT_TRUE(st.flags & hostdos::kZeroFlag);
+}
+
+TEST_F(Services, DeviceInformation) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int null = open("/dev/null", O_RDWR);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  WriteFile("f.txt", "abc");
+  {
+    Redirect in(0, slave), out(1, null), err(2, p[1]);
+    EXPECT_EQ(m_.DeviceInfo(0).dx, 0x83);
+    EXPECT_EQ(m_.DeviceInfo(1).dx, 0x84);
+    EXPECT_EQ(m_.DeviceInfo(2).dx, 0x42);  // pipe: a file, not written
+    m_.Write(2, "x");
+    EXPECT_EQ(m_.DeviceInfo(2).dx, 0x02);
+    EXPECT_EQ(m_.DeviceInfo(3).dx & 0x80, 0x80);
+    EXPECT_EQ(m_.DeviceInfo(4).dx & 0x80, 0x80);
+    Regs f = m_.Open("F.TXT", 2);
+    EXPECT_EQ(m_.DeviceInfo(f.ax).dx, 0x42);
+    m_.Write(f.ax, "");
+    EXPECT_EQ(m_.DeviceInfo(f.ax).dx, 0x02);
+  }
+  close(master);
+  close(slave);
+  close(null);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST_F(Services, WriteProtectMakesEveryCreateAndDiskWriteCritical) {
+  WriteFile("qd271.txt", "0123");
+  hostdos::Config config;
+  config.write_protect = true;
+  Machine m(config);
+  m.mem.Put(kDataSeg, kNameOff, "NEW.TXT");
+  Regs r = MakeRegs(0x3C);
+  r.dx = kNameOff;
+  EXPECT_EQ(m.Call(r), Outcome::kCritical);
+  EXPECT_EQ(m.dos.critical().code, 0x00);
+  EXPECT_TRUE(m.dos.critical().write);
+  EXPECT_EQ(m.dos.critical().drive, 2);
+  EXPECT_EQ(m.dos.critical().service, 0x3C);
+  EXPECT_EQ(access("NEW.TXT", F_OK), -1);
+
+  Regs o = m.Open("qd271.txt", 1);  // opening writes nothing
+  ASSERT_FALSE(Carry(o));
+  for (const char* bytes : {"ab", ""}) {
+    m.mem.Put(kDataSeg, kBufOff, bytes, false);
+    Regs w = MakeRegs(0x40);
+    w.bx = o.ax;
+    w.cx = uint16_t(std::strlen(bytes));
+    w.dx = kBufOff;
+    EXPECT_EQ(m.Call(w), Outcome::kCritical);
+    EXPECT_EQ(m.dos.critical().service, 0x40);
+    EXPECT_TRUE(m.dos.critical().write);
+    m.dos.CompleteFailed(w);
+    EXPECT_TRUE(Carry(w));
+    EXPECT_EQ(w.ax, 83);
+  }
+  EXPECT_EQ(ReadFile("qd271.txt"), "0123");
+
+  // Character devices and pipes are not on the drive.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  {
+    Redirect out(1, p[1]);
+    EXPECT_EQ(m.Write(1, "text").ax, 4);
+    EXPECT_EQ(m.Write(3, "aux").ax, 3);
+    Regs c = MakeRegs(0x06);
+    c.dx = 'Z';
+    EXPECT_EQ(m.Call(c), Outcome::kDone);
+  }
+  close(p[1]);
+  char buf[16];
+  EXPECT_EQ(read(p[0], buf, sizeof buf), 5);
+  close(p[0]);
+}
+
+TEST_F(Services, ConfiguredCriticalErrorBeforeAnythingIsDone) {
+  WriteFile("f.txt", "abc");
+  WriteFile("talmir.exe", "abc");
+  hostdos::Config config;
+  config.critical[0x3D] = 0x02;
+  config.critical[0x11] = 0x0C;
+  Machine m(config);
+  m.mem.Put(kDataSeg, kNameOff, "F.TXT");
+  Regs r = MakeRegs(0x3D);
+  r.dx = kNameOff;
+  const Regs before = r;
+  EXPECT_EQ(m.Call(r), Outcome::kCritical);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  EXPECT_EQ(m.dos.critical().code, 0x02);
+  EXPECT_FALSE(m.dos.critical().write);
+  EXPECT_EQ(m.dos.critical().service, 0x3D);
+  m.dos.CompleteFailed(r);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 83);
+
+  m.mem.Put(kDataSeg, 0x300, std::string("\0TALMIR  EXE", 12), false);
+  Regs s = MakeRegs(0x11, 0x00);
+  s.dx = 0x300;
+  EXPECT_EQ(m.Call(s), Outcome::kCritical);
+  EXPECT_EQ(m.dos.critical().code, 0x0C);
+  EXPECT_EQ(m.dos.critical().service, 0x11);
+  m.dos.CompleteFailed(s);
+  EXPECT_EQ(s.al(), 0xFF);
+
+  // Other services are not affected.
+  Regs c = m.Create("g.txt");
+  EXPECT_FALSE(Carry(c));
+}
+
+class Break : public Services {
+ protected:
+  void TearDown() override {
+    m_.dos.ReleaseBreak();
+    Services::TearDown();
+  }
+};
+
+TEST_F(Break, ActedOnAtTheNextServiceButNot06_25_35_4C) {
+  m_.dos.CatchBreak();
+  raise(SIGINT);
+  for (uint8_t ah : {0x06, 0x25, 0x35}) {
+    Regs r = MakeRegs(ah, 0x60);
+    r.dx = 0xFF;
+    EXPECT_EQ(m_.Call(r), Outcome::kDone) << int(ah);
+  }
+  Regs r = MakeRegs(0x3E);
+  r.bx = 99;
+  const Regs before = r;
+  EXPECT_EQ(m_.Call(r), Outcome::kBreak);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  EXPECT_EQ(m_.Call(r), Outcome::kDone);  // acted on once
+  EXPECT_EQ(r.ax, 6);
+}
+
+TEST_F(Break, InterruptsABlockingPipeRead) {
+  m_.dos.CatchBreak();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  Redirect in(0, p[0]);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::thread breaker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGINT);
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  Regs r = MakeRegs(0x3F);
+  r.bx = 0;
+  r.cx = 10;
+  r.dx = kBufOff;
+  EXPECT_EQ(m_.Call(r), Outcome::kBreak);
+  breaker.join();
+  // Restarted, the read goes on.
+  ASSERT_EQ(write(p[1], "ok", 2), 2);
+  EXPECT_EQ(m_.Call(r), Outcome::kDone);
+  EXPECT_EQ(r.ax, 2);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST_F(Services, ClosedPipeIsAnErrorNotDeath) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  {
+    Redirect out(1, p[1]);
+    Regs w = m_.Write(1, "lost");
+    EXPECT_TRUE(Carry(w));
+    EXPECT_EQ(w.ax, 0x1D);
+  }
+  close(p[1]);
+}
+
+}  // namespace
+}  // namespace hostdos_test

@@ -1,0 +1,172 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace hostdos_test {
+
+void FlatMemory::Put(uint16_t seg, uint16_t off, const std::string& bytes, bool nul) {
+  uint8_t* p = At(seg, off, bytes.size() + (nul ? 1 : 0));
+  std::memcpy(p, bytes.data(), bytes.size());
+  if (nul) p[bytes.size()] = 0;
+}
+
+std::string FlatMemory::Get(uint16_t seg, uint16_t off, size_t len) {
+  const uint8_t* p = At(seg, off, len);
+  return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+Regs MakeRegs(uint8_t ah, uint8_t al) {
+  Regs r{};
+  r.set_ah(ah);
+  r.set_al(al);
+  r.ds = kDataSeg;
+  r.es = 0x1234;
+  return r;
+}
+
+Regs Machine::Create(const std::string& name, uint16_t attr) {
+  mem.Put(kDataSeg, kNameOff, name);
+  Regs r = MakeRegs(0x3C);
+  r.cx = attr;
+  r.dx = kNameOff;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  return r;
+}
+
+Regs Machine::Open(const std::string& name, uint8_t access) {
+  mem.Put(kDataSeg, kNameOff, name);
+  Regs r = MakeRegs(0x3D, access);
+  r.dx = kNameOff;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  return r;
+}
+
+Regs Machine::Close(uint16_t handle) {
+  Regs r = MakeRegs(0x3E);
+  r.bx = handle;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  return r;
+}
+
+Regs Machine::Write(uint16_t handle, const std::string& bytes) {
+  mem.Put(kDataSeg, kBufOff, bytes, false);
+  Regs r = MakeRegs(0x40);
+  r.bx = handle;
+  r.cx = uint16_t(bytes.size());
+  r.dx = kBufOff;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  return r;
+}
+
+Regs Machine::Read(uint16_t handle, uint16_t count, std::string* got) {
+  Regs r = MakeRegs(0x3F);
+  r.bx = handle;
+  r.cx = count;
+  r.dx = kBufOff;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  if (got) *got = Carry(r) ? "" : mem.Get(kDataSeg, kBufOff, r.ax);
+  return r;
+}
+
+Regs Machine::DeviceInfo(uint16_t handle) {
+  Regs r = MakeRegs(0x44, 0x00);
+  r.bx = handle;
+  EXPECT_EQ(Call(r), Outcome::kDone);
+  return r;
+}
+
+void InScratchDir::SetUp() {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  old_cwd_ = cwd;
+  char templ[] = "/tmp/hostdos-test-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  dir_ = templ;
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+}
+
+void InScratchDir::TearDown() {
+  ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+  std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+  (void)std::system(cmd.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+bool WriteFileRaw(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+std::string InMountNamespace(const std::string& where, const std::string& options,
+                             const std::function<std::string()>& body) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    std::string result;
+    mkdir(where.c_str(), 0755);
+    if (unshare(CLONE_NEWNS) != 0) {
+      result = std::string("skip: unshare: ") + std::strerror(errno);
+    } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      result = std::string("skip: make-rprivate: ") + std::strerror(errno);
+    } else if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      result = std::string("skip: mount tmpfs: ") + std::strerror(errno);
+    } else {
+      result = body();
+    }
+    (void)!write(pipefd[1], result.data(), result.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string result;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.append(buf, size_t(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child died: " + result;
+  return result;
+}
+
+Redirect::Redirect(int target, int fd) : target_(target), saved_(dup(target)) {
+  dup2(fd, target);
+}
+
+Redirect::~Redirect() {
+  if (saved_ >= 0) {
+    dup2(saved_, target_);
+    close(saved_);
+  } else {
+    close(target_);
+  }
+}
+
+}  // namespace hostdos_test

@@ -1,0 +1,92 @@
+// What the hostdos tests share: a flat 1 MiB memory, a scratch directory as
+// the current directory, service helpers and a mount namespace of the test's
+// own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostdos/dos.h"
+
+namespace hostdos_test {
+
+using hostdos::Dos;
+using hostdos::Outcome;
+using hostdos::Regs;
+
+class FlatMemory : public hostdos::Memory {
+ public:
+  FlatMemory() : bytes_(1 << 20) {}
+  uint8_t* At(uint16_t seg, uint16_t off, size_t len) override {
+    size_t at = size_t(seg) * 16 + off;
+    return at + len <= bytes_.size() ? bytes_.data() + at : nullptr;
+  }
+  // Puts bytes (or an ASCIZ string) at seg:off.
+  void Put(uint16_t seg, uint16_t off, const std::string& bytes, bool nul = true);
+  std::string Get(uint16_t seg, uint16_t off, size_t len);
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+constexpr uint16_t kDataSeg = 0x1000;  // names, buffers
+constexpr uint16_t kNameOff = 0x0000;
+constexpr uint16_t kBufOff = 0x0100;
+
+Regs MakeRegs(uint8_t ah, uint8_t al = 0);
+inline bool Carry(const Regs& r) { return r.flags & hostdos::kCarryFlag; }
+
+// Service helpers over one Dos and one memory.
+struct Machine {
+  Dos dos;
+  FlatMemory mem;
+  explicit Machine(hostdos::Config config = {}) : dos(std::move(config)) {}
+
+  Outcome Call(Regs& r) { return dos.Call(r, mem); }
+  Regs Create(const std::string& name, uint16_t attr = 0);
+  Regs Open(const std::string& name, uint8_t access);
+  Regs Close(uint16_t handle);
+  Regs Write(uint16_t handle, const std::string& bytes);
+  Regs Read(uint16_t handle, uint16_t count, std::string* got);
+  Regs DeviceInfo(uint16_t handle);
+};
+
+// Each test runs in a fresh scratch directory as its current directory.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;
+
+ private:
+  std::string old_cwd_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+// The same without gtest assertions, for a forked child.
+bool WriteFileRaw(const std::string& path, const std::string& bytes);
+inline std::string ReadFileRaw(const std::string& path) { return ReadFile(path); }
+
+// Runs body in a child process with a mount namespace of its own, in which
+// a tmpfs with `options` is mounted on `where` (made if missing). body
+// returns "" when all is well, else what went wrong. Returns "skip: ..." when
+// namespaces cannot be had here.
+std::string InMountNamespace(const std::string& where, const std::string& options,
+                             const std::function<std::string()>& body);
+
+// Puts fd on target (0, 1 or 2) for as long as the object lives.
+class Redirect {
+ public:
+  Redirect(int target, int fd);
+  ~Redirect();
+
+ private:
+  int target_, saved_;
+};
+
+}  // namespace hostdos_test
