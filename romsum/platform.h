@@ -14,7 +14,8 @@ constexpr uint16_t kRomWindowSize = 8192;  // offsets 0 to 1FFFh
 // ReadByte(offset) yields the unsigned byte at FE00:offset, offset 0 to
 // 8191, with no side effect. Available() tells whether this platform has a
 // ROM window to read at all: always on DOS; on a host only when its ROM
-// source could be read whole (then a run without it records nothing).
+// source could be read whole; without it romsum records nothing and ends
+// with exit code 1.
 class RomWindow {
  public:
   RomWindow();

@@ -43,7 +43,9 @@ inline bool OpenOutputFile(const char* name, FileHandle* file) {
   *file = ax;
   romsum_dos::waiting = 0;
   if (!opened) return true;
-  uint16_t cut = 0x4000;  // a write of 0 bytes: the file ends at 0
+  // A write of 0 bytes at position 0: the file ends there. When it fails the
+  // run ends, and DOS releases the handle with the process.
+  uint16_t cut = 0x4000;
   return Dos(cut, *file, 0, name);
 }
 

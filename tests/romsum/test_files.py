@@ -2,10 +2,11 @@
 digits were written, 1 when a file step failed, and nothing printed."""
 
 import os
+import subprocess
 
 import pytest
 
-from conftest import OUTPUT, assert_silent, run, run_in_namespace, window
+from conftest import WINDOW, OUTPUT, assert_silent, run, run_in_namespace, window
 
 FF = window(fill=0xFF)  # 2088960
 
@@ -131,8 +132,6 @@ def test_critical_error_at_each_service_fails_the_run(workdir, rom, service, cod
                          ids=["no variable", "empty", "short", "long"])
 def test_without_a_rom_window_nothing_is_recorded(workdir, rom, contents):
     # The native core's host seam: no window to read, no total, no file.
-    import subprocess
-    from conftest import WINDOW
     env = dict(os.environ)
     env.pop("ROMSUM_WINDOW", None)
     if contents is not None:
