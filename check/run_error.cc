@@ -9,7 +9,7 @@ namespace {
 // Direct console output: no buffer, no check, no Ctrl-C.
 void ConsoleChar(char c) {
   DosRegisters regs;
-  regs.SetAH(0x06);
+  regs.AX = 0x0600;
   regs.DX = uint8_t(c);
   DosInterrupt(&regs);
 }

@@ -10,15 +10,14 @@ from expect import REPORT, runtime_error, value_line
 
 
 def start_cluster(path):
-    """The starting cluster the host reports for a file: a fold of its
-    device and inode numbers, never 0 for a file with data."""
-    st = os.stat(path)
+    """The starting cluster the host reports for a file (see README): a
+    fold of its device and inode numbers, 0 for an empty file, never 0
+    for a file with data; read as a signed word."""
+    st = os.lstat(path)
     if st.st_size == 0:
         return 0
-    v = st.st_ino ^ (st.st_ino >> 16) ^ (st.st_ino >> 32) ^ (st.st_ino >> 48) ^ st.st_dev
-    v &= 0xFFFF
-    if v == 0:
-        v = 1
+    x = (st.st_ino ^ (st.st_dev * 0x9E3779B97F4A7C15)) & (2**64 - 1)
+    v = (x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48)) & 0xFFFF or 1
     return v - 0x10000 if v >= 0x8000 else v
 
 
