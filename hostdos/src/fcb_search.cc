@@ -75,8 +75,9 @@ void DosTimeDate(time_t t, uint16_t* time, uint16_t* date) {
 }  // namespace
 
 uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size) {
-  if (size == 0) return 0;  // as DOS leaves an empty file
-  uint16_t c = uint16_t(ino ^ (ino >> 16) ^ (ino >> 32) ^ (ino >> 48) ^ dev);
+  if (size == 0) return 0;
+  uint64_t x = ino ^ (dev * 0x9E3779B97F4A7C15ull);
+  uint16_t c = uint16_t(x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48));
   return c ? c : 1;
 }
 

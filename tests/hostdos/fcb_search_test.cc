@@ -44,8 +44,8 @@ class FcbSearch : public InScratchDir {
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     if (st.st_size == 0) return 0;
-    uint64_t i = st.st_ino;
-    uint16_t c = uint16_t((i ^ (i >> 16) ^ (i >> 32) ^ (i >> 48) ^ uint64_t(st.st_dev)) & 0xFFFF);
+    uint64_t x = uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) * 0x9E3779B97F4A7C15ull);
+    uint16_t c = uint16_t(x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48));
     return c ? c : 1;
   }
   Machine m_;
