@@ -1,0 +1,118 @@
+// INT 23h (Ctrl-Break) and INT 24h (critical error) as DOS issues them, on
+// the program's stack, from the stub's INT 21h with the caller's frame
+// (IP, CS, FLAGS) at SS:SP.
+#include <csignal>
+#include <cstdio>
+
+#include "layout.h"
+#include "session.h"
+
+namespace dosrun {
+
+// Registers as at the program's INT 21h; FLAGS, CS, IP of a return to the
+// stub's INT 21h, so that an IRET from the handler restarts the service.
+void Session::IssueBreak() {
+  breaks_.push_back({machine_.Reg(UC_X86_REG_SS), machine_.Reg(UC_X86_REG_SP)});
+  Interrupt(0x23, kDosSeg, StubOffset(0x21));
+}
+
+// At the stub's INT 21h: true when this is the return of an INT 23h handler
+// with RETF and carry set (the program has been ended).
+bool Session::ReturnFromBreak() {
+  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  while (!breaks_.empty() && breaks_.back().ss == ss && sp > breaks_.back().sp)
+    breaks_.pop_back();  // handlers that left by another way
+  if (breaks_.empty() || breaks_.back().ss != ss) return false;
+  PendingBreak b = breaks_.back();
+  if (sp != b.sp && sp != uint16_t(b.sp - 2)) return false;  // a call from the handler
+  breaks_.pop_back();
+  if (sp == b.sp) return false;  // IRET: restart the service
+  // RETF left the FLAGS word of the frame.
+  if (machine_.Flags() & kCarry) {
+    End(255);
+    return true;
+  }
+  machine_.SetReg(UC_X86_REG_SP, b.sp);
+  return false;
+}
+
+// dosrun's own INT 23h: end as an interrupted host program ends.
+void Session::DefaultBreak() {
+  dos_.RestoreConsole();
+  std::fflush(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(SIGINT);
+  End(130);  // not reached
+}
+
+// Below the program's frame: ES, DS, BP, DI, SI, DX, CX, BX, AX as at its
+// INT 21h (AX lowest), then FLAGS, CS, IP of the return into DOS's marker.
+void Session::IssueCritical() {
+  const hostdos::CriticalError& e = dos_.critical();
+  hostdos::Regs r = machine_.ReadRegs();
+  for (uint16_t v : {r.es, r.ds, r.bp, r.di, r.si, r.dx, r.cx, r.bx, r.ax}) machine_.Push(v);
+  criticals_.push_back({machine_.Reg(UC_X86_REG_SS), machine_.Reg(UC_X86_REG_SP), e});
+  // AH: disk error, bit 0 write, fail (3), retry (4) and ignore (5) allowed.
+  machine_.SetReg(UC_X86_REG_AX, uint16_t((0x38 | (e.write ? 1 : 0)) << 8 | e.drive));
+  machine_.SetReg(UC_X86_REG_DI, e.code);
+  machine_.SetReg(UC_X86_REG_BP, kDosSeg);
+  machine_.SetReg(UC_X86_REG_SI, kDeviceHeader);
+  machine_.SetReg(UC_X86_REG_DS, kDosSeg);
+  machine_.SetReg(UC_X86_REG_ES, kDosSeg);
+  Interrupt(0x24, kDosSeg, kCriticalReturn);
+}
+
+// dosrun's own INT 24h, the command interpreter's: ask the operator.
+void Session::DefaultCritical() {
+  hostdos::CriticalError e{0x0C, false, 2, 0};
+  if (!criticals_.empty()) e = criticals_.back().error;
+  hostdos::CriticalAnswer answer = hostdos::AskOperator(e);
+  uint16_t ax = machine_.Reg(UC_X86_REG_AX);
+  machine_.SetReg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | uint8_t(answer)));
+}
+
+// The handler IRETed into DOS: AL is its answer, SS:SP the nine registers.
+void Session::CriticalReturn() {
+  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  while (!criticals_.empty() && criticals_.back().ss == ss && sp > criticals_.back().sp)
+    criticals_.pop_back();  // handlers that went straight back to the program
+  if (criticals_.empty() || criticals_.back().ss != ss || criticals_.back().sp != sp) {
+    Fault("return into DOS's critical-error frame at " + CsIp(ss, sp) +
+          ", where DOS laid none");
+    return;
+  }
+  criticals_.pop_back();
+  uint8_t answer = uint8_t(machine_.Reg(UC_X86_REG_AX));
+  hostdos::Regs r{};
+  r.ax = machine_.Pop();
+  r.bx = machine_.Pop();
+  r.cx = machine_.Pop();
+  r.dx = machine_.Pop();
+  r.si = machine_.Pop();
+  r.di = machine_.Pop();
+  r.bp = machine_.Pop();
+  r.ds = machine_.Pop();
+  r.es = machine_.Pop();
+  machine_.WriteRegs(r);
+  machine_.Jump(kDosSeg, uint16_t(StubOffset(0x21) + 2));
+  switch (hostdos::CriticalAnswer(answer)) {
+    case hostdos::CriticalAnswer::kRetry:
+      Service();
+      return;
+    case hostdos::CriticalAnswer::kAbort:
+      End(255);
+      return;
+    default: {  // fail, ignore, or anything else (DOS 3: fail)
+      sp = machine_.Reg(UC_X86_REG_SP);
+      r.flags = machine_.Word(ss, uint16_t(sp + 4));
+      dos_.CompleteFailed(r);
+      Complete(r);
+    }
+  }
+}
+
+}  // namespace dosrun

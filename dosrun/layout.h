@@ -1,0 +1,32 @@
+// Where dosrun puts DOS's own things in the emulated first megabyte.
+#pragma once
+
+#include <cstdint>
+
+namespace dosrun {
+
+constexpr uint32_t kMemorySize = 0x100000;    // 1 MiB
+constexpr uint32_t kRamEnd = 0xA0000;         // conventional memory ends here
+constexpr uint32_t kRomStart = 0xFE000;       // ROM window FE00:0000
+constexpr uint32_t kRomSize = 0x2000;         // 8,192 bytes
+
+// DOS's own segment: stub n (INT n; IRET; NOP) at offset 4*n, so the vector
+// table dosrun builds points vector n at kDosSeg:4n.
+constexpr uint16_t kDosSeg = 0x0050;
+constexpr uint16_t StubOffset(uint8_t n) { return uint16_t(4 * n); }
+// INT FFh marking the return from the program's INT 24h handler into DOS.
+constexpr uint16_t kCriticalReturn = 0x0400;
+constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
+constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
+
+constexpr uint16_t kEnvSeg = 0x00A0;          // environment, 256 bytes
+constexpr uint16_t kPspSeg = 0x00B0;          // program segment prefix
+constexpr uint16_t kLoadSeg = kPspSeg + 0x10; // image
+constexpr uint16_t kMemTop = 0xA000;          // first segment past the program
+
+constexpr uint16_t kCarry = 0x0001;
+constexpr uint16_t kZero = 0x0040;
+constexpr uint16_t kTrap = 0x0100;
+constexpr uint16_t kInterrupt = 0x0200;
+
+}  // namespace dosrun

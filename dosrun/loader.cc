@@ -1,0 +1,191 @@
+#include "loader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "layout.h"
+#include "lowmem.h"
+
+namespace dosrun {
+
+namespace {
+
+constexpr size_t kMaxFile = 64u << 20;  // no MZ image can declare more
+constexpr size_t kMaxCom = 0x10000 - 0x100 - 2;
+
+uint16_t W(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+  return buf;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, LoadStatus* status,
+              std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *status = errno == ENOENT || errno == ENOTDIR ? LoadStatus::kMissing : LoadStatus::kBad;
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes->size() <= kMaxFile)
+    bytes->insert(bytes->end(), buf, buf + n);
+  bool failed = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  *status = LoadStatus::kBad;
+  if (failed) {
+    *error = path + ": " + std::strerror(err);
+    return false;
+  }
+  if (bytes->size() > kMaxFile) {
+    *error = path + ": file too large for a DOS program";
+    return false;
+  }
+  return true;
+}
+
+LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* entry,
+                  std::string* error) {
+  if (file.size() < 0x1C) {
+    *error = "truncated MZ header (" + std::to_string(file.size()) + " bytes)";
+    return LoadStatus::kBad;
+  }
+  unsigned last = W(file, 2), pages = W(file, 4), nrel = W(file, 6), hdr = W(file, 8) * 16u,
+           min_extra = W(file, 0x0A), reloc_at = W(file, 0x18);
+  if (pages == 0 || last >= 512) {
+    *error = "inconsistent MZ header: " + std::to_string(pages) + " pages, " +
+             std::to_string(last) + " bytes in the last";
+    return LoadStatus::kBad;
+  }
+  size_t declared = size_t(pages) * 512 - (last ? 512 - last : 0);
+  if (hdr < 0x1C || hdr > declared) {
+    *error = "inconsistent MZ header: header of " + std::to_string(hdr) +
+             " bytes in an image of " + std::to_string(declared);
+    return LoadStatus::kBad;
+  }
+  if (declared > file.size()) {
+    *error = "truncated MZ image: header declares " + std::to_string(declared) +
+             " bytes, file has " + std::to_string(file.size());
+    return LoadStatus::kBad;
+  }
+  if (reloc_at + 4u * nrel > hdr) {
+    *error = "inconsistent MZ header: relocation table outside the header";
+    return LoadStatus::kBad;
+  }
+  size_t image = declared - hdr;
+  size_t paragraphs = (image + 15) / 16;
+  if (kLoadSeg + paragraphs + min_extra > kMemTop) {
+    *error = "program too large: image of " + std::to_string(image) + " bytes and " +
+             std::to_string(min_extra) + " paragraphs minimum allocation exceed conventional memory";
+    return LoadStatus::kBad;
+  }
+  uint8_t* load = machine.memory() + uint32_t(kLoadSeg) * 16;
+  std::memcpy(load, &file[hdr], image);
+  for (unsigned i = 0; i < nrel; ++i) {
+    uint16_t off = W(file, reloc_at + 4 * i), seg = W(file, reloc_at + 4 * i + 2);
+    size_t at = size_t(seg) * 16 + off;
+    if (at + 2 > image) {
+      *error = "relocation " + std::to_string(i) + " at " + Hex4(seg) + ":" + Hex4(off) +
+               " outside the image of " + std::to_string(image) + " bytes";
+      return LoadStatus::kBad;
+    }
+    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + kLoadSeg;
+    load[at] = uint8_t(v);
+    load[at + 1] = uint8_t(v >> 8);
+  }
+  entry->cs = uint16_t(W(file, 0x16) + kLoadSeg);
+  entry->ip = W(file, 0x14);
+  entry->ss = uint16_t(W(file, 0x0E) + kLoadSeg);
+  entry->sp = W(file, 0x10);
+  return LoadStatus::kOk;
+}
+
+LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* entry,
+                   std::string* error) {
+  if (file.size() > kMaxCom) {
+    *error = "COM image of " + std::to_string(file.size()) + " bytes exceeds " +
+             std::to_string(kMaxCom);
+    return LoadStatus::kBad;
+  }
+  std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16 + 0x100, file.data(), file.size());
+  machine.SetWord(kPspSeg, 0xFFFE, 0);  // a RET reaches the INT 20h at PSP:0
+  *entry = {kPspSeg, 0x100, kPspSeg, 0xFFFE};
+  return LoadStatus::kOk;
+}
+
+std::string DosName(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  for (char& c : base) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return "C:\\" + base;
+}
+
+void BuildEnvironment(Machine& machine, const std::string& path) {
+  uint8_t* env = machine.memory() + uint32_t(kEnvSeg) * 16;
+  std::string block = std::string("PATH=", 6) + '\0' + "\x01" + '\0';
+  std::string name = DosName(path).substr(0, 255 - block.size() - 1);
+  block += name;
+  block += '\0';
+  std::memcpy(env, block.data(), block.size());
+}
+
+void BuildPsp(Machine& machine, const std::string& tail) {
+  uint8_t* psp = machine.memory() + uint32_t(kPspSeg) * 16;
+  std::memset(psp, 0, 256);
+  psp[0] = 0xCD, psp[1] = 0x20;  // INT 20h
+  machine.SetWord(kPspSeg, 0x02, kMemTop);
+  for (int i = 0; i < 3; ++i) {  // INT 22h, 23h, 24h as at the start
+    FarPtr v = Vector(machine, uint8_t(0x22 + i));
+    machine.SetWord(kPspSeg, uint16_t(0x0A + 4 * i), v.off);
+    machine.SetWord(kPspSeg, uint16_t(0x0C + 4 * i), v.seg);
+  }
+  machine.SetWord(kPspSeg, 0x16, kPspSeg);  // parent: itself, like COMMAND.COM
+  const uint8_t handles[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::memcpy(psp + 0x18, handles, sizeof handles);
+  machine.SetWord(kPspSeg, 0x2C, kEnvSeg);
+  machine.SetWord(kPspSeg, 0x32, 20);
+  machine.SetWord(kPspSeg, 0x34, 0x18);
+  machine.SetWord(kPspSeg, 0x36, kPspSeg);
+  machine.SetWord(kPspSeg, 0x40, 0x0005);  // DOS version 5.0 for SETVER readers
+  psp[0x50] = 0xCD, psp[0x51] = 0x21, psp[0x52] = 0xCB;  // INT 21h; RETF
+  for (int fcb : {0x5C, 0x6C}) std::memset(psp + fcb + 1, ' ', 11);
+  psp[0x80] = uint8_t(tail.size());
+  std::memcpy(psp + 0x81, tail.data(), tail.size());
+  psp[0x81 + tail.size()] = '\r';
+}
+
+}  // namespace
+
+bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
+  tail->clear();
+  for (const std::string& a : args) *tail += " " + a;
+  return tail->size() <= 126;
+}
+
+LoadStatus LoadProgram(const std::string& path, const std::vector<std::string>& args,
+                       Machine& machine, Entry* entry, std::string* error) {
+  std::vector<uint8_t> file;
+  LoadStatus status;
+  if (!ReadFile(path, &file, &status, error)) return status;
+  bool mz = file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
+  status = mz ? LoadMz(file, machine, entry, error) : LoadCom(file, machine, entry, error);
+  if (status != LoadStatus::kOk) {
+    *error = path + ": " + *error;
+    return status;
+  }
+  std::string tail;
+  CommandTail(args, &tail);
+  BuildPsp(machine, tail.substr(0, 126));
+  BuildEnvironment(machine, path);
+  return LoadStatus::kOk;
+}
+
+}  // namespace dosrun

@@ -1,0 +1,28 @@
+// Loads a program file (MZ or COM image) and builds its PSP and environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace dosrun {
+
+struct Entry {
+  uint16_t cs, ip, ss, sp;
+};
+
+// Exit code for dosrun when loading fails.
+enum class LoadStatus { kOk = 0, kMissing = 127, kBad = 126 };
+
+// Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
+// (command tail from args) at kPspSeg and the environment at kEnvSeg.
+// On failure *error is a one-line message without the "dosrun: " prefix.
+LoadStatus LoadProgram(const std::string& path, const std::vector<std::string>& args,
+                       Machine& machine, Entry* entry, std::string* error);
+
+// The command tail of args (" A B"), or false when it exceeds 126 bytes.
+bool CommandTail(const std::vector<std::string>& args, std::string* tail);
+
+}  // namespace dosrun

@@ -1,0 +1,149 @@
+#include "machine.h"
+
+#include <cstring>
+
+#include "layout.h"
+
+namespace dosrun {
+
+namespace {
+
+// A0000h-FFFFFh is MMIO: reads come from the shadow bytes, writes vanish.
+uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data) {
+  const uint8_t* high = static_cast<const uint8_t*>(data);
+  uint64_t value = 0;
+  for (unsigned i = 0; i < size && offset + i < kMemorySize - kRamEnd; ++i)
+    value |= uint64_t(high[offset + i]) << (8 * i);
+  return value;
+}
+
+void WriteHigh(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+}  // namespace
+
+Machine::Machine() : memory_(kMemorySize, 0) {
+  std::memset(&memory_[kRamEnd], 0xFF, kMemorySize - kRamEnd);
+}
+
+Machine::~Machine() {
+  if (uc_) uc_close(uc_);
+}
+
+bool Machine::Init(std::string* error) {
+  uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
+  if (err == UC_ERR_OK)
+    err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_.data());
+  if (err == UC_ERR_OK)
+    err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh,
+                      &memory_[kRamEnd], WriteHigh, nullptr);
+  if (err != UC_ERR_OK) {
+    *error = std::string("cannot set up the CPU emulator: ") + uc_strerror(err);
+    return false;
+  }
+  return true;
+}
+
+void Machine::SetRom(const uint8_t* bytes) {
+  std::memcpy(&memory_[kRomStart], bytes, kRomSize);
+}
+
+uint16_t Machine::Reg(uc_x86_reg reg) {
+  uint32_t value = 0;
+  uc_reg_read(uc_, reg, &value);
+  return uint16_t(value);
+}
+
+void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
+  if (reg == UC_X86_REG_SP) {  // keep the upper half of ESP zero
+    uint32_t esp = value;
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    return;
+  }
+  uc_reg_write(uc_, reg, &value);
+}
+
+uint16_t Machine::Flags() {
+  uint32_t eflags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
+  return uint16_t(eflags);
+}
+
+void Machine::SetFlags(uint16_t flags) {
+  uint32_t eflags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
+  eflags = (eflags & 0xFFFF0000u) | flags | 0x0002;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+}
+
+void Machine::Jump(uint16_t cs, uint16_t ip) {
+  SetReg(UC_X86_REG_CS, cs);
+  SetReg(UC_X86_REG_IP, ip);
+}
+
+uint8_t Machine::Byte(uint32_t linear) const {
+  return linear < kMemorySize ? memory_[linear] : 0xFF;
+}
+
+uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
+  uint32_t base = uint32_t(seg) * 16;
+  return uint16_t(Byte(base + off) | Byte(base + uint16_t(off + 1)) << 8);
+}
+
+void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
+  uint32_t base = uint32_t(seg) * 16;
+  uint32_t lo = base + off, hi = base + uint16_t(off + 1);
+  if (lo < kRamEnd) memory_[lo] = uint8_t(value);
+  if (hi < kRamEnd) memory_[hi] = uint8_t(value >> 8);
+}
+
+void Machine::Push(uint16_t value) {
+  uint16_t sp = uint16_t(Reg(UC_X86_REG_SP) - 2);
+  SetReg(UC_X86_REG_SP, sp);
+  SetWord(Reg(UC_X86_REG_SS), sp, value);
+}
+
+uint16_t Machine::Pop() {
+  uint16_t sp = Reg(UC_X86_REG_SP);
+  uint16_t value = Word(Reg(UC_X86_REG_SS), sp);
+  SetReg(UC_X86_REG_SP, uint16_t(sp + 2));
+  return value;
+}
+
+hostdos::Regs Machine::ReadRegs() {
+  hostdos::Regs r{};
+  r.ax = Reg(UC_X86_REG_AX);
+  r.bx = Reg(UC_X86_REG_BX);
+  r.cx = Reg(UC_X86_REG_CX);
+  r.dx = Reg(UC_X86_REG_DX);
+  r.bp = Reg(UC_X86_REG_BP);
+  r.si = Reg(UC_X86_REG_SI);
+  r.di = Reg(UC_X86_REG_DI);
+  r.ds = Reg(UC_X86_REG_DS);
+  r.es = Reg(UC_X86_REG_ES);
+  r.flags = Flags();
+  return r;
+}
+
+void Machine::WriteRegs(const hostdos::Regs& r) {
+  SetReg(UC_X86_REG_AX, r.ax);
+  SetReg(UC_X86_REG_BX, r.bx);
+  SetReg(UC_X86_REG_CX, r.cx);
+  SetReg(UC_X86_REG_DX, r.dx);
+  SetReg(UC_X86_REG_BP, r.bp);
+  SetReg(UC_X86_REG_SI, r.si);
+  SetReg(UC_X86_REG_DI, r.di);
+  SetReg(UC_X86_REG_DS, r.ds);
+  SetReg(UC_X86_REG_ES, r.es);
+}
+
+uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
+  size_t linear = size_t(seg) * 16 + off;
+  if (linear + len > kMemorySize) return nullptr;
+  uint8_t* p = machine_.memory() + linear;
+  if (linear + len <= kRamEnd) return p;
+  copies_.emplace_back(p, p + len);
+  copies_.back().push_back(0);  // never an empty vector: data() stays valid
+  return copies_.back().data();
+}
+
+}  // namespace dosrun

@@ -1,0 +1,72 @@
+// The emulated real-mode machine: unicorn with 1 MiB of memory, the ROM
+// window, and register and stack access for the host side.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostdos/dos.h"
+
+namespace dosrun {
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Maps RAM (0-9FFFFh), the empty area and the ROM window (A0000h-FFFFFh,
+  // reads only; writes are ignored). False with *error on failure.
+  bool Init(std::string* error);
+
+  uc_engine* uc() { return uc_; }
+  // All of the first megabyte as the guest sees it on reads; only bytes
+  // below kRamEnd may be written through this pointer.
+  uint8_t* memory() { return memory_.data(); }
+  // The 8,192 bytes at FE000h.
+  void SetRom(const uint8_t* bytes);
+
+  uint16_t Reg(uc_x86_reg reg);
+  void SetReg(uc_x86_reg reg, uint16_t value);
+  uint16_t Flags();
+  void SetFlags(uint16_t flags);
+  void Jump(uint16_t cs, uint16_t ip);
+
+  // Words at seg:off; reads beyond memory give FFFFh, writes outside RAM
+  // are dropped, as on the real bus.
+  uint16_t Word(uint16_t seg, uint16_t off) const;
+  void SetWord(uint16_t seg, uint16_t off, uint16_t value);
+  uint8_t Byte(uint32_t linear) const;
+
+  void Push(uint16_t value);
+  uint16_t Pop();
+
+  // AX..ES of the CPU; flags are not touched by either.
+  hostdos::Regs ReadRegs();
+  void WriteRegs(const hostdos::Regs& regs);
+
+ private:
+  uc_engine* uc_ = nullptr;
+  std::vector<uint8_t> memory_;
+};
+
+// hostdos's view of guest memory: seg*16+off, range-checked against the
+// first megabyte. Bytes above conventional memory are handed out as copies,
+// so a service can read the ROM window but never change it.
+class GuestMemory : public hostdos::Memory {
+ public:
+  explicit GuestMemory(Machine& machine) : machine_(machine) {}
+  uint8_t* At(uint16_t seg, uint16_t off, size_t len) override;
+  // Drops the copies; call after each service.
+  void Release() { copies_.clear(); }
+
+ private:
+  Machine& machine_;
+  std::vector<std::vector<uint8_t>> copies_;
+};
+
+}  // namespace dosrun

@@ -1,0 +1,113 @@
+// dosrun [OPTIONS] PROGRAM [ARGS...]: see options.cc for the whole story.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostdos/dos.h"
+#include "layout.h"
+#include "loader.h"
+#include "lowmem.h"
+#include "machine.h"
+#include "options.h"
+#include "rom.h"
+#include "session.h"
+
+namespace dosrun {
+namespace {
+
+constexpr int kBadUsage = 2;
+constexpr int kVectorsChanged = 124;
+constexpr int kFault = 125;
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+  return code;
+}
+
+// One line per vector that differs from the table dosrun built.
+bool ReportChangedVectors(const uint8_t* before, const uint8_t* after) {
+  bool changed = false;
+  for (int n = 0; n < 256; ++n) {
+    if (std::memcmp(before + 4 * n, after + 4 * n, 4) == 0) continue;
+    auto ptr = [](const uint8_t* v) {
+      return CsIp(uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8));
+    };
+    std::fprintf(stderr, "dosrun: vector %02Xh changed: %s, was %s\n", n,
+                 ptr(after + 4 * n).c_str(), ptr(before + 4 * n).c_str());
+    changed = true;
+  }
+  return changed;
+}
+
+void StartRegisters(Machine& m, const Entry& e) {
+  m.SetReg(UC_X86_REG_SS, e.ss);
+  m.SetReg(UC_X86_REG_SP, e.sp);
+  m.SetReg(UC_X86_REG_DS, kPspSeg);
+  m.SetReg(UC_X86_REG_ES, kPspSeg);
+  m.SetReg(UC_X86_REG_AX, 0);
+  m.SetReg(UC_X86_REG_BX, 0);
+  m.SetReg(UC_X86_REG_CX, 0);
+  m.SetReg(UC_X86_REG_DX, kPspSeg);
+  m.SetReg(UC_X86_REG_SI, 0);
+  m.SetReg(UC_X86_REG_DI, 0);
+  m.SetReg(UC_X86_REG_BP, 0);
+  m.SetFlags(kInterrupt);
+  m.Jump(e.cs, e.ip);
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  switch (ParseOptions(argc, argv, &options, &error)) {
+    case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+    case Parsed::kError: return Fail(kBadUsage, error);
+    case Parsed::kRun: break;
+  }
+  std::string tail;
+  if (!CommandTail(options.args, &tail))
+    return Fail(kBadUsage, "command tail of " + std::to_string(tail.size()) +
+                               " bytes exceeds DOS's 126");
+  std::vector<uint8_t> rom;
+  if (!options.rom.empty()) {
+    if (!ReadRomFile(options.rom, &rom, &error)) return Fail(kBadUsage, error);
+  } else if (!ReadHostRom(&rom)) {
+    std::fprintf(stderr, "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
+  }
+
+  Machine machine;
+  if (!machine.Init(&error)) return Fail(kFault, error);
+  if (!rom.empty()) machine.SetRom(rom.data());
+  BuildLowMemory(machine);
+  std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
+  Entry entry;
+  LoadStatus status = LoadProgram(options.program, options.args, machine, &entry, &error);
+  if (status != LoadStatus::kOk) return Fail(int(status), error);
+
+  hostdos::Config config;
+  config.write_protect = options.write_protect;
+  config.critical = options.critical;
+  config.psp_segment = kPspSeg;
+  hostdos::Dos dos(config);
+  dos.CatchBreak();
+
+  StartRegisters(machine, entry);
+  Session session(machine, dos);
+  if (options.count_instructions) session.CountInstructions();
+  session.Run();
+  dos.RestoreConsole();
+  std::fflush(stdout);
+
+  if (options.count_instructions)
+    std::fprintf(stderr, "dosrun: %llu instructions\n",
+                 static_cast<unsigned long long>(session.instructions()));
+  if (session.faulted()) return kFault;
+  if (options.check_vectors && ReportChangedVectors(vectors.data(), machine.memory()))
+    return kVectorsChanged;
+  return session.exit_code() & 0xFF;
+}
+
+}  // namespace
+}  // namespace dosrun
+
+int main(int argc, char** argv) { return dosrun::Main(argc, argv); }

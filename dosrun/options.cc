@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <cstring>
+
+namespace dosrun {
+
+const char kUsage[] =
+    "usage: dosrun [OPTIONS] PROGRAM [ARGS...]\n"
+    "Runs the real-mode DOS program PROGRAM (MZ image, or COM image when the\n"
+    "file does not start with \"MZ\") in the current directory, with unicorn\n"
+    "as the CPU and hostdos as the DOS. ARGS form the command tail at PSP:80h.\n"
+    "The program's handles 0, 1, 2 are dosrun's stdin, stdout, stderr; dosrun's\n"
+    "own messages go to stderr.\n"
+    "\n"
+    "Options:\n"
+    "  --write-protect        every write or create is critical error 00h\n"
+    "  --critical SVC=CODE    service SVC meets critical error CODE on every\n"
+    "                         call (hex, optional h suffix: --critical 11h=02h);\n"
+    "                         may be repeated\n"
+    "  --rom FILE             the 8,192 bytes of FILE at FE00:0000; default: the\n"
+    "                         host's ROM window from /dev/mem, or FFh bytes\n"
+    "  --check-vectors        at exit, report every interrupt vector left changed\n"
+    "                         and exit with 124\n"
+    "  --count-instructions   at exit print \"dosrun: N instructions\" on stderr\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  the program's own (4Ch AL; INT 20h gives 0; 255 after Ctrl-Break with\n"
+    "  RETF and carry from INT 23h, or abort at a critical error)\n"
+    "  124 --check-vectors found a changed vector\n"
+    "  125 the machine stopped on a fault (message names CS:IP)\n"
+    "  126 the program file cannot be loaded (truncated or inconsistent MZ\n"
+    "      header, relocation outside the image, image too large)\n"
+    "  127 the program file is missing\n"
+    "  2   bad options\n"
+    "Ctrl-C ends the program as DOS does (INT 23h); with no handler of its\n"
+    "own, dosrun ends by SIGINT.\n";
+
+namespace {
+
+// Hex byte with an optional h suffix: "11h", "2", "0Ch".
+bool ParseHexByte(const std::string& text, uint8_t* value) {
+  std::string digits = text;
+  if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) digits.pop_back();
+  if (digits.empty() || digits.size() > 2) return false;
+  unsigned v = 0;
+  for (char c : digits) {
+    v *= 16;
+    if (c >= '0' && c <= '9') v += c - '0';
+    else if (c >= 'a' && c <= 'f') v += c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v += c - 'A' + 10;
+    else return false;
+  }
+  *value = uint8_t(v);
+  return true;
+}
+
+bool ParseCritical(const std::string& text, Options* options) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  uint8_t service, code;
+  if (!ParseHexByte(text.substr(0, eq), &service) ||
+      !ParseHexByte(text.substr(eq + 1), &code))
+    return false;
+  options->critical[service] = code;
+  return true;
+}
+
+}  // namespace
+
+Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") { ++i; break; }
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;
+    std::string name = arg, value;
+    bool has_value = false;
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    auto take_value = [&]() {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    auto no_value = [&]() {
+      if (has_value) *error = "option " + name + " takes no value";
+      return !has_value;
+    };
+    if (name == "--help") {
+      if (!no_value()) return Parsed::kError;
+      return Parsed::kHelp;
+    } else if (name == "--write-protect") {
+      if (!no_value()) return Parsed::kError;
+      options->write_protect = true;
+    } else if (name == "--check-vectors") {
+      if (!no_value()) return Parsed::kError;
+      options->check_vectors = true;
+    } else if (name == "--count-instructions") {
+      if (!no_value()) return Parsed::kError;
+      options->count_instructions = true;
+    } else if (name == "--critical") {
+      if (!take_value()) { *error = "--critical needs SERVICE=CODE"; return Parsed::kError; }
+      if (!ParseCritical(value, options)) {
+        *error = "--critical " + value + ": expected SERVICE=CODE in hex, e.g. 11h=02h";
+        return Parsed::kError;
+      }
+    } else if (name == "--rom") {
+      if (!take_value() || value.empty()) { *error = "--rom needs a FILE"; return Parsed::kError; }
+      options->rom = value;
+    } else {
+      *error = "unknown option " + name + " (see dosrun --help)";
+      return Parsed::kError;
+    }
+  }
+  if (i >= argc) {
+    *error = "no PROGRAM given (see dosrun --help)";
+    return Parsed::kError;
+  }
+  options->program = argv[i++];
+  for (; i < argc; ++i) options->args.push_back(argv[i]);
+  return Parsed::kRun;
+}
+
+}  // namespace dosrun

@@ -1,0 +1,28 @@
+// The command line of dosrun.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dosrun {
+
+struct Options {
+  bool write_protect = false;
+  std::map<uint8_t, uint8_t> critical;  // service -> critical-error code
+  std::string rom;                      // --rom FILE, empty: host's window
+  bool check_vectors = false;
+  bool count_instructions = false;
+  std::string program;
+  std::vector<std::string> args;
+};
+
+enum class Parsed { kRun, kHelp, kError };
+
+// On kError, *error holds a one-line message without the "dosrun: " prefix.
+Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+extern const char kUsage[];
+
+}  // namespace dosrun

@@ -1,0 +1,163 @@
+#include "session.h"
+
+#include <cstdio>
+
+#include "layout.h"
+#include "lowmem.h"
+
+namespace dosrun {
+
+namespace {
+
+// Never reached: stops only come from hooks or faults.
+constexpr uint64_t kNoEnd = 0x200000;
+
+void IntrHook(uc_engine*, uint32_t n, void* data) {
+  static_cast<Session*>(data)->OnInterrupt(n);
+}
+
+void CodeHook(uc_engine*, uint64_t, uint32_t, void* data) {
+  static_cast<Session*>(data)->OnInstruction();
+}
+
+// Only at a fault: remembers what was accessed. (A hook on ordinary reads
+// or writes would make unicorn 2.0 keep EIP at each access, but it then
+// overwrites the IP that a RETF has just popped; so data faults are located
+// by the start of their translation block only.)
+bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
+                       void* data) {
+  static_cast<Session*>(data)->OnInvalidMemory(type, address);
+  return false;
+}
+
+bool IsDataFault(uc_err err) {
+  return err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED ||
+         err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT ||
+         err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED;
+}
+
+const char* ExceptionName(uint32_t n) {
+  switch (n) {
+    case 0: return "divide error";
+    case 1: return "debug trap";
+    case 5: return "BOUND range exceeded";
+    case 6: return "invalid opcode";
+    case 7: return "no coprocessor";
+    case 8: return "double fault";
+    case 12: return "stack fault";
+    case 13: return "general protection fault";
+    default: return "CPU exception";
+  }
+}
+
+}  // namespace
+
+std::string CsIp(uint16_t cs, uint16_t ip) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X:%04X", cs, ip);
+  return buf;
+}
+
+void Session::Run() {
+  uc_engine* uc = machine_.uc();
+  uc_hook intr, code, invalid;
+  uc_hook_add(uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(IntrHook), this, 1, 0);
+  uc_hook_add(uc, &invalid, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(InvalidMemoryHook),
+              this, 1, 0);
+  if (count_)
+    uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
+  while (!ended_ && !faulted_) {
+    uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
+    uc_err err = uc_emu_start(uc, uint64_t(cs) * 16 + ip, kNoEnd, 0, 0);
+    if (ended_ || faulted_) break;
+    cs = machine_.Reg(UC_X86_REG_CS);
+    ip = machine_.Reg(UC_X86_REG_IP);
+    char what[64] = "";
+    if (IsDataFault(err))
+      std::snprintf(what, sizeof what, " (%s %05llXh, in the block from there)",
+                    bad_write_ ? "writing" : "reading",
+                    static_cast<unsigned long long>(bad_address_));
+    if (err != UC_ERR_OK)
+      Fault(std::string("fault at ") + CsIp(cs, ip) + what + ": " + uc_strerror(err));
+    else
+      Fault("the machine stopped at " + CsIp(cs, ip) + " (HLT?)");
+  }
+}
+
+void Session::OnInvalidMemory(uc_mem_type type, uint64_t address) {
+  bad_address_ = address;
+  bad_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+}
+
+void Session::OnInterrupt(uint32_t number) {
+  if (ended_ || faulted_) {
+    uc_emu_stop(machine_.uc());
+    return;
+  }
+  uint8_t n = uint8_t(number);
+  uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
+  uint32_t here = uint32_t(cs) * 16 + ip;
+  bool int_n = machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == n;
+  bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
+                   (n == 4 && machine_.Byte(here - 1) == 0xCE);
+  if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + StubOffset(n)) {
+    StubAction(n);
+  } else if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + kCriticalReturn) {
+    CriticalReturn();
+  } else if (int_n || int_short) {
+    Interrupt(n, cs, ip);
+  } else if (Vector(machine_, n) != DefaultVector(n)) {
+    Interrupt(n, cs, ip);  // the program takes this exception itself
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " (exception %u)", number);
+    Fault(std::string(ExceptionName(number)) + buf + " at " + CsIp(cs, ip));
+  }
+}
+
+void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
+  uint16_t flags = machine_.Flags();
+  machine_.Push(flags);
+  machine_.Push(ret_cs);
+  machine_.Push(ret_ip);
+  machine_.SetFlags(flags & ~(kInterrupt | kTrap));
+  FarPtr target = Vector(machine_, n);
+  if (target == DefaultVector(n)) {
+    machine_.Jump(kDosSeg, uint16_t(StubOffset(n) + 2));
+    StubAction(n);
+  } else {
+    machine_.Jump(target.seg, target.off);
+  }
+}
+
+void Session::StubAction(uint8_t n) {
+  switch (n) {
+    case 0x20: End(0); return;
+    case 0x21: Service(); return;
+    case 0x23: DefaultBreak(); return;
+    case 0x24: DefaultCritical(); return;
+  }
+  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  uint16_t ret_ip = machine_.Word(ss, sp), ret_cs = machine_.Word(ss, uint16_t(sp + 2));
+  uint32_t ret = uint32_t(ret_cs) * 16 + ret_ip;
+  bool by_int = machine_.Byte(ret - 2) == 0xCD && machine_.Byte(ret - 1) == n;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "INT %02Xh, which nothing serves, %s %s", n,
+                by_int ? "issued at" : "called with return to",
+                CsIp(ret_cs, uint16_t(by_int ? ret_ip - 2 : ret_ip)).c_str());
+  Fault(buf);
+}
+
+void Session::End(int code) {
+  ended_ = true;
+  exit_code_ = code;
+  uc_emu_stop(machine_.uc());
+}
+
+void Session::Fault(const std::string& message) {
+  if (!faulted_) std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+  faulted_ = true;
+  uc_emu_stop(machine_.uc());
+}
+
+}  // namespace dosrun

@@ -1,0 +1,74 @@
+// One run of a program: the machine, the DOS, and what the interrupt hook
+// does with each INT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostdos/dos.h"
+#include "machine.h"
+
+namespace dosrun {
+
+class Session {
+ public:
+  Session(Machine& machine, hostdos::Dos& dos) : machine_(machine), dos_(dos), memory_(machine) {}
+
+  // Runs from CS:IP until the program ends or the machine faults.
+  void Run();
+  bool ended() const { return ended_; }
+  bool faulted() const { return faulted_; }
+  int exit_code() const { return exit_code_; }
+  void CountInstructions() { count_ = true; }
+  uint64_t instructions() const { return instructions_; }
+
+  // Called from the UC_HOOK_INTR hook.
+  void OnInterrupt(uint32_t n);
+  void OnInstruction() { ++instructions_; }
+  void OnInvalidMemory(uc_mem_type type, uint64_t address);
+
+ private:
+  // A real INT n: FLAGS, CS, IP pushed, IF and TF cleared, on to the vector.
+  // A vector still at its stub is served at once, as if the stub had run.
+  void Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip);
+  // At the stub of vector n, just after its INT n; the caller's frame is at
+  // SS:SP.
+  void StubAction(uint8_t n);
+
+  // int21.cc: the service bridge, at the stub's INT 21h.
+  void Service();
+  void Complete(hostdos::Regs& regs);
+
+  // frames.cc: INT 23h and INT 24h.
+  void IssueBreak();
+  bool ReturnFromBreak();
+  void DefaultBreak();
+  void IssueCritical();
+  void DefaultCritical();
+  void CriticalReturn();
+
+  void End(int code);
+  void Fault(const std::string& message);
+
+  Machine& machine_;
+  hostdos::Dos& dos_;
+  GuestMemory memory_;
+  bool ended_ = false, faulted_ = false;
+  int exit_code_ = 0;
+  bool count_ = false;
+  uint64_t instructions_ = 0;
+  uint64_t bad_address_ = 0;
+  bool bad_write_ = false;
+
+  // INT 23h issued: SS:SP before its frame, to tell IRET from RETF.
+  struct PendingBreak { uint16_t ss, sp; };
+  std::vector<PendingBreak> breaks_;
+  // INT 24h issued: SS:SP of the nine saved registers, and the error.
+  struct PendingCritical { uint16_t ss, sp; hostdos::CriticalError error; };
+  std::vector<PendingCritical> criticals_;
+};
+
+std::string CsIp(uint16_t cs, uint16_t ip);
+
+}  // namespace dosrun

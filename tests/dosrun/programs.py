@@ -1,0 +1,160 @@
+"""The assembly sources of the test programs (GNU as, .code16)."""
+
+EXIT42 = "mov $0x4c2a, %ax\n int $0x21"
+
+EXIT_INT20 = "mov $0x1234, %ax\n int $0x20"
+
+EXIT_RET = "ret"  # COM: to PSP:0000, INT 20h
+
+OUTPUT = """
+  mov $0x4000, %ax; mov $1, %bx; mov $2, %cx; mov $msg, %dx; int $0x21
+  mov $0x06, %ah; mov $'!', %dl; int $0x21
+  mov $0x4c00, %ax; int $0x21
+msg: .ascii "hi"
+"""
+
+# INT 21h entered through the vector with pushf + far call, as CallDos does;
+# the carry flag of a failing close comes back through the frame.
+FAR_CALL = """
+  xor %ax, %ax; mov %ax, %es
+  mov $0x4000, %ax; mov $1, %bx; mov $3, %cx; mov $msg, %dx
+  pushfw; cli; lcallw *%es:0x84
+  jc bad
+  mov $0x3e00, %ax; mov $99, %bx
+  pushfw; cli; lcallw *%es:0x84
+  jnc bad
+  mov $0x4c00, %ax; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+msg: .ascii "far"
+"""
+
+TAIL = """
+  mov $0x4000, %ax; mov $1, %bx; xor %cx, %cx; mov 0x80, %cl; add $2, %cx
+  mov $0x80, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+"""
+
+# MZ: DS from a relocated segment word (paragraph 2 of the image).
+RELOC = """
+  .byte 0xB8
+reloc_data: .word 2
+  mov %ax, %ds
+  mov $0x4000, %ax; mov $1, %bx; mov $8, %cx; xor %dx, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+  .org 0x20
+  .ascii "reloc ok"
+"""
+
+FAULT_UD = ".byte 0x0f, 0xff"
+FAULT_JUMP = "ljmp $0xffff, $0x0010"
+FAULT_READ = "mov $0xffff, %ax; mov %ax, %ds; mov 0x20, %al; int $0x20"
+FAULT_INT10 = "int $0x10"
+FAULT_DIV = "xor %cx, %cx; div %cx"
+
+SET_VECTOR = "mov $0x2560, %ax; mov $0x1234, %dx; int $0x21; mov $0x4c00, %ax; int $0x21"
+
+CREATE = """
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  jc 1f
+  mov $0x4c00, %ax
+1: mov $0x4c, %ah; int $0x21
+name: .asciz "WP.TXT"
+"""
+
+# The ROM window: 16 bytes through DOS (40h from FE00:0000) after writes to
+# it, 16 bytes at FE00:1FF0 read by the CPU, the 32-bit sum of all 8,192.
+ROM = """
+  mov $0xfe00, %ax; mov %ax, %ds
+  movb $0x5a, 0; movw $0x1234, 0x1ffe
+  mov $0x4000, %ax; mov $1, %bx; mov $16, %cx; xor %dx, %dx; int $0x21
+  mov $0x1ff0, %si; push %cs; pop %es; mov $buf, %di; mov $16, %cx; cld; rep movsb
+  xor %si, %si; xor %bx, %bx; xor %dx, %dx; mov $0x2000, %cx
+2: lodsb; xor %ah, %ah; add %ax, %bx; adc $0, %dx; loop 2b
+  mov %bx, %es:sum; mov %dx, %es:sum+2
+  push %cs; pop %ds
+  mov $0x4000, %ax; mov $1, %bx; mov $20, %cx; mov $buf, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+buf: .fill 16, 1, 0
+sum: .long 0
+"""
+
+# INT 24h: the tail is " S A1 A2...": S = 'c' create (3Ch) or 'f' FCB find
+# (11h); the handler answers A1, A2, ... in turn ('0'-'3', or 'd': drop the
+# frames and IRET straight to the program with carry and AX = 1234h). The
+# program writes what the handler saw and what the call returned.
+CRITICAL = """
+  mov $0x2524, %ax; mov $h24, %dx; int $0x21
+  mov $0x7777, %ax; mov %ax, %es
+  mov $0x1111, %bx; mov $0x0020, %cx; mov $0x3333, %si; mov $0x4444, %di; mov $0x5555, %bp
+  mov $0x3c00, %ax; mov $name, %dx
+  cmpb $'f', %cs:0x82
+  jne 1f
+  mov $0x1100, %ax; mov $fcb, %dx
+1: mov %sp, %cs:b_sp
+  int $0x21
+after:
+  mov %ax, %cs:r_ax; pushfw; popw %cs:r_fl; mov %sp, %cs:r_sp
+  push %cs; pop %ds
+  mov $0x4000, %ax; mov $1, %bx; mov $(dump_end - dump), %cx; mov $dump, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+h24:
+  mov %ax, %cs:e_ax; mov %bx, %cs:e_bx; mov %di, %cs:e_di; mov %si, %cs:e_si
+  mov %bp, %cs:e_bp; mov %ds, %cs:e_ds; mov %es, %cs:e_es; mov %ss, %cs:e_ss
+  mov %sp, %cs:e_sp; pushfw; popw %cs:e_fl
+  push %ss; pop %ds; mov %sp, %si; push %cs; pop %es; mov $frame, %di
+  mov $15, %cx; cld; rep movsw
+  incw %cs:count; mov %cs:count, %bx
+  mov %cs:0x82(%bx), %al
+  cmp $'d', %al; je 2f
+  sub $'0', %al
+  iret
+2: add $24, %sp; mov %sp, %bp; orw $1, 4(%bp); mov $0x1234, %ax; iret
+dump:
+e_ax: .word 0
+e_bx: .word 0
+e_di: .word 0
+e_si: .word 0
+e_bp: .word 0
+e_ds: .word 0
+e_es: .word 0
+e_ss: .word 0
+e_sp: .word 0
+e_fl: .word 0
+count: .word 0
+b_sp: .word 0
+r_ax: .word 0
+r_fl: .word 0
+r_sp: .word 0
+frame: .fill 15, 2, 0
+dump_end:
+name: .asciz "CRIT.TXT"
+fcb: .byte 0
+  .ascii "NOFILE  XYZ"
+  .fill 25, 1, 0
+"""
+DUMP_FIELDS = ("e_ax e_bx e_di e_si e_bp e_ds e_es e_ss e_sp e_fl count b_sp r_ax r_fl r_sp"
+               .split())
+
+# Ctrl-Break: the tail says how the INT 23h handler returns: 'i' IRET (the
+# service restarts, then exit 7), 'r' RETF with carry (DOS ends it: 255),
+# 'n' no handler (dosrun's own: SIGINT). "R" on stdout: ready for SIGINT.
+BREAK = """
+  cmpb $'n', %cs:0x82
+  je 1f
+  mov $0x2523, %ax; mov $h23, %dx; int $0x21
+1: mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+2: mov $0x3523, %ax; int $0x21
+  cmpb $0, %cs:hits
+  je 2b
+  mov $0x4c07, %ax; int $0x21
+h23:
+  incb %cs:hits
+  cmpb $'r', %cs:0x82
+  je 3f
+  iret
+3: stc; lret
+hits: .byte 0
+ready: .ascii "R"
+"""
+
+COUNT = "mov $0x4c00, %ax\n int $0x21"

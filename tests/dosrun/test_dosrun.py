@@ -1,0 +1,250 @@
+"""dosrun: loader, exit codes, service bridge, INT 23h/24h frames, options.
+
+Run: DOSUTILS_BUILD=build /usr/bin/python3 tests/dosrun/test_dosrun.py
+"""
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosasm  # noqa: E402
+import programs as P  # noqa: E402
+
+BUILD = os.environ.get("DOSUTILS_BUILD", "build")
+DOSRUN = os.path.abspath(os.path.join(BUILD, "dosrun"))
+PSP = 0x00B0  # COM: CS = DS = SS = PSP
+
+
+def com(src):
+    return dosasm.com(src)
+
+
+# name: (image, args, options, exit code, stdout, stderr regex)
+CASES = {
+    "exit 4Ch": (lambda: com(P.EXIT42), [], [], 42, b"", r"^$"),
+    "exit INT 20h": (lambda: com(P.EXIT_INT20), [], [], 0, b"", r"^$"),
+    "exit RET to PSP:0": (lambda: com(P.EXIT_RET), [], [], 0, b"", r"^$"),
+    "output 40h and 06h": (lambda: com(P.OUTPUT), [], [], 0, b"hi!", r"^$"),
+    "pushf + far call through 0:84h": (lambda: com(P.FAR_CALL), [], [], 0, b"far", r"^$"),
+    "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
+    "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
+    "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
+    "directory as program": (".", [], [], 126, b"", r"^dosrun: .*\n$"),
+    "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
+    "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
+                           r"truncated MZ image"),
+    "inconsistent MZ pages": (lambda: dosasm.mz(b"\x90" * 64, pages=0), [], [], 126, b"",
+                              r"inconsistent MZ header"),
+    "relocation outside image": (lambda: dosasm.mz(b"\xcd\x20" + b"\0" * 30, relocs=[31]), [], [],
+                                 126, b"", r"relocation 0 at 0001:000F outside"),
+    "image too large": (lambda: dosasm.mz(b"\x90" * 700000), [], [], 126, b"", r"too large"),
+    "minimum allocation too large": (lambda: dosasm.mz(b"\xcd\x20", min_extra=0xA000), [], [],
+                                     126, b"", r"too large"),
+    "COM too large": (b"\x90" * 70000, [], [], 126, b"", r"COM image"),
+    "fault: invalid opcode": (lambda: com(P.FAULT_UD), [], [], 125, b"",
+                              r"^dosrun: .*00B0:0100.*\n$"),
+    "fault: jump outside memory": (lambda: com(P.FAULT_JUMP), [], [], 125, b"",
+                                   r"^dosrun: .*FFFF:0010.*\n$"),
+    "fault: read outside memory": (lambda: com(P.FAULT_READ), [], [], 125, b"",
+                                   r"^dosrun: fault at 00B0:0100 \(reading 100010h.*\n$"),
+    "fault: INT 10h unserved": (lambda: com(P.FAULT_INT10), [], [], 125, b"",
+                                r"^dosrun: INT 10h.*00B0:0100\n$"),
+    "fault: divide error": (lambda: com(P.FAULT_DIV), [], [], 125, b"",
+                            r"^dosrun: divide error.*00B0:0102\n$"),
+    "check-vectors catches 60h": (lambda: com(P.SET_VECTOR), [], ["--check-vectors"], 124, b"",
+                                  r"^dosrun: vector 60h changed: 00B0:1234, was 0050:0180\n$"),
+    "check-vectors: none changed": (lambda: com(P.EXIT42), [], ["--check-vectors"], 42, b"", r"^$"),
+    "vector change without the option": (lambda: com(P.SET_VECTOR), [], [], 0, b"", r"^$"),
+    "count-instructions": (lambda: com(P.COUNT), [], ["--count-instructions"], 0, b"",
+                           r"^dosrun: 2 instructions\n$"),
+    "write-protect, default INT 24h fails": (lambda: com(P.CREATE), [], ["--write-protect"],
+                                             83, b"", r"^$"),
+    "critical 3Ch=02h, default INT 24h fails": (lambda: com(P.CREATE), [], ["--critical", "3Ch=02h"],
+                                                83, b"", r"^$"),
+    "bad option": (lambda: com(P.EXIT42), [], ["--bogus"], 2, b"", r"^dosrun: .*\n$"),
+    "bad --critical": (lambda: com(P.EXIT42), [], ["--critical", "1x=2"], 2, b"",
+                       r"^dosrun: .*\n$"),
+    "--critical without =": (lambda: com(P.EXIT42), [], ["--critical=11h"], 2, b"",
+                             r"^dosrun: .*\n$"),
+    "command tail too long": (lambda: com(P.EXIT42), ["x" * 130], [], 2, b"", r"^dosrun: .*\n$"),
+}
+
+NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
+
+
+class DosrunTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def program(self, image, name="PROG.COM"):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(image)
+        return path
+
+    def run_dosrun(self, options, path, args=(), stdin=b"", rom=True):
+        if rom and os.path.exists(os.path.join(self.dir, "rom.bin")) is False:
+            pass
+        return subprocess.run([DOSRUN, *options, path, *args], cwd=self.dir, input=stdin,
+                              capture_output=True, timeout=20)
+
+    def assert_stderr(self, regex, stderr):
+        text = stderr.decode(errors="replace")
+        # the no-ROM line is the host's business, not the case's
+        text = re.sub(NO_ROM, "", text)
+        self.assertRegex(text, re.compile(regex, re.S))
+
+    def test_cases(self):
+        for name, (image, args, options, code, out, err) in CASES.items():
+            with self.subTest(name):
+                if image is None:
+                    path = os.path.join(self.dir, "MISSING.EXE")
+                elif isinstance(image, str):
+                    path = os.path.join(self.dir, image)
+                else:
+                    path = self.program(image() if callable(image) else image)
+                r = self.run_dosrun(options, path, args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stdout, out)
+                self.assert_stderr(err, r.stderr)
+
+    def test_help(self):
+        r = subprocess.run([DOSRUN, "--help"], capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
+                     b"--check-vectors", b"--count-instructions"):
+            self.assertIn(word, r.stdout)
+
+    def test_write_protect_creates_nothing(self):
+        self.run_dosrun(["--write-protect"], self.program(com(P.CREATE)))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "WP.TXT")))
+
+    # --- ROM window --------------------------------------------------------
+    def rom_run(self, options):
+        start = time.monotonic()
+        r = self.run_dosrun(options, self.program(com(P.ROM)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(time.monotonic() - start, 2.0)
+        return r
+
+    def test_rom_file(self):
+        rom = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(8192))
+        with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
+            f.write(rom)
+        r = self.rom_run(["--rom", "rom.bin"])
+        self.assertEqual(r.stdout, rom[:16] + rom[-16:] + struct.pack("<I", sum(rom)))
+        self.assertEqual(r.stderr, b"")
+
+    def test_no_rom(self):
+        if os.access("/dev/mem", os.R_OK):
+            self.skipTest("this host has /dev/mem")
+        r = self.rom_run([])
+        self.assertEqual(r.stdout, b"\xff" * 32 + struct.pack("<I", 255 * 8192))
+        self.assertRegex(r.stderr.decode(), NO_ROM + "$")
+
+    def test_rom_wrong_size(self):
+        with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
+            f.write(b"\0" * 100)
+        r = self.run_dosrun(["--rom", "rom.bin"], self.program(com(P.EXIT42)))
+        self.assertEqual(r.returncode, 2)
+        self.assertRegex(r.stderr.decode(), r"^dosrun: .*8192.*\n$")
+
+    # --- INT 24h -------------------------------------------------------------
+    def critical(self, options, tail):
+        image, symbols = dosasm.assemble(P.CRITICAL, 0x100)
+        r = self.run_dosrun(options, self.program(image), [tail])
+        if r.returncode != 0:
+            return r, None, symbols
+        words = struct.unpack("<%dH" % (len(P.DUMP_FIELDS) + 15), r.stdout)
+        dump = dict(zip(P.DUMP_FIELDS, words))
+        dump["frame"] = words[len(P.DUMP_FIELDS):]
+        return r, dump, symbols
+
+    def test_critical_frame(self):
+        r, d, sym = self.critical(["--critical", "3Ch=02h"], "c3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        f = d["frame"]
+        dos_seg = d["e_ds"]
+        self.assertNotEqual(dos_seg, PSP)
+        # +0..+4: the return into DOS, in DOS's segment
+        self.assertEqual(f[1], dos_seg)
+        # +6..+22: AX BX CX DX SI DI BP DS ES as at the program's INT 21h
+        self.assertEqual(f[3:12], (0x3C00, 0x1111, 0x0020, sym["name"], 0x3333, 0x4444, 0x5555,
+                                   PSP, 0x7777))
+        # +24..+28: the return to the program after its INT 21h, its flags (IF set)
+        self.assertEqual(f[12:14], (sym["after"], PSP))
+        self.assertTrue(f[14] & 0x200)
+        # entry registers
+        self.assertEqual(d["e_ax"] >> 8 & 0xB8, 0x38)   # disk, fail/retry/ignore allowed
+        self.assertEqual(d["e_di"] & 0xFF, 0x02)
+        self.assertEqual((d["e_bp"], d["e_es"]), (dos_seg, dos_seg))
+        self.assertFalse(d["e_fl"] & 0x200)              # interrupts disabled
+        self.assertEqual((d["e_ss"], d["e_sp"]), (PSP, d["b_sp"] - 30))
+        # answered fail: carry and AX = 53h, the stack as before
+        self.assertEqual(d["count"], 1)
+        self.assertTrue(d["r_fl"] & 1)
+        self.assertEqual(d["r_ax"], 0x53)
+        self.assertEqual(d["r_sp"], d["b_sp"])
+
+    def test_critical_answers(self):
+        # tail, options, (handler calls, AX after, carry) or exit code
+        table = [
+            ("c13", ["--critical", "3Ch=02h"], (2, 0x53, 1)),
+            ("c113", ["--critical", "3Ch=02h"], (3, 0x53, 1)),
+            ("c0", ["--critical", "3Ch=02h"], (1, 0x53, 1)),
+            ("cd", ["--critical", "3Ch=02h"], (1, 0x1234, 1)),
+            ("c2", ["--critical", "3Ch=02h"], 255),
+            ("f3", ["--critical", "11h=02h"], (1, 0x11FF, None)),
+            ("c3", ["--write-protect"], (1, 0x53, 1)),
+        ]
+        for tail, options, want in table:
+            with self.subTest(tail=tail, options=options):
+                r, d, _ = self.critical(options, tail)
+                if isinstance(want, int):
+                    self.assertEqual(r.returncode, want, r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                calls, ax, carry = want
+                self.assertEqual(d["count"], calls)
+                self.assertEqual(d["r_ax"] & (0xFF if tail[0] == "f" else 0xFFFF), ax & 0xFF
+                                 if tail[0] == "f" else ax)
+                if carry is not None:
+                    self.assertEqual(d["r_fl"] & 1, carry)
+                self.assertEqual(d["r_sp"], d["b_sp"])
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "CRIT.TXT")))
+
+    def test_write_protect_frame(self):
+        r, d, _ = self.critical(["--write-protect"], "c3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(d["e_ax"] >> 8, 0x39)  # write, fail/retry/ignore
+        self.assertEqual(d["e_di"] & 0xFF, 0x00)
+
+    # --- INT 23h -------------------------------------------------------------
+    def break_run(self, tail):
+        path = self.program(com(P.BREAK))
+        p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.stdout.read(1), b"R")
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=20)
+        return p.returncode, err
+
+    def test_break(self):
+        for tail, code in (("i", 7), ("r", 255), ("n", -signal.SIGINT)):
+            with self.subTest(tail=tail):
+                rc, err = self.break_run(tail)
+                self.assertEqual(rc, code, err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
