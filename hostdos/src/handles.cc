@@ -45,7 +45,18 @@ bool IsNullDevice(const struct stat& st) {
   return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
 }
 
+// A host fd of our own never sits at 0, 1 or 2, where handles 0-2 would
+// find it when the process was started with one of them closed.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
 Outcome Opened(DosState& s, Regs& r, int slot, int fd, int access) {
+  fd = AboveStandard(fd);
+  if (fd < 0) return HostFailure(s, r, errno, HostOp::kOpen);
   s.handles[slot] = Handle{true, fd, true, access, Device::kHost, false};
   r.ax = uint16_t(slot);
   ClearCarry(r);
@@ -78,7 +89,7 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 void OpenStandardHandles(DosState& s) {
   for (int i = 0; i < 3; ++i) s.handles[i] = Handle{true, i, false, -1, Device::kHost, false};
   for (int i = 3; i < 5; ++i) {
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int fd = AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (fd >= 0)
       s.handles[i] = Handle{true, fd, true, 2, i == 3 ? Device::kAux : Device::kPrn, false};
   }

@@ -239,3 +239,32 @@ TEST_F(Files, ZeroByteWriteToAnAppendingHandleCutsNothing) {
 
 }  // namespace
 }  // namespace hostdos_test
+
+namespace hostdos_test {
+namespace {
+
+// Started with standard input closed, handle 0 stays closed: no file that
+// the program opens can turn up behind it.
+TEST_F(Files, ClosedStandardInputIsNotTakenByAFile) {
+  int saved = dup(0);
+  close(0);
+  {
+    Machine m;
+    Regs c = m.Create("f.txt");
+    ASSERT_FALSE(Carry(c));
+    m.Write(c.ax, "secret");
+    m.Close(c.ax);
+    Regs o = m.Open("f.txt", 0);
+    ASSERT_FALSE(Carry(o));
+    std::string got;
+    Regs r = m.Read(0, 10, &got);
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(r.ax, 6);
+    EXPECT_EQ(m.DeviceInfo(3).dx & 0x80, 0x80);
+  }
+  dup2(saved, 0);
+  close(saved);
+}
+
+}  // namespace
+}  // namespace hostdos_test
