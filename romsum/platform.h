@@ -1,4 +1,4 @@
-// The platform operations of romsum (Part 1.1): read ROM byte, open output
+// The platform operations of romsum: read ROM byte, open output
 // file, write, close, end process. One file per platform is behind them:
 // platform_dos.h (real mode under MS-DOS, all inline: each operation is used
 // once, so the program is one function) and platform_host.cc (a Linux host:
@@ -26,18 +26,10 @@ class RomWindow {
 // A DOS file handle.
 using FileHandle = uint16_t;
 
-// Open output file: opens `name` for writing only, without translation
-// ("wb"): an existing file is cut to length 0 at once, a missing one is
-// created with normal attributes. False when that fails.
-bool OpenOutputFile(const char* name, FileHandle* file);
-
-// Write: takes n bytes for the file; the file layer keeps them until the
-// close. Yields how many it took.
-uint16_t WriteOutput(FileHandle file, const char* bytes, uint16_t n);
-
-// Close: hands what waits to DOS in one write, then releases the handle
-// (also after a failed write). False when either step fails.
-bool CloseOutput(FileHandle file);
+// One INT 21h with AX, BX, CX and DS:DX = the address of `dx`; AX comes
+// back. True when DOS leaves the carry flag clear. The file operations
+// (output_file.h: open output file, write, close) are made of it.
+bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx);
 
 // End process with an exit code.
 [[noreturn]] void EndProcess(uint8_t code);

@@ -1,6 +1,7 @@
 // romsum: adds up the 8,192 bytes of ROM at FE00:0000 and records the total
 // as decimal digits in "qd271.txt". Prints nothing; the exit code tells
 // whether the file was written (0) or a file step failed (1).
+#include "romsum/output_file.h"
 #include "romsum/platform.h"
 
 namespace {

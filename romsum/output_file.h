@@ -1,0 +1,50 @@
+// The output file: open, write and close over DOS's handle services, with
+// the digits kept back until the close, which hands them to DOS in one
+// write. The same on every platform; only the INT 21h call differs.
+#pragma once
+
+#include "romsum/platform.h"
+
+namespace romsum_file {
+
+constexpr uint16_t kBufferSize = 8;
+inline char buffer[kBufferSize];
+inline uint16_t waiting;
+
+}  // namespace romsum_file
+
+inline bool OpenOutputFile(const char* name, FileHandle* file) {
+  uint16_t ax = 0x3D01;  // open, write only, compatibility sharing
+  bool opened = Dos(ax, 0, 0, name);
+  if (!opened) {
+    if (ax != 2) return false;  // anything but "file not found"
+    ax = 0x3C00;                // create, attribute 00h (normal)
+    if (!Dos(ax, 0, 0x00, name)) return false;
+  }
+  *file = ax;
+  romsum_file::waiting = 0;
+  if (!opened) return true;
+  // A write of 0 bytes at position 0: the file ends there. When it fails the
+  // run ends, and DOS releases the handle with the process.
+  uint16_t cut = 0x4000;
+  return Dos(cut, *file, 0, name);
+}
+
+inline uint16_t WriteOutput(FileHandle, const char* bytes, uint16_t n) {
+  using namespace romsum_file;
+  uint16_t taken = 0;
+  while (taken < n && waiting < kBufferSize) buffer[waiting++] = bytes[taken++];
+  return taken;
+}
+
+inline bool CloseOutput(FileHandle file) {
+  using namespace romsum_file;
+  bool written = true;
+  if (waiting != 0) {
+    uint16_t ax = 0x4000;  // one write of all that waits
+    written = Dos(ax, file, waiting, buffer) && ax == waiting;
+    waiting = 0;
+  }
+  uint16_t ax = 0x3E00;  // close, also after a failed write
+  return Dos(ax, file, 0, nullptr) && written;
+}
