@@ -52,7 +52,8 @@ def consumed(build, workdir, data):
     (b"a" * 200 + b"\x1a" + b"b" * 200 + b"\r\n", 256),  # Ctrl-Z ends the line
     (b"one\ntwo\n" * 100, 800),                         # LF alone is a character
     (b"x" * 1000 + b"\r", 1001),
-])
+], ids=["empty", "line end only", "two lines", "long line", "LF after a refill",
+        "Ctrl-Z", "LF only", "CR at the end"])
 def test_standard_input_consumes_one_line(build, workdir, data, offset):
     assert consumed(build, workdir, data) == offset
 
