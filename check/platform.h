@@ -13,15 +13,16 @@ struct CodeLocation {
   uint16_t seg, off;
 };
 
-extern "C" {
-// INT 21h as an instruction.
-void DosInterrupt(DosRegisters* regs);
-// INT 21h as the INT instruction enters it: through the handler whose far
-// pointer stands at 0000:0084, with the flags and a return address pushed.
-void DosVectorCall(DosRegisters* regs);
-}
-
 FarAddress FarAddressOf(const void* object);
+
+// One INT 21h instruction with AX, BX, CX, DX and DS; AX and DX come back.
+// True when DOS leaves the carry flag clear.
+bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds);
+
+// INT 21h as the INT instruction enters it: through the handler whose far
+// pointer stands at 0000:0084, with the flags and a return address pushed;
+// all ten fields of the block are loaded and stored back.
+extern "C" void DosVectorCall(DosRegisters* regs);
 
 // Ctrl-Break and critical errors become the program's; RestoreInterrupts
 // puts back every vector that TakeOverInterrupts replaced.
@@ -31,3 +32,7 @@ void RestoreInterrupts();
 // The place in the program that a return address points to, as a segment
 // counted from the start of the load image and an offset in it.
 CodeLocation LocationOf(const void* return_address);
+
+#if DOS16
+#include "check/platform_dos.h"
+#endif

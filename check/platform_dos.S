@@ -3,17 +3,12 @@
    argument in EAX, EBX, ESI, EDI and EBP preserved. */
 	.code16
 
-/* DosInterrupt and DosVectorCall share one body: the nine registers are
-   loaded from the block at DS:AX, the service is entered the chosen way,
-   and the nine registers and the flags are stored back. */
-	.section .text.DosInterrupt, "ax"
-	.globl DosInterrupt, DosVectorCall
-DosInterrupt:
-	movw	$.Linstruction, dos_entry
-	jmp	.Lcall
+/* Loads the nine registers from the block at DS:AX, enters the INT 21h
+   handler through the vector table as the INT instruction does, and stores
+   the nine registers and the flags back. */
+	.section .text.DosVectorCall, "ax"
+	.globl DosVectorCall
 DosVectorCall:
-	movw	$.Lvector, dos_entry
-.Lcall:
 	pushl	%ebp
 	pushl	%ebx
 	pushl	%esi
@@ -34,15 +29,9 @@ DosVectorCall:
 	pushw	14(%bx)
 	movw	2(%bx), %bx
 	popw	%ds
-	jmpw	*%cs:dos_entry
-.Linstruction:
-	int	$0x21
-	jmp	.Lreturned
-.Lvector:
 	pushfw
 	cli
 	lcallw	*%fs:0x84
-.Lreturned:
 	pushfw
 	pushw	%ds
 	pushw	%bx
@@ -72,11 +61,6 @@ DosVectorCall:
 	popl	%ebx
 	popl	%ebp
 	retl
-
-	.section .bss.dos_entry, "aw", @nobits
-	.balign 2
-dos_entry:
-	.skip	2
 
 /* Ctrl-Break: DOS left the program's registers and stack; the segment
    registers are made the program's own before the C++ code runs. */

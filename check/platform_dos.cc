@@ -1,6 +1,6 @@
-// check on a real-mode PC: one segment, interrupt vectors through DOS.
+// check on a real-mode PC: its own Ctrl-Break and critical-error handlers,
+// installed and put back through DOS.
 #include "check/platform.h"
-#include "dos16/segment.h"
 
 extern "C" void CtrlBreakEntry();
 extern "C" void CriticalErrorEntry();
@@ -18,37 +18,25 @@ SavedVector vectors[] = {
     {0x24, CriticalErrorEntry, 0, 0},
 };
 
-}  // namespace
-
-FarAddress FarAddressOf(const void* object) {
-  return {ds(), uint16_t(uintptr_t(object))};
+// Set Interrupt Vector (25h).
+void SetVector(uint8_t number, uint16_t seg, uint16_t off) {
+  uint16_t ax = uint16_t(0x2500 | number);
+  DosService(ax, 0, 0, off, seg);
 }
+
+}  // namespace
 
 void TakeOverInterrupts() {
   for (SavedVector& v : vectors) {
-    DosRegisters regs;
-    regs.AX = uint16_t(0x3500 | v.number);
-    DosInterrupt(&regs);
-    v.off = regs.BX;
-    v.seg = regs.ES;
-    regs.AX = uint16_t(0x2500 | v.number);
-    regs.DS = cs();
-    regs.DX = uint16_t(uintptr_t(v.handler));
-    DosInterrupt(&regs);
+    // Get Interrupt Vector (35h): ES:BX; our ES stays as it was.
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "=b"(v.off), "=r"(v.seg)
+                 : "a"(uint16_t(0x3500 | v.number))
+                 : "memory");
+    SetVector(v.number, cs(), uint16_t(uintptr_t(v.handler)));
   }
 }
 
 void RestoreInterrupts() {
-  for (SavedVector& v : vectors) {
-    DosRegisters regs;
-    regs.AX = uint16_t(0x2500 | v.number);
-    regs.DS = v.seg;
-    regs.DX = v.off;
-    DosInterrupt(&regs);
-  }
-}
-
-// One segment: the load image starts at offset 0 of CS.
-CodeLocation LocationOf(const void* return_address) {
-  return {0, uint16_t(uintptr_t(return_address))};
+  for (SavedVector& v : vectors) SetVector(v.number, v.seg, v.off);
 }

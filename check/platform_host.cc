@@ -14,11 +14,6 @@ void FromHost(const hostdos::Regs& h, DosRegisters& r) {
   r = {h.ax, h.bx, h.cx, h.dx, h.bp, h.si, h.di, h.ds, h.es, h.flags};
 }
 
-void Int21(DosRegisters* regs) {
-  hostdos::Regs host = ToHost(*regs);
-  hostdos::native::Int21(host);
-  FromHost(host, *regs);
-}
 
 // Nobody is asked: the caller of the service sees it fail at once.
 hostdos::native::CriticalReply OnCriticalError(const hostdos::CriticalError& error,
@@ -31,9 +26,25 @@ extern "C" char __executable_start;
 
 }  // namespace
 
-// The host has no vector table to enter through: both reach hostdos.
-void DosInterrupt(DosRegisters* regs) { Int21(regs); }
-void DosVectorCall(DosRegisters* regs) { Int21(regs); }
+bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds) {
+  hostdos::Regs host{};
+  host.ax = ax;
+  host.bx = bx;
+  host.cx = cx;
+  host.dx = dx;
+  host.ds = ds;
+  hostdos::native::Int21(host);
+  ax = host.ax;
+  dx = host.dx;
+  return (host.flags & hostdos::kCarryFlag) == 0;
+}
+
+// The host has no vector table to enter through.
+void DosVectorCall(DosRegisters* regs) {
+  hostdos::Regs host = ToHost(*regs);
+  hostdos::native::Int21(host);
+  FromHost(host, *regs);
+}
 
 FarAddress FarAddressOf(const void* object) {
   hostdos::native::FarAddress a = hostdos::native::AddressOf(object);

@@ -8,20 +8,21 @@ namespace {
 
 // Direct console output: no buffer, no check, no Ctrl-C.
 void ConsoleChar(char c) {
-  DosRegisters regs;
-  regs.AX = 0x0600;
-  regs.DX = uint8_t(c);
-  DosInterrupt(&regs);
+  uint16_t ax = 0x0600;
+  uint16_t dl = uint8_t(c);
+  DosService(ax, 0, 0, dl, 0);
 }
 
 void ConsoleText(const char* text) {
   while (*text) ConsoleChar(*text++);
 }
 
-void ConsoleHex(uint16_t value) {
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    ConsoleChar("0123456789ABCDEF"[(value >> shift) & 0xF]);
-  }
+// The report line, filled in place before it is written.
+char Report[] = "Runtime error 000 at 0000:0000.\r\n";
+constexpr int kNumberAt = 14, kSegmentAt = 21, kOffsetAt = 26;
+
+void FillHex(char* at, uint16_t value) {
+  for (int i = 3; i >= 0; --i, value >>= 4) at[i] = "0123456789ABCDEF"[value & 0xF];
 }
 
 // Standard output gets what still waits for it; the handles stay open and
@@ -32,9 +33,11 @@ void CloseStandardFiles() {
 }
 
 [[noreturn]] void Terminate(uint8_t exit_code) {
-  DosRegisters regs;
-  regs.AX = uint16_t(0x4C00 | exit_code);
-  for (;;) DosInterrupt(&regs);
+  for (;;) {
+    uint16_t ax = uint16_t(0x4C00 | exit_code);
+    uint16_t dx = 0;
+    DosService(ax, 0, 0, dx, 0);
+  }
 }
 
 }  // namespace
@@ -49,15 +52,12 @@ void StopWithError(uint16_t number, CodeLocation location) {
   CloseStandardFiles();
   RestoreInterrupts();
   uint8_t code = uint8_t(number);
-  ConsoleText("Runtime error ");
-  ConsoleChar(char('0' + code / 100));
-  ConsoleChar(char('0' + code / 10 % 10));
-  ConsoleChar(char('0' + code % 10));
-  ConsoleText(" at ");
-  ConsoleHex(ErrorLocation.seg);
-  ConsoleChar(':');
-  ConsoleHex(ErrorLocation.off);
-  ConsoleText(".\r\n");
+  Report[kNumberAt] = char('0' + code / 100);
+  Report[kNumberAt + 1] = char('0' + code / 10 % 10);
+  Report[kNumberAt + 2] = char('0' + code % 10);
+  FillHex(Report + kSegmentAt, ErrorLocation.seg);
+  FillHex(Report + kOffsetAt, ErrorLocation.off);
+  ConsoleText(Report);
   Terminate(code);
 }
 

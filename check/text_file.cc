@@ -15,10 +15,11 @@ constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 constexpr uint16_t kLastStandardHandle = 4;
 
-// Issues a DOS service; the DOS error code when it failed, else 0.
-uint16_t Dos(DosRegisters& regs) {
-  DosInterrupt(&regs);
-  return (regs.Flags & 1) ? regs.AX : 0;
+// A handle service with DS:DX = `data`; the DOS error code when it fails,
+// else 0 with the result in ax.
+uint16_t Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
+  FarAddress address = FarAddressOf(data);
+  return DosService(ax, bx, cx, address.off, address.seg) ? 0 : ax;
 }
 
 void Record(uint16_t error) {
@@ -27,15 +28,9 @@ void Record(uint16_t error) {
 
 // Hands the waiting bytes to DOS; a disk file that takes fewer is full.
 void WriteOut(TextFile& file) {
-  DosRegisters regs;
-  FarAddress buffer = FarAddressOf(file.buffer);
-  regs.SetAH(0x40);
-  regs.BX = file.handle;
-  regs.CX = file.count;
-  regs.DS = buffer.seg;
-  regs.DX = buffer.off;
-  uint16_t error = Dos(regs);
-  if (!error && regs.AX < file.count && !file.is_device) error = kShortWriteError;
+  uint16_t written = 0x4000;
+  uint16_t error = Dos(written, file.handle, file.count, file.buffer);
+  if (!error && written < file.count && !file.is_device) error = kShortWriteError;
   Record(error);
   file.count = 0;
 }
@@ -61,16 +56,10 @@ bool Writable(const TextFile& file) {
 }
 
 void Refill(TextFile& file) {
-  DosRegisters regs;
-  FarAddress buffer = FarAddressOf(file.buffer);
-  regs.SetAH(0x3F);
-  regs.BX = file.handle;
-  regs.CX = kTextBufferSize;
-  regs.DS = buffer.seg;
-  regs.DX = buffer.off;
-  uint16_t error = Dos(regs);
+  uint16_t read = 0x3F00;
+  uint16_t error = Dos(read, file.handle, kTextBufferSize, file.buffer);
   Record(error);
-  file.count = error ? 0 : regs.AX;
+  file.count = error ? 0 : read;
   file.next = 0;
 }
 
@@ -96,24 +85,19 @@ void CreateTextFile(TextFile& file) {
   if (file.name[0] == '\0') {
     file.handle = 1;
   } else {
-    DosRegisters regs;
-    FarAddress name = FarAddressOf(file.name);
-    regs.SetAH(0x3C);
-    regs.CX = 0;
-    regs.DS = name.seg;
-    regs.DX = name.off;
-    uint16_t error = Dos(regs);
+    uint16_t handle = 0x3C00;
+    uint16_t error = Dos(handle, 0, 0, file.name);
     if (error) {
       Record(error);
       file.state = FileState::kClosed;
       return;
     }
-    file.handle = regs.AX;
+    file.handle = handle;
   }
-  DosRegisters info;
-  info.AX = 0x4400;
-  info.BX = file.handle;
-  if (Dos(info) == 0 && (info.DX & 0x80)) file.is_device = true;
+  // Get Device Information; a failure leaves the disk-file rule.
+  uint16_t ax = 0x4400;
+  uint16_t info = 0;
+  if (DosService(ax, file.handle, 0, info, 0) && (info & 0x80)) file.is_device = true;
   file.state = FileState::kWriting;
 }
 
@@ -128,10 +112,9 @@ void CloseTextFile(TextFile& file) {
   if (file.state == FileState::kClosed) return;
   if (file.state == FileState::kWriting) WriteOut(file);
   if (file.handle > kLastStandardHandle) {
-    DosRegisters regs;
-    regs.SetAH(0x3E);
-    regs.BX = file.handle;
-    Record(Dos(regs));
+    uint16_t ax = 0x3E00;
+    uint16_t dx = 0;
+    if (!DosService(ax, file.handle, 0, dx, 0)) Record(ax);
   }
   file.state = FileState::kClosed;
 }

@@ -10,7 +10,7 @@ set(DOS16_FLAGS
   -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector
   -fno-strict-aliasing -fomit-frame-pointer -ffunction-sections -fdata-sections
-  -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
+  -freg-struct-return -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
 find_program(DOS16_LD NAMES ld REQUIRED)
 
 # add_dos_executable(target FILE.EXE SOURCES... [STACK bytes] [INCLUDES dirs...])
