@@ -125,33 +125,30 @@ void WriteText(TextFile& file, const char* text, uint16_t length) {
 }
 
 void WriteText(TextFile& file, const char* text) {
-  if (!Writable(file)) return;
-  while (*text) Put(file, *text++);
+  uint16_t length = 0;
+  while (text[length]) ++length;
+  WriteText(file, text, length);
 }
 
-void WriteChar(TextFile& file, char c) {
-  if (!Writable(file)) return;
-  Put(file, c);
-}
+void WriteChar(TextFile& file, char c) { WriteText(file, &c, 1); }
 
 void WriteInteger(TextFile& file, int32_t value) {
-  if (!Writable(file)) return;
-  char digits[11];
-  uint16_t n = 0;
+  char text[11];  // sign and ten digits
+  char* first = text + sizeof text;
   uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
   do {
-    digits[n++] = char('0' + magnitude % 10);
+    *--first = char('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude);
-  if (value < 0) Put(file, '-');
-  while (n) Put(file, digits[--n]);
+  if (value < 0) *--first = '-';
+  WriteText(file, first, uint16_t(text + sizeof text - first));
 }
 
 void WriteLineEnd(TextFile& file) {
   if (!Writable(file)) return;
   Put(file, kCR);
   Put(file, kLF);
-  if (file.is_device && file.count && !PendingIoError) WriteOut(file);
+  if (file.is_device && !PendingIoError) WriteOut(file);
 }
 
 void ReadLineEnd(TextFile& file) {
