@@ -141,9 +141,16 @@ uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
   if (linear + len > kMemorySize) return nullptr;
   uint8_t* p = machine_.memory() + linear;
   if (linear + len <= kRamEnd) return p;
-  copies_.emplace_back(p, p + len);
-  copies_.back().push_back(0);  // never an empty vector: data() stays valid
-  return copies_.back().data();
+  copies_.push_back({linear, std::vector<uint8_t>(p, p + len)});
+  copies_.back().bytes.push_back(0);  // never empty: data() stays valid
+  return copies_.back().bytes.data();
+}
+
+void GuestMemory::Release() {
+  for (const Copy& c : copies_)
+    if (c.linear < kRamEnd)
+      std::memcpy(machine_.memory() + c.linear, c.bytes.data(), kRamEnd - c.linear);
+  copies_.clear();
 }
 
 }  // namespace dosrun

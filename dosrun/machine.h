@@ -61,12 +61,17 @@ class GuestMemory : public hostdos::Memory {
  public:
   explicit GuestMemory(Machine& machine) : machine_(machine) {}
   uint8_t* At(uint16_t seg, uint16_t off, size_t len) override;
-  // Drops the copies; call after each service.
-  void Release() { copies_.clear(); }
+  // Drops the copies, keeping what a service wrote below conventional
+  // memory's end; call after each service.
+  void Release();
 
  private:
+  struct Copy {
+    size_t linear;
+    std::vector<uint8_t> bytes;
+  };
   Machine& machine_;
-  std::vector<std::vector<uint8_t>> copies_;
+  std::vector<Copy> copies_;
 };
 
 }  // namespace dosrun

@@ -143,7 +143,7 @@ BREAK = """
   je 1f
   mov $0x2523, %ax; mov $h23, %dx; int $0x21
 1: mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
-2: mov $0x3523, %ax; int $0x21
+2: mov $0x4400, %ax; xor %bx, %bx; int $0x21
   cmpb $0, %cs:hits
   je 2b
   mov $0x4c07, %ax; int $0x21
@@ -158,3 +158,17 @@ ready: .ascii "R"
 """
 
 COUNT = "mov $0x4c00, %ax\n int $0x21"
+
+# A console read of handle 0; the tail says 'r' for an INT 23h handler that
+# returns RETF with carry (DOS ends the program: 255), 'n' for none.
+READ = """
+  cmpb $'n', %cs:0x82
+  je 1f
+  mov $0x2523, %ax; mov $h23, %dx; int $0x21
+1: mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+  mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
+  mov $0x4c07, %ax; int $0x21
+h23: stc; lret
+ready: .ascii "R"
+buf: .fill 16, 1, 0
+"""

@@ -2,13 +2,16 @@
 
 Run: DOSUTILS_BUILD=build /usr/bin/python3 tests/dosrun/test_dosrun.py
 """
+import fcntl
 import os
+import pty
 import re
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -76,6 +79,12 @@ CASES = {
 }
 
 NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
+
+
+def controlling_terminal():
+    """In the child: a session of its own with stdin (a pty) as its terminal."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 class DosrunTest(unittest.TestCase):
@@ -234,9 +243,14 @@ class DosrunTest(unittest.TestCase):
         path = self.program(com(P.BREAK))
         p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(p.stdout.read(1), b"R")
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=20)
+        try:
+            self.assertEqual(p.stdout.read(1), b"R")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=20)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            p.communicate()
         return p.returncode, err
 
     def test_break(self):
@@ -244,6 +258,30 @@ class DosrunTest(unittest.TestCase):
             with self.subTest(tail=tail):
                 rc, err = self.break_run(tail)
                 self.assertEqual(rc, code, err)
+
+    def test_ctrl_c_typed_at_console(self):
+        """03h typed at a console read is Ctrl-Break: INT 23h, or SIGINT."""
+        path = self.program(com(P.READ))
+        for tail, code in (("r", 255), ("n", -signal.SIGINT)):
+            with self.subTest(tail=tail):
+                master, slave = pty.openpty()
+                p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=slave,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=controlling_terminal)
+                os.close(slave)
+                try:
+                    self.assertEqual(p.stdout.read(1), b"R")
+                    time.sleep(0.2)
+                    os.write(master, b"\x03")
+                    p.communicate(timeout=20)
+                    lflag = termios.tcgetattr(master)[3]
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                    p.communicate()
+                    os.close(master)
+                self.assertEqual(p.returncode, code)
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)  # restored
 
 
 if __name__ == "__main__":
