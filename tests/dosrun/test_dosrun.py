@@ -101,9 +101,7 @@ class DosrunTest(unittest.TestCase):
             f.write(image)
         return path
 
-    def run_dosrun(self, options, path, args=(), stdin=b"", rom=True):
-        if rom and os.path.exists(os.path.join(self.dir, "rom.bin")) is False:
-            pass
+    def run_dosrun(self, options, path, args=(), stdin=b""):
         return subprocess.run([DOSRUN, *options, path, *args], cwd=self.dir, input=stdin,
                               capture_output=True, timeout=20)
 
@@ -213,7 +211,7 @@ class DosrunTest(unittest.TestCase):
             ("c0", ["--critical", "3Ch=02h"], (1, 0x53, 1)),
             ("cd", ["--critical", "3Ch=02h"], (1, 0x1234, 1)),
             ("c2", ["--critical", "3Ch=02h"], 255),
-            ("f3", ["--critical", "11h=02h"], (1, 0x11FF, None)),
+            ("f3", ["--critical", "11h=02h"], (1, None, None)),
             ("c3", ["--write-protect"], (1, 0x53, 1)),
         ]
         for tail, options, want in table:
@@ -225,8 +223,10 @@ class DosrunTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 calls, ax, carry = want
                 self.assertEqual(d["count"], calls)
-                self.assertEqual(d["r_ax"] & (0xFF if tail[0] == "f" else 0xFFFF), ax & 0xFF
-                                 if tail[0] == "f" else ax)
+                if tail[0] == "f":  # FCB service: only AL = FFh is promised
+                    self.assertEqual(d["r_ax"] & 0xFF, 0xFF)
+                else:
+                    self.assertEqual(d["r_ax"], ax)
                 if carry is not None:
                     self.assertEqual(d["r_fl"] & 1, carry)
                 self.assertEqual(d["r_sp"], d["b_sp"])
