@@ -1,21 +1,12 @@
 // The errno -> DOS error / critical error table, in one place.
 #include "errors.h"
+#include "internal.h"
 
 #include <cerrno>
 #include <cstddef>
 
 namespace hostdos::internal {
 namespace {
-
-constexpr uint8_t kInvalidFunction = 0x01;
-constexpr uint8_t kFileNotFound = 0x02;
-constexpr uint8_t kPathNotFound = 0x03;
-constexpr uint8_t kNoHandle = 0x04;
-constexpr uint8_t kAccessDenied = 0x05;
-constexpr uint8_t kInvalidHandle = 0x06;
-constexpr uint8_t kNoMemory = 0x08;
-constexpr uint8_t kWriteFaultPlain = 0x1D;  // extended error: write fault
-constexpr uint8_t kGeneralFailurePlain = 0x1F;
 
 // Critical-error codes (INT 24h, low byte of DI).
 constexpr uint8_t kWriteProtect = 0x00;
@@ -39,27 +30,27 @@ struct Row {
 // table: a full disk is a short count (handles.cc). On a create it is a
 // directory with no room for another entry.
 constexpr Row kTable[] = {
-    {ENOENT, false, kFileNotFound, kFileNotFound, kFileNotFound},
-    {ENOTDIR, false, kPathNotFound, kPathNotFound, kPathNotFound},
-    {ENAMETOOLONG, false, kPathNotFound, kPathNotFound, kPathNotFound},
-    {EMFILE, false, kNoHandle, kNoHandle, kNoHandle},
-    {ENFILE, false, kNoHandle, kNoHandle, kNoHandle},
-    {EACCES, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EPERM, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EISDIR, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {ELOOP, false, kAccessDenied, kAccessDenied, kAccessDenied},  // O_NOFOLLOW
-    {EEXIST, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {ETXTBSY, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EBUSY, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EMLINK, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {ENOSPC, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EDQUOT, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EFBIG, false, kAccessDenied, kAccessDenied, kAccessDenied},
-    {EBADF, false, kInvalidHandle, kInvalidHandle, kInvalidHandle},
-    {ENOMEM, false, kNoMemory, kNoMemory, kNoMemory},
-    {EINVAL, false, kInvalidFunction, kInvalidFunction, kInvalidFunction},
-    {EPIPE, false, kWriteFaultPlain, kWriteFaultPlain, kWriteFaultPlain},
-    {ECONNRESET, false, kWriteFaultPlain, kWriteFaultPlain, kWriteFaultPlain},
+    {ENOENT, false, kErrFileNotFound, kErrFileNotFound, kErrFileNotFound},
+    {ENOTDIR, false, kErrPathNotFound, kErrPathNotFound, kErrPathNotFound},
+    {ENAMETOOLONG, false, kErrPathNotFound, kErrPathNotFound, kErrPathNotFound},
+    {EMFILE, false, kErrNoHandle, kErrNoHandle, kErrNoHandle},
+    {ENFILE, false, kErrNoHandle, kErrNoHandle, kErrNoHandle},
+    {EACCES, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EPERM, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EISDIR, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {ELOOP, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},  // O_NOFOLLOW
+    {EEXIST, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {ETXTBSY, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EBUSY, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EMLINK, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {ENOSPC, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EDQUOT, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EFBIG, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
+    {EBADF, false, kErrInvalidHandle, kErrInvalidHandle, kErrInvalidHandle},
+    {ENOMEM, false, kErrNoMemory, kErrNoMemory, kErrNoMemory},
+    {EINVAL, false, kErrInvalidFunction, kErrInvalidFunction, kErrInvalidFunction},
+    {EPIPE, false, kErrWriteFault, kErrWriteFault, kErrWriteFault},
+    {ECONNRESET, false, kErrWriteFault, kErrWriteFault, kErrWriteFault},
     // Device errors: INT 24h.
     {EROFS, true, kWriteProtect, kWriteProtect, kWriteProtect},
     {EIO, true, kReadFault, kWriteFault, kGeneralFailure},
@@ -85,7 +76,7 @@ DosError MapErrno(int err, HostOp op) {
     if (writing) code = row.on_write;
     return {row.critical, code, row.critical && (writing || err == EROFS)};
   }
-  return {false, kGeneralFailurePlain, false};
+  return {false, kErrGeneralFailure, false};
 }
 
 uint8_t PlainCode(const DosError& error) {

@@ -22,7 +22,10 @@ constexpr uint16_t kErrPathNotFound = 3;
 constexpr uint16_t kErrNoHandle = 4;
 constexpr uint16_t kErrAccessDenied = 5;
 constexpr uint16_t kErrInvalidHandle = 6;
+constexpr uint16_t kErrNoMemory = 8;
 constexpr uint16_t kErrInvalidAccess = 12;
+constexpr uint16_t kErrWriteFault = 0x1D;      // as a plain error, not INT 24h
+constexpr uint16_t kErrGeneralFailure = 0x1F;  // as a plain error, not INT 24h
 constexpr uint16_t kErrFailOnInt24 = 83;
 
 enum class Device : uint8_t { kHost, kAux, kPrn };
