@@ -1,6 +1,8 @@
 # Real-mode DOS executables from the program sources, made by the same
 # `cmake --build` as the native programs: g++ -m16 compiles freestanding
-# 386 code, ld lays one flat segment behind an MZ header (dos16/link.ld).
+# 386 code, optimised across the whole program at the link (the image is
+# small and every byte counts), and ld lays one flat segment behind an MZ
+# header (dos16/link.ld).
 
 set(DOS16_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(DOS16_OUTPUT_DIR ${CMAKE_BINARY_DIR}/dos)
@@ -10,8 +12,7 @@ set(DOS16_FLAGS
   -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector
   -fno-strict-aliasing -fomit-frame-pointer -ffunction-sections -fdata-sections
-  -freg-struct-return -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
-find_program(DOS16_LD NAMES ld REQUIRED)
+  -freg-struct-return -flto -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
 
 # add_dos_executable(target FILE.EXE SOURCES... [STACK bytes] [INCLUDES dirs...])
 function(add_dos_executable target exe)
@@ -45,9 +46,10 @@ function(add_dos_executable target exe)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS16_OUTPUT_DIR}
-    COMMAND ${DOS16_LD} -m elf_i386 --gc-sections -e _start
-            --defsym=STACK_SIZE=${stack} -T ${DOS16_DIR}/link.ld
-            -Map ${objdir}/${exe}.map -o ${out} ${objects}
+    COMMAND ${DOS16_CXX} ${DOS16_FLAGS} -nostdlib -static
+            -Wl,-m,elf_i386 -Wl,--gc-sections -Wl,-e,_start
+            -Wl,--defsym=STACK_SIZE=${stack} -Wl,-T,${DOS16_DIR}/link.ld
+            -Wl,-Map,${objdir}/${exe}.map -o ${out} ${objects}
     DEPENDS ${objects} ${DOS16_DIR}/link.ld
     COMMENT "Linking ${exe}"
     VERBATIM)
