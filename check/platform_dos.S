@@ -1,25 +1,22 @@
-/* INT 21h for check's real-mode build, and its Ctrl-Break and
-   critical-error handlers. Called from -m16 code: calll/retl, the first
-   argument in EAX, EBX, ESI, EDI and EBP preserved. */
+/* INT 21h through the vector table for check's real-mode build, and its
+   Ctrl-Break and critical-error handlers. Called from -m16 code: calll and
+   retl, the first argument in EAX, every other register preserved. */
 	.code16
 
 /* Loads the nine registers from the block at DS:AX, enters the INT 21h
    handler through the vector table as the INT instruction does, and stores
-   the nine registers and the flags back. */
+   the nine registers and the flags back: pushed in reverse they lie on the
+   stack in the block's own order, and one string move copies them. */
 	.section .text.DosVectorCall, "ax"
 	.globl DosVectorCall
 DosVectorCall:
-	pushl	%ebp
-	pushl	%ebx
-	pushl	%esi
-	pushl	%edi
+	pushal
 	pushw	%ds
 	pushw	%es
-	pushw	%ax
+	pushw	%ax			/* the block */
+	xorw	%bx, %bx
+	movw	%bx, %fs
 	movw	%ax, %bx
-	xorw	%ax, %ax
-	movw	%ax, %fs
-	movw	0(%bx), %ax
 	movw	4(%bx), %cx
 	movw	6(%bx), %dx
 	movw	8(%bx), %bp
@@ -27,39 +24,34 @@ DosVectorCall:
 	movw	12(%bx), %di
 	movw	16(%bx), %es
 	pushw	14(%bx)
+	movw	0(%bx), %ax
 	movw	2(%bx), %bx
 	popw	%ds
 	pushfw
 	cli
 	lcallw	*%fs:0x84
 	pushfw
+	pushw	%es
 	pushw	%ds
-	pushw	%bx
+	pushw	%di
+	pushw	%si
 	pushw	%bp
-	movw	%sp, %bp
-	movw	12(%bp), %ds		/* our own DS, saved on entry */
-	movw	8(%bp), %bx		/* the block */
-	movw	%ax, 0(%bx)
-	movw	%cx, 4(%bx)
-	movw	%dx, 6(%bx)
-	movw	%si, 10(%bx)
-	movw	%di, 12(%bx)
-	movw	%es, 16(%bx)
-	movw	2(%bp), %ax
-	movw	%ax, 2(%bx)
-	movw	0(%bp), %ax
-	movw	%ax, 8(%bx)
-	movw	4(%bp), %ax
-	movw	%ax, 14(%bx)
-	movw	6(%bp), %ax
-	movw	%ax, 18(%bx)
-	addw	$10, %sp
+	pushw	%dx
+	pushw	%cx
+	pushw	%bx
+	pushw	%ax
+	movw	%sp, %si
+	movw	%ss:20(%si), %di	/* the block */
+	movw	%ss:24(%si), %es	/* our DS, saved on entry */
+	pushw	%ss
+	popw	%ds
+	movw	$10, %cx
+	cld
+	rep movsw
+	addw	$22, %sp
 	popw	%es
 	popw	%ds
-	popl	%edi
-	popl	%esi
-	popl	%ebx
-	popl	%ebp
+	popal
 	retl
 
 /* Ctrl-Break: DOS left the program's registers and stack; the segment

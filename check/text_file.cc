@@ -46,15 +46,6 @@ void Put(TextFile& file, char c) {
   }
 }
 
-bool Writable(const TextFile& file) {
-  if (PendingIoError) return false;
-  if (file.state != FileState::kWriting) {
-    PendingIoError = file.state == FileState::kClosed ? 103 : 105;
-    return false;
-  }
-  return true;
-}
-
 void Refill(TextFile& file) {
   uint16_t read = 0x3F00;
   uint16_t error = Dos(read, file.handle, kTextBufferSize, file.buffer);
@@ -120,7 +111,7 @@ void CloseTextFile(TextFile& file) {
 }
 
 void WriteText(TextFile& file, const char* text, uint16_t length) {
-  if (!Writable(file)) return;
+  if (PendingIoError) return;
   for (uint16_t i = 0; i < length; ++i) Put(file, text[i]);
 }
 
@@ -145,7 +136,7 @@ void WriteInteger(TextFile& file, int32_t value) {
 }
 
 void WriteLineEnd(TextFile& file) {
-  if (!Writable(file)) return;
+  if (PendingIoError) return;
   Put(file, kCR);
   Put(file, kLF);
   if (file.is_device && !PendingIoError) WriteOut(file);
@@ -153,10 +144,6 @@ void WriteLineEnd(TextFile& file) {
 
 void ReadLineEnd(TextFile& file) {
   if (PendingIoError) return;
-  if (file.state != FileState::kReading) {
-    PendingIoError = file.state == FileState::kClosed ? 103 : 104;
-    return;
-  }
   for (;;) {
     char c = Peek(file);
     if (c == kCtrlZ) return;
