@@ -56,9 +56,12 @@ extern "C" void ProgramMain() {
   CloseTextFile(ValFile);
   CheckIo();
 
-  // What waits for standard output must reach it before a clean end says so.
-  CloseTextFile(Output);
-  CheckIo();
+  // Report text that waits for standard output must reach it before a clean
+  // end says so; a failure to write out nothing is no loss.
+  if (Output.count != 0) {
+    CloseTextFile(Output);
+    CheckIo();
+  }
 
   // 9.
   EndProgram(0);

@@ -116,3 +116,17 @@ def test_arguments_change_nothing(workdir):
                            capture_output=True, timeout=20)
         assert (r.returncode, r.stdout) == (0, b"")
         assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
+
+
+@pytest.mark.parametrize("stdout", ["closed", "read-only"])
+def test_found_run_needs_no_usable_standard_output(build, workdir, stdout):
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    ro = workdir.parent / "ro.txt"
+    ro.write_bytes(b"")
+    with open(ro, "rb") as f:
+        if stdout == "closed":
+            r = run(build, workdir, preexec_fn=lambda: os.close(1), stdout=None)
+        else:
+            r = run(build, workdir, stdout=f)
+    assert r.returncode == 0, r.stderr
+    assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
