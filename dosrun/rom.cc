@@ -5,25 +5,39 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "layout.h"
 
 namespace dosrun {
 
 bool ReadRomFile(const std::string& path, std::vector<uint8_t>* rom, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *error = "--rom " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != kRomSize) {
-    *error = "--rom " + path + ": " + std::to_string(bytes.size()) +
+  // One byte more than the window tells a longer file (or an endless
+  // device) from an exact one without reading it all.
+  std::vector<uint8_t> bytes(kRomSize + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "--rom " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  if (got != kRomSize) {
+    *error = "--rom " + path + ": " + (got > kRomSize ? std::string("more than 8192") : std::to_string(got)) +
              " bytes, the ROM window takes exactly 8192";
     return false;
   }
+  bytes.resize(kRomSize);
   *rom = std::move(bytes);
   return true;
 }

@@ -138,10 +138,8 @@ class DosrunTest(unittest.TestCase):
 
     # --- ROM window --------------------------------------------------------
     def rom_run(self, options):
-        start = time.monotonic()
         r = self.run_dosrun(options, self.program(com(P.ROM)))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertLess(time.monotonic() - start, 2.0)
         return r
 
     def test_rom_file(self):
@@ -159,12 +157,18 @@ class DosrunTest(unittest.TestCase):
         self.assertEqual(r.stdout, b"\xff" * 32 + struct.pack("<I", 255 * 8192))
         self.assertRegex(r.stderr.decode(), NO_ROM + "$")
 
-    def test_rom_wrong_size(self):
-        with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
-            f.write(b"\0" * 100)
-        r = self.run_dosrun(["--rom", "rom.bin"], self.program(com(P.EXIT42)))
-        self.assertEqual(r.returncode, 2)
-        self.assertRegex(r.stderr.decode(), r"^dosrun: .*8192.*\n$")
+    def test_rom_not_a_window(self):
+        for size in (100, 8191, 8193):
+            with open(os.path.join(self.dir, "rom%d.bin" % size), "wb") as f:
+                f.write(b"\0" * size)
+        os.mkdir(os.path.join(self.dir, "romdir"))
+        for rom, message in (("rom100.bin", "8192"), ("rom8191.bin", "8192"),
+                             ("rom8193.bin", "8192"), ("/dev/zero", "8192"),
+                             ("romdir", "directory"), ("missing.bin", "No such file")):
+            with self.subTest(rom=rom):
+                r = self.run_dosrun(["--rom", rom], self.program(com(P.EXIT42)))
+                self.assertEqual(r.returncode, 2)
+                self.assertRegex(r.stderr.decode(), r"^dosrun: --rom .*%s.*\n$" % message)
 
     # --- INT 24h -------------------------------------------------------------
     def critical(self, options, tail):
