@@ -57,6 +57,15 @@ int AboveStandard(int fd) {
 Outcome Opened(DosState& s, Regs& r, int slot, int fd, int access) {
   fd = AboveStandard(fd);
   if (fd < 0) return HostFailure(s, r, errno, HostOp::kOpen);
+  // Only regular files are DOS files; whatever took the name since it was
+  // looked up (a FIFO, a device) is refused. Opening never waits.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetError(r, kErrAccessDenied);
+    return Outcome::kDone;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.handles[slot] = Handle{true, fd, true, access, Device::kHost, false};
   r.ax = uint16_t(slot);
   ClearCarry(r);
@@ -82,7 +91,10 @@ bool ResolveAt(DosState& s, Regs& r, Memory& m, ResolvedName* out, Outcome* outc
   return false;
 }
 
-constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// A name that stands for no regular file: a link, a directory, a FIFO...
+bool NotAFile(const struct stat& st) { return !S_ISREG(st.st_mode); }
 
 }  // namespace
 
@@ -119,7 +131,7 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   const bool read_only = r.cx & 0x01;
   int fd;
   if (n.exists) {
-    if (S_ISLNK(n.st.st_mode) || S_ISDIR(n.st.st_mode) || ReadOnlyByMode(n.st)) {
+    if (NotAFile(n.st) || ReadOnlyByMode(n.st)) {
       SetError(r, kErrAccessDenied);
       return Outcome::kDone;
     }
@@ -147,7 +159,7 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
     SetError(r, kErrFileNotFound);
     return Outcome::kDone;
   }
-  if (S_ISLNK(n.st.st_mode) || S_ISDIR(n.st.st_mode) || (access != 0 && ReadOnlyByMode(n.st))) {
+  if (NotAFile(n.st) || (access != 0 && ReadOnlyByMode(n.st))) {
     SetError(r, kErrAccessDenied);
     return Outcome::kDone;
   }

@@ -139,6 +139,18 @@ TEST_F(Files, NameTakenByADirectoryIsAccessDenied) {
   EXPECT_EQ(r.ax, 5);
 }
 
+TEST_F(Files, NameTakenByAFifoIsAccessDeniedAtOnce) {
+  ASSERT_EQ(mkfifo("qd271.txt", 0666), 0);
+  for (uint8_t access : {0, 1, 2}) {
+    Regs o = m_.Open("QD271.TXT", access);
+    EXPECT_TRUE(Carry(o));
+    EXPECT_EQ(o.ax, 5);
+  }
+  Regs c = m_.Create("QD271.TXT");
+  EXPECT_TRUE(Carry(c));
+  EXPECT_EQ(c.ax, 5);
+}
+
 TEST_F(Files, WriteOfZeroBytesCutsAtTheCurrentPosition) {
   WriteFile("qd271.txt", "0123456789");
   Regs r = m_.Open("qd271.txt", 1);
