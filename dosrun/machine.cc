@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "layout.h"
@@ -8,18 +9,23 @@ namespace dosrun {
 
 namespace {
 
+void WriteHigh(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+}  // namespace
+
 // A0000h-FFFFFh is MMIO: reads come from the shadow bytes, writes vanish.
-uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data) {
-  const uint8_t* high = static_cast<const uint8_t*>(data);
+uint64_t Machine::ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data) {
+  Machine* machine = static_cast<Machine*>(data);
+  if (machine->rom_missing_ && kRamEnd + offset + size > kRomStart) {
+    machine->rom_missing_ = false;
+    std::fprintf(stderr, "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
+  }
+  const uint8_t* high = &machine->memory_[kRamEnd];
   uint64_t value = 0;
   for (unsigned i = 0; i < size && offset + i < kMemorySize - kRamEnd; ++i)
     value |= uint64_t(high[offset + i]) << (8 * i);
   return value;
 }
-
-void WriteHigh(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
-
-}  // namespace
 
 Machine::Machine() : memory_(kMemorySize, 0) {
   std::memset(&memory_[kRamEnd], 0xFF, kMemorySize - kRamEnd);
@@ -34,8 +40,7 @@ bool Machine::Init(std::string* error) {
   if (err == UC_ERR_OK)
     err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_.data());
   if (err == UC_ERR_OK)
-    err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh,
-                      &memory_[kRamEnd], WriteHigh, nullptr);
+    err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
   if (err != UC_ERR_OK) {
     *error = std::string("cannot set up the CPU emulator: ") + uc_strerror(err);
     return false;

@@ -29,6 +29,10 @@ class Machine {
   uint8_t* memory() { return memory_.data(); }
   // The 8,192 bytes at FE000h.
   void SetRom(const uint8_t* bytes);
+  // With no ROM bytes to give, the first read of the window by the program
+  // says so in one line on stderr; a program that never looks there is not
+  // told about it.
+  void NoteMissingRomOnFirstRead() { rom_missing_ = true; }
 
   uint16_t Reg(uc_x86_reg reg);
   void SetReg(uc_x86_reg reg, uint16_t value);
@@ -50,8 +54,11 @@ class Machine {
   void WriteRegs(const hostdos::Regs& regs);
 
  private:
+  static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
+
   uc_engine* uc_ = nullptr;
   std::vector<uint8_t> memory_;
+  bool rom_missing_ = false;
 };
 
 // hostdos's view of guest memory: seg*16+off, range-checked against the

@@ -71,13 +71,17 @@ int Main(int argc, char** argv) {
   std::vector<uint8_t> rom;
   if (!options.rom.empty()) {
     if (!ReadRomFile(options.rom, &rom, &error)) return Fail(kBadUsage, error);
-  } else if (!ReadHostRom(&rom)) {
-    std::fprintf(stderr, "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
+  } else {
+    ReadHostRom(&rom);
   }
 
   Machine machine;
   if (!machine.Init(&error)) return Fail(kFault, error);
-  if (!rom.empty()) machine.SetRom(rom.data());
+  if (!rom.empty()) {
+    machine.SetRom(rom.data());
+  } else {
+    machine.NoteMissingRomOnFirstRead();
+  }
   BuildLowMemory(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
   Entry entry;

@@ -156,6 +156,9 @@ class DosrunTest(unittest.TestCase):
         r = self.rom_run([])
         self.assertEqual(r.stdout, b"\xff" * 32 + struct.pack("<I", 255 * 8192))
         self.assertRegex(r.stderr.decode(), NO_ROM + "$")
+        # A program that never reads the window is not told about it.
+        r = self.run_dosrun([], self.program(com(P.EXIT42)))
+        self.assertEqual((r.returncode, r.stderr), (42, b""))
 
     def test_rom_not_a_window(self):
         for size in (100, 8191, 8193):
