@@ -119,3 +119,15 @@ exec >> disk/out.txt
 """
     r = run_in_namespace(build, workdir, setup, stdin=b"\r\n")
     assert r.returncode == 101, r.stderr
+
+
+def test_run_time_error_report_follows_the_text_in_a_file(build, workdir):
+    # Standard input closed: the read fails after the report was buffered.
+    out = workdir.parent / "out.txt"
+    with open(out, "wb") as f:
+        r = run(build, workdir, stdin=None, stdout=f, preexec_fn=lambda: os.close(0))
+    assert r.returncode == 6, r.stderr
+    text = out.read_bytes()
+    assert text.startswith(REPORT)
+    assert runtime_error(6).fullmatch(text[len(REPORT):]), text
+    assert (workdir / "CHECK.VAL").read_bytes() == b""
