@@ -7,36 +7,45 @@ extern "C" void CriticalErrorEntry();
 
 namespace {
 
-struct SavedVector {
+// Each entry holds the vector that is not in the table right now: ours
+// (filled in at the take-over) until then, DOS's while the program runs.
+struct SwappedVector {
   uint8_t number;
   void (*handler)();
   uint16_t off, seg;
 };
 
-SavedVector vectors[] = {
+SwappedVector vectors[] = {
     {0x23, CtrlBreakEntry, 0, 0},
     {0x24, CriticalErrorEntry, 0, 0},
 };
 
-// Set Interrupt Vector (25h).
-void SetVector(uint8_t number, uint16_t seg, uint16_t off) {
-  uint16_t ax = uint16_t(0x2500 | number);
-  DosService(ax, 0, 0, off, seg);
+void SwapVectors() {
+  for (SwappedVector& v : vectors) {
+    uint16_t off, seg;
+    // Get Interrupt Vector (35h): ES:BX; our ES stays as it was.
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "=b"(off), "=r"(seg)
+                 : "a"(uint16_t(0x3500 | v.number))
+                 : "memory");
+    // Set Interrupt Vector (25h): DS:DX.
+    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(uint16_t(0x2500 | v.number)), "d"(v.off), "r"(v.seg)
+                 : "memory");
+    v.off = off;
+    v.seg = seg;
+  }
 }
 
 }  // namespace
 
 void TakeOverInterrupts() {
-  for (SavedVector& v : vectors) {
-    // Get Interrupt Vector (35h): ES:BX; our ES stays as it was.
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
-                 : "=b"(v.off), "=r"(v.seg)
-                 : "a"(uint16_t(0x3500 | v.number))
-                 : "memory");
-    SetVector(v.number, cs(), uint16_t(uintptr_t(v.handler)));
+  for (SwappedVector& v : vectors) {
+    v.off = uint16_t(uintptr_t(v.handler));
+    v.seg = cs();
   }
+  SwapVectors();
 }
 
-void RestoreInterrupts() {
-  for (SavedVector& v : vectors) SetVector(v.number, v.seg, v.off);
-}
+void RestoreInterrupts() { SwapVectors(); }

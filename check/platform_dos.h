@@ -8,16 +8,11 @@ inline FarAddress FarAddressOf(const void* object) {
   return {ds(), uint16_t(uintptr_t(object))};
 }
 
-inline bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t seg) {
+// Every address check hands DOS lies in its one segment, which DS already
+// holds, so `seg` needs no load.
+inline bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t) {
   bool carry;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "movw %[seg], %%ds\n\t"
-      "int $0x21\n\t"
-      "popw %%ds"
-      : "+a"(ax), "+d"(dx), "=@ccc"(carry)
-      : "b"(bx), "c"(cx), [seg] "r"(seg)
-      : "memory");
+  asm volatile("int $0x21" : "+a"(ax), "+d"(dx), "=@ccc"(carry) : "b"(bx), "c"(cx) : "memory");
   return !carry;
 }
 

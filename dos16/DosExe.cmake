@@ -12,7 +12,7 @@ set(DOS16_FLAGS
   -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector
   -fno-strict-aliasing -fomit-frame-pointer -fno-optimize-sibling-calls -ffunction-sections -fdata-sections
-  -freg-struct-return -flto -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
+  -freg-struct-return -malign-data=abi -flto -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
 
 # add_dos_executable(target FILE.EXE SOURCES... [STACK bytes] [INCLUDES dirs...])
 function(add_dos_executable target exe)

@@ -47,6 +47,15 @@ SECTIONS
     __stack_top = .;
   }
 
+  /* Nothing runs constructors in real mode: a program needing one must not link. */
+  .constructors (NOLOAD) :
+  {
+    __constructors_start = .;
+    KEEP(*(.init_array .init_array.* .ctors .ctors.*))
+    __constructors_end = .;
+  }
+  ASSERT(__constructors_end == __constructors_start, "static constructors are not run in real mode")
+
   __file_size = 32 + __image_end;
   __extra_paragraphs = (__stack_top - __image_end + 15) / 16;
 
