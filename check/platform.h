@@ -26,8 +26,8 @@ extern "C" void DosVectorCall(DosRegisters* regs);
 
 // Ctrl-Break and critical errors become the program's; RestoreInterrupts
 // puts back every vector that TakeOverInterrupts replaced.
-void TakeOverInterrupts();
-void RestoreInterrupts();
+extern "C" void TakeOverInterrupts();
+extern "C" void RestoreInterrupts();
 
 // The place in the program that a return address points to, as a segment
 // counted from the start of the load image and an offset in it.

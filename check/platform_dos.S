@@ -1,6 +1,7 @@
-/* INT 21h through the vector table for check's real-mode build, and its
-   Ctrl-Break and critical-error handlers. Called from -m16 code: calll and
-   retl, the first argument in EAX, every other register preserved. */
+/* INT 21h through the vector table for check's real-mode build, its
+   Ctrl-Break and critical-error handlers, and their installation. Called
+   from -m16 code: calll and retl, the first argument in EAX, every other
+   register preserved. */
 	.code16
 
 /* Loads the nine registers from the block at DS:AX, enters the INT 21h
@@ -96,3 +97,46 @@ CriticalErrorEntry:
 	popw	%ds
 	popw	%es
 	iretw
+
+/* The two vectors that check takes over. Each entry holds the vector that
+   is not in the table right now: ours until the take-over, DOS's while the
+   program runs; swapping twice puts everything back. */
+	.section .data.swapped_vectors, "aw"
+swapped_vectors:
+	.byte	0x23
+	.word	CtrlBreakEntry, 0
+	.byte	0x24
+	.word	CriticalErrorEntry, 0
+swapped_vectors_end:
+
+	.section .text.TakeOverInterrupts, "ax"
+	.globl TakeOverInterrupts, RestoreInterrupts
+TakeOverInterrupts:
+	movw	%cs, swapped_vectors + 3
+	movw	%cs, swapped_vectors + 8
+RestoreInterrupts:
+	pushl	%ebx
+	pushl	%esi
+	pushw	%es
+	movw	$swapped_vectors, %si
+1:	movb	(%si), %al
+	movb	$0x35, %ah		/* get vector: ES:BX */
+	int	$0x21
+	pushw	%es
+	pushw	%bx
+	movb	(%si), %al
+	movb	$0x25, %ah		/* set vector from DS:DX */
+	movw	1(%si), %dx
+	pushw	%ds
+	movw	3(%si), %ds
+	int	$0x21
+	popw	%ds
+	popw	1(%si)
+	popw	3(%si)
+	addw	$5, %si
+	cmpw	$swapped_vectors_end, %si
+	jne	1b
+	popw	%es
+	popl	%esi
+	popl	%ebx
+	retl

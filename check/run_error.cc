@@ -52,16 +52,14 @@ void StopWithError(uint16_t number, CodeLocation location) {
   CloseStandardFiles();
   RestoreInterrupts();
   uint8_t code = uint8_t(number);
-  Report[kNumberAt] = char('0' + code / 100);
-  Report[kNumberAt + 1] = char('0' + code / 10 % 10);
-  Report[kNumberAt + 2] = char('0' + code % 10);
+  for (int i = 2, rest = code; i >= 0; --i, rest /= 10) Report[kNumberAt + i] = char('0' + rest % 10);
   FillHex(Report + kSegmentAt, ErrorLocation.seg);
   FillHex(Report + kOffsetAt, ErrorLocation.off);
   ConsoleText(Report);
   Terminate(code);
 }
 
-void EndProgram(uint8_t exit_code) {
+__attribute__((noinline)) void EndProgram(uint8_t exit_code) {
   CloseStandardFiles();
   RestoreInterrupts();
   Terminate(exit_code);

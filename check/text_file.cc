@@ -15,23 +15,22 @@ constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 constexpr uint16_t kLastStandardHandle = 4;
 
-// A handle service with DS:DX = `data`; the DOS error code when it fails,
-// else 0 with the result in ax.
-uint16_t Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
+// A handle service with DS:DX = `data`. When it fails, DOS's error code
+// becomes the pending error; otherwise ax holds the result.
+bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
   FarAddress address = FarAddressOf(data);
-  return DosService(ax, bx, cx, address.off, address.seg) ? 0 : ax;
-}
-
-void Record(uint16_t error) {
-  if (error) PendingIoError = error;
+  if (DosService(ax, bx, cx, address.off, address.seg)) return true;
+  PendingIoError = ax;
+  return false;
 }
 
 // Hands the waiting bytes to DOS; a disk file that takes fewer is full.
 void WriteOut(TextFile& file) {
   uint16_t written = 0x4000;
-  uint16_t error = Dos(written, file.handle, file.count, file.buffer);
-  if (!error && written < file.count && !file.is_device) error = kShortWriteError;
-  Record(error);
+  if (Dos(written, file.handle, file.count, file.buffer) && written < file.count &&
+      !file.is_device) {
+    PendingIoError = kShortWriteError;
+  }
   file.count = 0;
 }
 
@@ -48,9 +47,7 @@ void Put(TextFile& file, char c) {
 
 void Refill(TextFile& file) {
   uint16_t read = 0x3F00;
-  uint16_t error = Dos(read, file.handle, kTextBufferSize, file.buffer);
-  Record(error);
-  file.count = error ? 0 : read;
+  file.count = Dos(read, file.handle, kTextBufferSize, file.buffer) ? read : 0;
   file.next = 0;
 }
 
@@ -77,9 +74,7 @@ void CreateTextFile(TextFile& file) {
     file.handle = 1;
   } else {
     uint16_t handle = 0x3C00;
-    uint16_t error = Dos(handle, 0, 0, file.name);
-    if (error) {
-      Record(error);
+    if (!Dos(handle, 0, 0, file.name)) {
       file.state = FileState::kClosed;
       return;
     }
@@ -105,7 +100,7 @@ void CloseTextFile(TextFile& file) {
   if (file.handle > kLastStandardHandle) {
     uint16_t ax = 0x3E00;
     uint16_t dx = 0;
-    if (!DosService(ax, file.handle, 0, dx, 0)) Record(ax);
+    if (!DosService(ax, file.handle, 0, dx, 0)) PendingIoError = ax;
   }
   file.state = FileState::kClosed;
 }
@@ -115,7 +110,7 @@ void WriteText(TextFile& file, const char* text, uint16_t length) {
   for (uint16_t i = 0; i < length; ++i) Put(file, text[i]);
 }
 
-void WriteText(TextFile& file, const char* text) {
+__attribute__((noinline)) void WriteText(TextFile& file, const char* text) {
   uint16_t length = 0;
   while (text[length]) ++length;
   WriteText(file, text, length);
