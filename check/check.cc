@@ -8,8 +8,10 @@
 
 namespace {
 
-void CopyField(char* field, const char* text, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) field[i] = text[i];
+// A fixed-length field gets exactly N characters: no length byte, no NUL.
+template <uint16_t N>
+void CopyField(char (&field)[N], const char (&text)[N + 1]) {
+  __builtin_memcpy(field, text, N);
 }
 
 }  // namespace
@@ -33,8 +35,8 @@ extern "C" void ProgramMain() {
 
   // 4. The target, on the default drive.
   Fcb.Drive = 0;
-  CopyField(Fcb.Name, "TALMIR  ", 8);
-  CopyField(Fcb.Ext, "EXE", 3);
+  CopyField(Fcb.Name, "TALMIR  ");
+  CopyField(Fcb.Ext, "EXE");
 
   // 5. Find first matching file.
   FarAddress fcb = FarAddressOf(&Fcb);

@@ -56,7 +56,8 @@ DosVectorCall:
 	retl
 
 /* Ctrl-Break: DOS left the program's registers and stack; the segment
-   registers are made the program's own before the C++ code runs. */
+   registers are made the program's own before the program ends with 255
+   and no report. */
 	.section .text.CtrlBreakEntry, "ax"
 	.globl CtrlBreakEntry
 CtrlBreakEntry:
@@ -65,7 +66,8 @@ CtrlBreakEntry:
 	movw	%ax, %es
 	movzwl	%sp, %esp
 	cld
-	calll	OnCtrlBreak
+	movl	$255, %eax
+	calll	EndProgram
 
 /* Critical error: nobody is asked. DOS's frame and the nine saved registers
    are dropped and the handler returns straight to the program with carry

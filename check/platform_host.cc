@@ -52,7 +52,7 @@ FarAddress FarAddressOf(const void* object) {
 }
 
 void TakeOverInterrupts() {
-  hostdos::native::SetBreakHandler(OnCtrlBreak);
+  hostdos::native::SetBreakHandler([] { EndProgram(255); });
   hostdos::native::SetCriticalHandler(OnCriticalError);
 }
 

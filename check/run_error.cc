@@ -21,8 +21,11 @@ void ConsoleText(const char* text) {
 char Report[] = "Runtime error 000 at 0000:0000.\r\n";
 constexpr int kNumberAt = 14, kSegmentAt = 21, kOffsetAt = 26;
 
-void FillHex(char* at, uint16_t value) {
-  for (int i = 3; i >= 0; --i, value >>= 4) at[i] = "0123456789ABCDEF"[value & 0xF];
+__attribute__((noinline)) void FillHex(char* at, uint16_t value) {
+  for (int i = 3; i >= 0; --i, value >>= 4) {
+    char digit = char(value & 0xF);
+    at[i] = char(digit < 10 ? '0' + digit : 'A' - 10 + digit);
+  }
 }
 
 // Standard output gets what still waits for it; the handles stay open and
@@ -32,7 +35,7 @@ void CloseStandardFiles() {
   CloseTextFile(Output);
 }
 
-[[noreturn]] void Terminate(uint8_t exit_code) {
+[[noreturn]] __attribute__((noinline)) void Terminate(uint8_t exit_code) {
   for (;;) {
     uint16_t ax = uint16_t(0x4C00 | exit_code);
     uint16_t dx = 0;
@@ -64,5 +67,3 @@ __attribute__((noinline)) void EndProgram(uint8_t exit_code) {
   RestoreInterrupts();
   Terminate(exit_code);
 }
-
-void OnCtrlBreak() { EndProgram(255); }

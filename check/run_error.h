@@ -12,7 +12,5 @@ extern CodeLocation ErrorLocation;
 void CheckIo();
 
 [[noreturn]] void StopWithError(uint16_t number, CodeLocation location);
-[[noreturn]] void EndProgram(uint8_t exit_code);
-
-// Ctrl-Break: the end without a report.
-extern "C" [[noreturn]] void OnCtrlBreak();
+// Also the Ctrl-Break handler's way out, with 255, hence C linkage.
+extern "C" [[noreturn]] void EndProgram(uint8_t exit_code);

@@ -131,9 +131,7 @@ void WriteInteger(TextFile& file, int32_t value) {
 }
 
 void WriteLineEnd(TextFile& file) {
-  if (PendingIoError) return;
-  Put(file, kCR);
-  Put(file, kLF);
+  WriteText(file, "\r\n", 2);
   if (file.is_device && !PendingIoError) WriteOut(file);
 }
 

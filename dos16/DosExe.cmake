@@ -9,7 +9,7 @@ set(DOS16_OUTPUT_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS16_CXX ${CMAKE_CXX_COMPILER})
 set(DOS16_FLAGS
   -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2
-  -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -Oz -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector
   -fno-strict-aliasing -fomit-frame-pointer -fno-optimize-sibling-calls -ffunction-sections -fdata-sections
   -freg-struct-return -malign-data=abi -flto -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
