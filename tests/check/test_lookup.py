@@ -5,7 +5,7 @@ import stat
 
 import pytest
 
-from conftest import run
+from checkrun import run
 from expect import REPORT, runtime_error, value_line
 
 
@@ -110,7 +110,7 @@ def test_check_val_planted_as_a_link_cuts_nothing(build, workdir, tmp_path):
 def test_arguments_change_nothing(workdir):
     (workdir / "TALMIR.EXE").write_bytes(b"")
     for build in ("native", "dos"):
-        from conftest import command
+        from checkrun import command
         import subprocess
         r = subprocess.run(command(build) + ["/x", "TALMIR.EXE", "--help"], cwd=workdir,
                            capture_output=True, timeout=20)

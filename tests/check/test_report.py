@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import command, run, run_in_namespace
+from checkrun import command, run, run_in_namespace
 from expect import REPORT, runtime_error
 
 

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD
+from checkrun import BUILD
 from expect import REPORT
 
 SCRIPTED = BUILD / "tests" / "check_scripted"

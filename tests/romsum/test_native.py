@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import NATIVE, OUTPUT, assert_silent
+from romsumrun import NATIVE, OUTPUT, assert_silent
 
 
 def host_window():

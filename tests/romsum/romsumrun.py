@@ -1,0 +1,93 @@
+"""Runs romsum in both builds with a ROM window of the test's own: the DOS
+build as `dosrun --rom FILE build/dos/ROMSUM.EXE`, and the native core as
+build/tests/romsum_window with ROMSUM_WINDOW=FILE (the real program logic
+and hostdos's file services, the window from a file instead of /dev/mem)."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build"))
+DOSRUN = BUILD / "dosrun"
+ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
+WINDOW = BUILD / "tests" / "romsum_window"
+NATIVE = BUILD / "romsum"
+
+OUTPUT = "qd271.txt"
+WINDOW_SIZE = 8192
+
+BUILDS = ["dos", "native"]
+
+
+def window(*, fill=0, at=()):
+    """8,192 bytes of `fill`, with (offset, byte) pairs of `at` put in."""
+    rom = bytearray([fill]) * WINDOW_SIZE
+    for offset, value in at:
+        rom[offset] = value
+    return bytes(rom)
+
+
+def command(build, rom_file, args=(), dosrun_options=()):
+    if build == "dos":
+        return [str(DOSRUN), *dosrun_options, "--rom", str(rom_file), str(ROMSUM_EXE), *args]
+    assert not dosrun_options, "dosrun options need the DOS build"
+    return [str(WINDOW), *args]
+
+
+def environment(build, rom_file):
+    env = dict(os.environ)
+    env.pop("ROMSUM_WINDOW", None)
+    if build == "native":
+        env["ROMSUM_WINDOW"] = str(rom_file)
+    return env
+
+
+@pytest.fixture(params=BUILDS)
+def build(request):
+    return request.param
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    d = tmp_path / "work"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture
+def rom(tmp_path):
+    """Writes a window file and returns its path."""
+    def make(data=None):
+        path = tmp_path / "rom.bin"
+        path.write_bytes(window() if data is None else data)
+        return path
+    return make
+
+
+def run(build, cwd, rom_file, args=(), dosrun_options=(), timeout=20):
+    return subprocess.run(command(build, rom_file, args, dosrun_options), cwd=cwd,
+                          env=environment(build, rom_file), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def run_in_namespace(build, cwd, rom_file, setup, after="", timeout=20):
+    """Runs romsum in a mount namespace of its own: the shell lines of
+    `setup` (a small tmpfs, the cd into it) run first, those of `after` once
+    romsum has ended, while the mounts are still there. The exit code is
+    romsum's; what the shell lines print goes to /dev/null, so standard
+    output and standard error are romsum's (and dosrun's) alone."""
+    script = ("set -e\nmount --make-rprivate /\n{\n" + setup + "\n} >/dev/null 2>&1\n"
+              'set +e\n"$@"\nrc=$?\n{\n' + after + "\n} >/dev/null 2>&1\nexit $rc\n")
+    return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh",
+                           *command(build, rom_file)],
+                          cwd=cwd, env=environment(build, rom_file), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def assert_silent(result):
+    """Nothing from the program on standard output or standard error. Every
+    DOS run passes --rom, so dosrun has no note of its own to make."""
+    assert result.stdout == b"", result.stdout
+    assert result.stderr == b"", result.stderr
