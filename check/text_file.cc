@@ -110,6 +110,7 @@ void WriteText(TextFile& file, const char* text, uint16_t length) {
   for (uint16_t i = 0; i < length; ++i) Put(file, text[i]);
 }
 
+// One copy serves every caller (the real-mode image is small).
 __attribute__((noinline)) void WriteText(TextFile& file, const char* text) {
   uint16_t length = 0;
   while (text[length]) ++length;
