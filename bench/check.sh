@@ -16,22 +16,28 @@ mkdir "$work/found"
 
 mkdir "$work/missing"
 python3 - "$BUILD" "$work/missing" <<'PY'
-import resource, subprocess, sys
+import subprocess, sys, time
 build, cwd = sys.argv[1], sys.argv[2]
 
 def peak_kib(cmd, line_bytes):
-    # Each measurement in a child of its own, so the peaks do not mix.
-    code = f"""
-import resource, subprocess, sys
-p = subprocess.Popen({cmd!r}, cwd={cwd!r}, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
-chunk = b"x" * (1 << 20)
-left = {line_bytes}
-while left > 0:
-    n = min(left, len(chunk)); p.stdin.write(chunk[:n]); left -= n
-p.stdin.write(b"\\r\\n"); p.stdin.close(); p.wait()
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-"""
-    return int(subprocess.check_output([sys.executable, "-c", code]))
+    """The program's own peak resident size (VmHWM) once it has taken the
+    whole line but not yet its end."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    chunk = b"x" * (1 << 20)
+    left = line_bytes
+    while left > 0:
+        n = min(left, len(chunk))
+        p.stdin.write(chunk[:n])
+        left -= n
+    p.stdin.flush()
+    time.sleep(0.5)  # the last bytes in the pipe are read
+    with open(f"/proc/{p.pid}/status") as f:
+        hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+    p.stdin.write(b"\r\n")
+    p.stdin.close()
+    p.wait()
+    return hwm
 
 for name, cmd in (("native check", [f"{build}/check"]),
                   ("CHECK.EXE under dosrun", [f"{build}/dosrun", f"{build}/dos/CHECK.EXE"])):
