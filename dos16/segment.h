@@ -17,9 +17,12 @@ inline uint16_t cs() {
 
 inline void set_fs(uint16_t seg) { asm volatile("movw %0, %%fs" : : "rm"(seg)); }
 
-// The byte at FS:off.
+// The byte at FS:off, loaded and zero-extended in one instruction (movzbl):
+// the compiler is told the value is a byte, so widening it again, as a sum
+// does, costs nothing.
 inline uint8_t read_fs8(uint16_t off) {
-  uint8_t value;
-  asm volatile("movb %%fs:%1, %0" : "=q"(value) : "m"(*(const uint8_t*)(uintptr_t)off));
-  return value;
+  uint32_t value;
+  asm volatile("movzbl %%fs:%1, %0" : "=r"(value) : "m"(*(const uint8_t*)(uintptr_t)off));
+  if (value > 0xFF) __builtin_unreachable();
+  return uint8_t(value);
 }

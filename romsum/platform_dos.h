@@ -5,11 +5,11 @@
 // inline, so that the five operations cost no calls.
 #pragma once
 
-#include "romsum/far_read.h"
+#include "dos16/segment.h"
 
 inline RomWindow::RomWindow() { set_fs(kRomSegment); }
 inline bool RomWindow::Available() const { return true; }
-inline uint8_t RomWindow::ReadByte(uint16_t offset) const { return read_fs8_widened(offset); }
+inline uint8_t RomWindow::ReadByte(uint16_t offset) const { return read_fs8(offset); }
 
 inline bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
   bool carry;
