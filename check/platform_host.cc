@@ -14,7 +14,6 @@ void FromHost(const hostdos::Regs& h, DosRegisters& r) {
   r = {h.ax, h.bx, h.cx, h.dx, h.bp, h.si, h.di, h.ds, h.es, h.flags};
 }
 
-
 // Nobody is asked: the caller of the service sees it fail at once.
 hostdos::native::CriticalReply OnCriticalError(const hostdos::CriticalError& error,
                                                const hostdos::Regs& at_call) {

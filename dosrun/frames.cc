@@ -28,7 +28,7 @@ bool Session::ReturnFromBreak() {
   breaks_.pop_back();
   if (sp == b.sp) return false;  // IRET: restart the service
   // RETF left the FLAGS word of the frame.
-  if (machine_.Flags() & kCarry) {
+  if (machine_.Flags() & hostdos::kCarryFlag) {
     End(255);
     return true;
   }

@@ -28,7 +28,8 @@ void Session::Complete(hostdos::Regs& regs) {
   machine_.WriteRegs(regs);
   uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
   uint16_t flags = machine_.Word(ss, uint16_t(sp + 4));
-  flags = uint16_t((flags & ~(kCarry | kZero)) | (regs.flags & (kCarry | kZero)));
+  constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
+  flags = uint16_t((flags & ~kResult) | (regs.flags & kResult));
   machine_.SetWord(ss, uint16_t(sp + 4), flags);
   machine_.Jump(kDosSeg, uint16_t(StubOffset(0x21) + 2));
 }

@@ -24,8 +24,6 @@ constexpr uint16_t kPspSeg = 0x00B0;          // program segment prefix
 constexpr uint16_t kLoadSeg = kPspSeg + 0x10; // image
 constexpr uint16_t kMemTop = 0xA000;          // first segment past the program
 
-constexpr uint16_t kCarry = 0x0001;
-constexpr uint16_t kZero = 0x0040;
 constexpr uint16_t kTrap = 0x0100;
 constexpr uint16_t kInterrupt = 0x0200;
 

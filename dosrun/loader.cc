@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "layout.h"
 #include "lowmem.h"
@@ -170,7 +168,7 @@ bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
   return tail->size() <= 126;
 }
 
-LoadStatus LoadProgram(const std::string& path, const std::vector<std::string>& args,
+LoadStatus LoadProgram(const std::string& path, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error) {
   std::vector<uint8_t> file;
   LoadStatus status;
@@ -181,9 +179,7 @@ LoadStatus LoadProgram(const std::string& path, const std::vector<std::string>& 
     *error = path + ": " + *error;
     return status;
   }
-  std::string tail;
-  CommandTail(args, &tail);
-  BuildPsp(machine, tail.substr(0, 126));
+  BuildPsp(machine, tail);
   BuildEnvironment(machine, path);
   return LoadStatus::kOk;
 }

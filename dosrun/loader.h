@@ -17,9 +17,10 @@ struct Entry {
 enum class LoadStatus { kOk = 0, kMissing = 127, kBad = 126 };
 
 // Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
-// (command tail from args) at kPspSeg and the environment at kEnvSeg.
-// On failure *error is a one-line message without the "dosrun: " prefix.
-LoadStatus LoadProgram(const std::string& path, const std::vector<std::string>& args,
+// (holding `tail`, made by CommandTail) at kPspSeg and the environment at
+// kEnvSeg. On failure *error is a one-line message without the "dosrun: "
+// prefix.
+LoadStatus LoadProgram(const std::string& path, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error);
 
 // The command tail of args (" A B"), or false when it exceeds 126 bytes.

@@ -60,8 +60,7 @@ bool IsWriteService(uint8_t ah) { return ah == 0x3C || ah == 0x40; }
 
 Dos::Dos(Config config) : state_(new State) {
   state_->config = std::move(config);
-  state_->dta_seg = state_->config.psp_segment;
-  state_->dta_off = 0x80;
+  state_->dta_seg = state_->config.psp_segment;  // DTA at PSP:0080h
   // A write to a pipe whose reader has gone is an error, not death.
   std::signal(SIGPIPE, SIG_IGN);
   internal::OpenStandardHandles(*state_);

@@ -232,8 +232,7 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
       continue;
     }
     if (errno == EAGAIN) {
-      pollfd p = {h->fd, POLLIN, 0};
-      poll(&p, 1, -1);
+      WaitReady(h->fd, POLLIN);
       continue;
     }
     return HostFailure(s, r, errno, HostOp::kRead);
@@ -288,8 +287,7 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
       continue;
     }
     if (errno == EAGAIN) {
-      pollfd p = {h->fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      WaitReady(h->fd, POLLOUT);
       continue;
     }
     // A full disk is a short count with carry clear, never an error.
@@ -346,8 +344,7 @@ void DirectConsoleOutput(DosState& s, Regs& r) {
     ssize_t n = write(h->fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd p = {h->fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      WaitReady(h->fd, POLLOUT);
       continue;
     }
     break;

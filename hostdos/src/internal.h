@@ -11,7 +11,6 @@
 namespace hostdos::internal {
 
 constexpr int kHandleCount = 20;  // DOS's job file table
-constexpr int kFirstFreeHandle = 5;
 constexpr uint8_t kDriveC = 2;  // 0 = A:
 constexpr uint8_t kDefaultDrive = 3;  // FCB drive byte, 1 = A:
 
@@ -80,12 +79,13 @@ Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len);
 // signals.cc: Ctrl-Break and the terminal mode that a console read changes.
 void InstallBreakCatcher();
 void ReleaseBreakCatcher();
-bool CatchingBreak();
 bool TakeBreak();  // true (and cleared) when a Ctrl-Break waits
-bool BreakPending();
-// Waits until fd is readable. false when a Ctrl-Break came first (only when
-// CatchingBreak(); otherwise it returns true at once).
+// Waits until fd is readable. false when a Ctrl-Break came first (only while
+// Ctrl-Break is caught; otherwise it returns true at once).
 bool WaitReadable(int fd);
+// Waits, without regard to Ctrl-Break, until a non-blocking fd that said
+// EAGAIN is ready for `events` (POLLIN or POLLOUT).
+void WaitReady(int fd, short events);
 // Key mode: ICANON, ECHO, ICRNL off, ISIG on, VSUSP off. Saves the mode for
 // RestoreTerminal and makes fatal signals restore it.
 bool EnterKeyMode(int fd);

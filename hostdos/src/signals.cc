@@ -88,10 +88,6 @@ void ReleaseBreakCatcher() {
   g_break = 0;
 }
 
-bool CatchingBreak() { return g_catching; }
-
-bool BreakPending() { return g_break; }
-
 bool TakeBreak() {
   if (!g_break) return false;
   g_break = 0;
@@ -124,6 +120,11 @@ bool WaitReadable(int fd) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ready;
+}
+
+void WaitReady(int fd, short events) {
+  pollfd p = {fd, events, 0};
+  poll(&p, 1, -1);
 }
 
 bool EnterKeyMode(int fd) {
@@ -168,8 +169,7 @@ int ReadKey(int fd, uint8_t* key, bool honor_break) {
       continue;
     }
     if (errno == EAGAIN) {
-      pollfd p = {fd, POLLIN, 0};
-      poll(&p, 1, -1);
+      WaitReady(fd, POLLIN);
       continue;
     }
     if (errno == EIO) return 0;  // the terminal hung up
