@@ -1,4 +1,4 @@
 # dosrun: real-mode test programs assembled by the test itself (GNU as).
 add_test(NAME dosrun
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/dosrun/test_dosrun.py)
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/dosrun/test_dosrun.py)
 set_tests_properties(dosrun PROPERTIES ENVIRONMENT DOSUTILS_BUILD=${CMAKE_BINARY_DIR})

@@ -5,5 +5,5 @@ target_link_libraries(romsum_window PRIVATE romsum_core)
 set_target_properties(romsum_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 add_test(NAME romsum
-  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/romsum)
+  COMMAND ${PYTEST} ${CMAKE_CURRENT_SOURCE_DIR}/romsum)
 set_tests_properties(romsum PROPERTIES ENVIRONMENT DOSUTILS_BUILD=${CMAKE_BINARY_DIR})

@@ -1,4 +1,10 @@
-# The fixtures live with the helpers that run check (checkrun.py), under a
-# module name of their own so that other suites' conftest modules never
-# shadow them in one pytest run.
-from checkrun import build, console, workdir  # noqa: F401
+# The fixtures come from the shared support module (tests/support) and from
+# checkrun.py, under module names of their own so that other suites'
+# conftest modules never shadow them in one pytest run.
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+
+from dosutils_testing import build, consoles, workdir  # noqa: E402,F401
+from checkrun import console  # noqa: E402,F401

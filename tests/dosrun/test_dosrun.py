@@ -1,10 +1,8 @@
 """dosrun: loader, exit codes, service bridge, INT 23h/24h frames, options.
 
-Run: DOSUTILS_BUILD=build /usr/bin/python3 tests/dosrun/test_dosrun.py
+Run: DOSUTILS_BUILD=build python3 tests/dosrun/test_dosrun.py
 """
-import fcntl
 import os
-import pty
 import re
 import signal
 import struct
@@ -15,12 +13,14 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 import dosasm  # noqa: E402
+import dosutils_testing as support  # noqa: E402
 import programs as P  # noqa: E402
 
-BUILD = os.environ.get("DOSUTILS_BUILD", "build")
-DOSRUN = os.path.abspath(os.path.join(BUILD, "dosrun"))
+DOSRUN = str(support.DOSRUN)
 PSP = 0x00B0  # COM: CS = DS = SS = PSP
 
 
@@ -79,12 +79,6 @@ CASES = {
 }
 
 NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
-
-
-def controlling_terminal():
-    """In the child: a session of its own with stdin (a pty) as its terminal."""
-    os.setsid()
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 class DosrunTest(unittest.TestCase):
@@ -271,23 +265,16 @@ class DosrunTest(unittest.TestCase):
         path = self.program(com(P.READ))
         for tail, code in (("r", 255), ("n", -signal.SIGINT)):
             with self.subTest(tail=tail):
-                master, slave = pty.openpty()
-                p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=slave,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=controlling_terminal)
-                os.close(slave)
+                c = support.Console([DOSRUN, path, tail], self.dir, stdout=subprocess.PIPE)
                 try:
-                    self.assertEqual(p.stdout.read(1), b"R")
+                    self.assertEqual(c.proc.stdout.read(1), b"R")
                     time.sleep(0.2)
-                    os.write(master, b"\x03")
-                    p.communicate(timeout=20)
-                    lflag = termios.tcgetattr(master)[3]
+                    c.type(b"\x03")
+                    c.proc.communicate(timeout=20)
+                    lflag = c.modes()[3]
                 finally:
-                    if p.poll() is None:
-                        p.kill()
-                    p.communicate()
-                    os.close(master)
-                self.assertEqual(p.returncode, code)
+                    c.close()
+                self.assertEqual(c.proc.returncode, code)
                 self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)  # restored
 
 

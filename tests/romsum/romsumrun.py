@@ -5,20 +5,17 @@ and hostdos's file services, the window from a file instead of /dev/mem)."""
 
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 
-BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build"))
-DOSRUN = BUILD / "dosrun"
-ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
+import dosutils_testing as support
+from dosutils_testing import BUILD, DOSRUN, ROMSUM_EXE  # noqa: F401  (tests import them from here)
+
 WINDOW = BUILD / "tests" / "romsum_window"
 NATIVE = BUILD / "romsum"
 
 OUTPUT = "qd271.txt"
 WINDOW_SIZE = 8192
-
-BUILDS = ["dos", "native"]
 
 
 def window(*, fill=0, at=()):
@@ -44,18 +41,6 @@ def environment(build, rom_file):
     return env
 
 
-@pytest.fixture(params=BUILDS)
-def build(request):
-    return request.param
-
-
-@pytest.fixture
-def workdir(tmp_path):
-    d = tmp_path / "work"
-    d.mkdir()
-    return d
-
-
 @pytest.fixture
 def rom(tmp_path):
     """Writes a window file and returns its path."""
@@ -73,17 +58,13 @@ def run(build, cwd, rom_file, args=(), dosrun_options=(), timeout=20):
 
 
 def run_in_namespace(build, cwd, rom_file, setup, after="", timeout=20):
-    """Runs romsum in a mount namespace of its own: the shell lines of
-    `setup` (a small tmpfs, the cd into it) run first, those of `after` once
-    romsum has ended, while the mounts are still there. The exit code is
-    romsum's; what the shell lines print goes to /dev/null, so standard
-    output and standard error are romsum's (and dosrun's) alone."""
-    script = ("set -e\nmount --make-rprivate /\n{\n" + setup + "\n} >/dev/null 2>&1\n"
-              'set +e\n"$@"\nrc=$?\n{\n' + after + "\n} >/dev/null 2>&1\nexit $rc\n")
-    return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh",
-                           *command(build, rom_file)],
-                          cwd=cwd, env=environment(build, rom_file), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    """Runs romsum in a mount namespace of its own (see the support module;
+    skipped for a normal user). What the shell lines print goes to
+    /dev/null, so standard output and standard error are romsum's (and
+    dosrun's) alone."""
+    return support.run_in_namespace(command(build, rom_file), cwd, setup, after, quiet=True,
+                                    stdin=subprocess.DEVNULL, env=environment(build, rom_file),
+                                    timeout=timeout)
 
 
 def assert_silent(result):

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from dosutils_testing import namespace_command
 from romsumrun import NATIVE, OUTPUT, assert_silent
 
 
@@ -77,7 +78,7 @@ def dev_with_mem(tmp_path, memory):
 
 def run_with_dev(dev, workdir):
     env = dict(os.environ, DEV=str(dev))
-    return subprocess.run(["unshare", "-m", "sh", "-c", FAKE_DEV, "sh", str(NATIVE)],
+    return subprocess.run(namespace_command(FAKE_DEV, [str(NATIVE)]),
                           cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=20)
 

@@ -1,0 +1,178 @@
+"""What every Python suite needs to run the programs: where the build is, a
+work directory, both builds as a fixture, a mount namespace of the test's own
+(and the skip when there can be none), and a real pseudo-terminal console.
+
+Each suite's conftest.py puts this directory on sys.path and imports the
+fixtures it uses; unittest suites import the helpers alone."""
+
+import fcntl
+import os
+import pty
+import select
+import subprocess
+import termios
+import time
+from pathlib import Path
+
+try:
+    import pytest
+except ImportError:  # the unittest suites run without pytest
+    pytest = None
+
+BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
+DOSRUN = BUILD / "dosrun"
+CHECK_EXE = BUILD / "dos" / "CHECK.EXE"
+ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
+
+BUILDS = ["native", "dos"]
+
+# ---------------------------------------------------------------- root only
+# Mount namespaces (small tmpfs disks, read-only remounts, a /dev of the
+# test's own) need root; a normal user gets a skip with this reason.
+ROOT_REASON = "needs root: mounts in a namespace of the test's own (unshare -m)"
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def require_root(reason=ROOT_REASON):
+    """Skips the running test unless it runs as root."""
+    if not is_root():
+        pytest.skip(reason)
+
+
+if pytest is not None:
+    # For tests that need root for something other than a namespace.
+    needs_root = pytest.mark.skipif(not is_root(), reason=ROOT_REASON)
+
+
+def namespace_command(script, args):
+    """`sh -c script sh args...` in a mount namespace of its own. Skips the
+    test for a normal user, so that no caller can forget to."""
+    require_root()
+    return ["unshare", "-m", "sh", "-c", script, "sh", *args]
+
+
+def run_in_namespace(args, cwd, setup, after="", quiet=False, stdin=b"", stdout=None,
+                     env=None, timeout=20):
+    """Runs `args` in a mount namespace of its own: the shell lines of
+    `setup` (mounts of small or read-only file systems, the cd into one) run
+    first, those of `after` once the program has ended, while its mounts are
+    still there; the exit code is the program's. With `quiet`, what the
+    shell lines print goes to /dev/null, so standard output and standard
+    error are the program's alone."""
+    if quiet:
+        setup = "{ :\n" + setup + "\n} >/dev/null 2>&1"
+        after = "{ :\n" + after + "\n} >/dev/null 2>&1"
+    script = ("set -e\nmount --make-rprivate /\n" + setup +
+              '\nset +e\n"$@"\nrc=$?\n' + after + "\nexit $rc\n")
+    kw = dict(cwd=cwd, env=env, stderr=subprocess.PIPE, timeout=timeout,
+              stdout=subprocess.PIPE if stdout is None else stdout)
+    if isinstance(stdin, (bytes, bytearray)):
+        kw["input"] = stdin
+    else:
+        kw["stdin"] = stdin
+    return subprocess.run(namespace_command(script, args), **kw)
+
+
+# ------------------------------------------------------------------ console
+def _controlling_terminal():
+    """In the child: the pty on standard input becomes its terminal."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Console:
+    """A program on a real pseudo-terminal as its console (standard input,
+    and standard output unless `stdout` is given): what it writes there, and
+    keys typed. The screen gets the program's bytes as they are (no output
+    processing)."""
+
+    def __init__(self, args, cwd, env=None, stdout=None):
+        self.master, slave = pty.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        self.proc = subprocess.Popen(
+            [str(a) for a in args], cwd=cwd, env=env, stdin=slave,
+            stdout=slave if stdout is None else stdout, stderr=subprocess.PIPE,
+            start_new_session=True, preexec_fn=_controlling_terminal)
+        os.close(slave)
+        self.screen = b""
+
+    def read_until(self, text, timeout=10, count=1):
+        """Reads until `text` is on the screen `count` times, or the time is up."""
+        deadline = time.monotonic() + timeout
+        while self.screen.count(text) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self._read(left)
+        return self.screen
+
+    def read_for(self, seconds):
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            self._read(left)
+        return self.screen
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # the program has gone and closed its side
+                data = b""
+            if data:
+                self.screen += data
+            else:
+                time.sleep(min(timeout, 0.05))
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def modes(self):
+        """The terminal's termios attributes as the program left them."""
+        return termios.tcgetattr(self.master)
+
+    def wait(self, timeout=10):
+        try:
+            code = self.proc.wait(timeout)
+        finally:
+            self.read_for(0.1)
+        return code
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+        os.close(self.master)
+
+
+# ----------------------------------------------------------------- fixtures
+if pytest is not None:
+    @pytest.fixture(params=BUILDS)
+    def build(request):
+        """Each test that takes it runs once per build: native and DOS."""
+        return request.param
+
+    @pytest.fixture
+    def workdir(tmp_path):
+        d = tmp_path / "work"
+        d.mkdir()
+        return d
+
+    @pytest.fixture
+    def consoles():
+        """Starts programs on consoles of their own; closes them at the end."""
+        opened = []
+
+        def start(args, cwd, **kw):
+            c = Console(args, cwd, **kw)
+            opened.append(c)
+            return c
+
+        yield start
+        for c in opened:
+            c.close()
