@@ -90,7 +90,7 @@ int Main(int argc, char** argv) {
 
   hostdos::Config config;
   config.write_protect = options.write_protect;
-  config.critical = options.critical;
+  for (const auto& [service, code] : options.critical) config.critical[service] = code;
   config.psp_segment = kPspSeg;
   hostdos::Dos dos(config);
   dos.CatchBreak();

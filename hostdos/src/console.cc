@@ -4,44 +4,73 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "internal.h"
 
 namespace hostdos::internal {
 namespace {
 
-constexpr size_t kMaxLine = 127;  // characters before the CR
-
 enum class LineEnd { kLine, kBreak, kEnd, kError };
 
 struct Echo {
   int fd;
   void Text(const char* s) { WriteAll(fd, s, std::strlen(s)); }
-  void Bytes(const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+};
+
+// The line as it is typed: its characters and the echo columns of each.
+struct Typed {
+  PendingLine* line;
+  uint8_t widths[kConsoleLine];
+  size_t column = 0;
+
+  // Echoes and keeps an ordinary key (a tab as blanks, a control key as ^X).
+  void Add(Echo& echo, uint8_t c) {
+    char shown[8];
+    size_t width;
+    if (c == '\t') {
+      width = 8 - column % 8;
+      std::memset(shown, ' ', width);
+    } else if (c < 0x20) {
+      shown[0] = '^';  // Ctrl-Z shows as ^Z
+      shown[1] = char(c + 0x40);
+      width = 2;
+    } else {
+      shown[0] = char(c);
+      width = 1;
+    }
+    WriteAll(echo.fd, shown, width);
+    widths[line->len] = uint8_t(width);
+    line->bytes[line->len++] = c;
+    column += width;
+  }
+
+  void RubOut(Echo& echo) {
+    if (line->len == 0) return;
+    const uint8_t width = widths[--line->len];
+    for (size_t i = 0; i < width; ++i) echo.Text("\b \b");
+    column -= width;
+  }
 };
 
 // One line from the terminal fd, ended by CR (or LF) and handed over with
 // CR LF; at the end of input what was typed, without CR LF.
-LineEnd BuildLine(int fd, std::string* line, int* err) {
+LineEnd BuildLine(int fd, PendingLine* line, int* err) {
   bool opened;
   Echo echo{EchoFd(fd, &opened)};
-  line->clear();
-  std::vector<size_t> widths;  // echo columns of each character
-  size_t column = 0;
+  line->at = line->len = 0;
+  Typed typed{line, {}};
   LineEnd end;
   for (;;) {
     uint8_t c;
     int got = ReadKey(fd, &c, true);
     if (got == -2 || (got == 1 && c == 0x03)) {
       echo.Text("^C\r\n");
-      line->clear();
+      line->len = 0;
       end = LineEnd::kBreak;
       break;
     }
     if (got == 0) {
-      end = line->empty() ? LineEnd::kEnd : LineEnd::kLine;
+      end = line->len == 0 ? LineEnd::kEnd : LineEnd::kLine;
       break;
     }
     if (got < 0) {
@@ -51,35 +80,18 @@ LineEnd BuildLine(int fd, std::string* line, int* err) {
     }
     if (c == '\r' || c == '\n') {
       echo.Text("\r\n");
-      *line += "\r\n";
+      line->bytes[line->len++] = '\r';
+      line->bytes[line->len++] = '\n';
       end = LineEnd::kLine;
       break;
     }
     if (c == 0x08 || c == 0x7F) {
-      if (!line->empty()) {
-        for (size_t i = 0; i < widths.back(); ++i) echo.Text("\b \b");
-        column -= widths.back();
-        widths.pop_back();
-        line->pop_back();
-      }
-      continue;
-    }
-    if (line->size() >= kMaxLine) {
+      typed.RubOut(echo);
+    } else if (line->len >= kConsoleLine) {
       echo.Text("\a");
-      continue;
-    }
-    std::string shown;
-    if (c == '\t') {
-      shown.assign(8 - column % 8, ' ');
-    } else if (c < 0x20) {
-      shown = {'^', char(c + 0x40)};  // Ctrl-Z shows as ^Z
     } else {
-      shown.assign(1, char(c));
+      typed.Add(echo, c);
     }
-    echo.Bytes(shown);
-    *line += char(c);
-    widths.push_back(shown.size());
-    column += shown.size();
   }
   if (opened) close(echo.fd);
   return end;
@@ -88,7 +100,8 @@ LineEnd BuildLine(int fd, std::string* line, int* err) {
 }  // namespace
 
 Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len) {
-  if (s.console_pending.empty()) {
+  PendingLine& pending = s.console;
+  if (pending.at == pending.len) {
     if (!EnterKeyMode(fd)) {
       // Not a terminal after all: plain bytes.
       ssize_t n = read(fd, buf, len);
@@ -97,10 +110,10 @@ Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len) {
       ClearCarry(r);
       return Outcome::kDone;
     }
-    std::string line;
     int err = 0;
-    LineEnd end = BuildLine(fd, &line, &err);
+    LineEnd end = BuildLine(fd, &pending, &err);
     RestoreTerminal();
+    if (end != LineEnd::kLine) pending.len = 0;  // nothing to hand over later
     switch (end) {
       case LineEnd::kBreak:
         TakeBreak();
@@ -112,13 +125,13 @@ Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len) {
         ClearCarry(r);
         return Outcome::kDone;
       case LineEnd::kLine:
-        s.console_pending = line;
         break;
     }
   }
-  size_t n = s.console_pending.size() < len ? s.console_pending.size() : len;
-  std::memcpy(buf, s.console_pending.data(), n);
-  s.console_pending.erase(0, n);
+  const size_t waiting = size_t(pending.len - pending.at);
+  const size_t n = waiting < len ? waiting : len;
+  std::memcpy(buf, pending.bytes + pending.at, n);
+  pending.at = uint8_t(pending.at + n);
   r.ax = uint16_t(n);
   ClearCarry(r);
   return Outcome::kDone;

@@ -1,6 +1,8 @@
 // Dos: the INT 21h dispatch, and the small services that need no module of
 // their own (1Ah, 25h, 35h, 4Ch).
-#include <csignal>
+#include <signal.h>
+
+#include <new>
 
 #include "internal.h"
 
@@ -58,27 +60,34 @@ bool IsWriteService(uint8_t ah) { return ah == 0x3C || ah == 0x40; }
 
 }  // namespace
 
-Dos::Dos(Config config) : state_(new State) {
-  state_->config = std::move(config);
-  state_->dta_seg = state_->config.psp_segment;  // DTA at PSP:0080h
+Dos::State& Dos::state() { return *reinterpret_cast<State*>(storage_); }
+const Dos::State& Dos::state() const { return *reinterpret_cast<const State*>(storage_); }
+
+Dos::Dos(const Config& config) {
+  static_assert(sizeof(State) <= kStateBytes, "Dos::kStateBytes holds the state");
+  static_assert(alignof(State) <= 8, "the state's storage is 8-aligned");
+  State* s = ::new (storage_) State;
+  s->config = config;
+  s->drive = config.drive ? config.drive : &s->local;
+  s->dta_seg = config.psp_segment;  // DTA at PSP:0080h
   // A write to a pipe whose reader has gone is an error, not death.
-  std::signal(SIGPIPE, SIG_IGN);
-  internal::OpenStandardHandles(*state_);
+  signal(SIGPIPE, SIG_IGN);
+  internal::OpenStandardHandles(*s);
 }
 
 Dos::~Dos() {
   internal::RestoreTerminal();
-  internal::CloseAllHandles(*state_);
-  delete state_;
+  internal::CloseAllHandles(state());
+  state().~State();
 }
 
 Outcome Dos::Call(Regs& r, Memory& m) {
-  State& s = *state_;
+  State& s = state();
   const uint8_t ah = r.ah();
   if (ChecksBreak(ah) && internal::TakeBreak()) return Outcome::kBreak;
-  auto forced = s.config.critical.find(ah);
-  if (forced != s.config.critical.end())
-    return internal::RaiseCritical(s, forced->second, IsWriteService(ah), ah);
+  const uint16_t forced = s.config.critical[ah];
+  if (forced != CriticalTable::kNone)
+    return internal::RaiseCritical(s, uint8_t(forced), IsWriteService(ah), ah);
 
   switch (ah) {
     case 0x06:
@@ -118,17 +127,17 @@ Outcome Dos::Call(Regs& r, Memory& m) {
   }
 }
 
-const CriticalError& Dos::critical() const { return state_->critical; }
+const CriticalError& Dos::critical() const { return state().critical; }
 
 void Dos::CompleteFailed(Regs& r) const {
-  if (state_->critical.service >= 0x39) {
+  if (state().critical.service >= 0x39) {
     internal::SetError(r, internal::kErrFailOnInt24);
   } else {
     r.set_al(0xFF);
   }
 }
 
-int Dos::exit_code() const { return state_->exit_code; }
+int Dos::exit_code() const { return state().exit_code; }
 
 void Dos::CatchBreak() { internal::InstallBreakCatcher(); }
 

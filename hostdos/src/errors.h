@@ -3,17 +3,12 @@
 
 #include <cstdint>
 
+#include "hostdos/drive.h"
+
 namespace hostdos::internal {
 
 // What the service was doing when the host refused.
 enum class HostOp { kOpen, kCreate, kRead, kWrite, kClose, kSearch };
-
-// A DOS error code, or (critical) a DOS critical-error code for INT 24h.
-struct DosError {
-  bool critical;
-  uint8_t code;
-  bool write;  // for a critical error: met while writing
-};
 
 DosError MapErrno(int err, HostOp op);
 

@@ -1,133 +1,39 @@
-// 11h, Find First Matching File with a normal FCB, over the host current
-// directory.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// 11h, Find First Matching File with a normal FCB, on drive C:.
 #include <cstring>
-#include <ctime>
 
 #include "internal.h"
 
 namespace hostdos::internal {
+
 namespace {
 
-// The 11 characters (name 8, ext 3, blank padded, upper case) of a host
-// name that is a valid DOS 8.3 name; false for any other name.
-bool DosNameOf(const char* host, char out[11]) {
-  static const char kAllowed[] = "!#$%&'()-@^_`{}~";
-  std::memset(out, ' ', 11);
-  size_t len = std::strlen(host);
-  if (len == 0 || host[0] == '.') return false;
-  const char* dot = std::strchr(host, '.');
-  size_t base = dot ? size_t(dot - host) : len;
-  size_t ext = dot ? len - base - 1 : 0;
-  if (base < 1 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
-  if (dot && std::strchr(dot + 1, '.')) return false;
-  for (size_t i = 0; i < len; ++i) {
-    if (host + i == dot) continue;
-    char c = host[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              (c != 0 && std::strchr(kAllowed, c));
-    if (!ok) return false;
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (i < base) out[i] = c;
-    else out[8 + (i - base - 1)] = c;
-  }
-  return true;
-}
-
-bool Matches(const uint8_t pattern[11], const char name[11]) {
-  for (int i = 0; i < 11; ++i) {
-    uint8_t p = pattern[i];
-    if (p == '?') continue;
-    if (p >= 'a' && p <= 'z') p = uint8_t(p - 'a' + 'A');
-    if (p != uint8_t(name[i])) return false;
-  }
-  return true;
-}
-
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-// DOS's packed time and date of a host time, in local time, clamped to the
-// range DOS can hold (1980 to 2107).
-void DosTimeDate(time_t t, uint16_t* time, uint16_t* date) {
-  tm lt;
-  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
-    *time = 0;
-    *date = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (lt.tm_year > 207) {
-    *time = uint16_t((23 << 11) | (59 << 5) | 29);
-    *date = uint16_t((127 << 9) | (12 << 5) | 31);
-    return;
-  }
-  *time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
-  *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+Outcome NoneFound(Regs& r) {
+  r.set_al(0xFF);
+  return Outcome::kDone;
 }
 
 }  // namespace
 
-uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size) {
-  if (size == 0) return 0;
-  uint64_t x = ino ^ (dev * 0x9E3779B97F4A7C15ull);
-  uint16_t c = uint16_t(x ^ (x >> 16) ^ (x >> 32) ^ (x >> 48));
-  return c ? c : 1;
-}
-
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   const uint8_t* fcb = m.At(r.ds, r.dx, 12);
-  if (!fcb || (fcb[0] != 0 && fcb[0] != kDefaultDrive)) {  // another drive
-    r.set_al(0xFF);
-    return Outcome::kDone;
-  }
+  if (!fcb || (fcb[0] != 0 && fcb[0] != kDefaultDrive)) return NoneFound(r);  // another drive
   uint8_t pattern[11];
   std::memcpy(pattern, fcb + 1, 11);
-
-  DIR* dir = opendir(".");
-  if (!dir) {
-    DosError e = MapErrno(errno, HostOp::kSearch);
-    if (e.critical) return RaiseCritical(s, e.code, false, r.ah());
-    r.set_al(0xFF);
-    return Outcome::kDone;
+  uint8_t entry[1 + dir_entry::kLength];
+  DosError e;
+  switch (s.drive->FindFirst(pattern, entry + 1, &e)) {
+    case Found::kYes:
+      break;
+    case Found::kNo:
+      return NoneFound(r);
+    case Found::kError:
+      if (e.critical) return RaiseCritical(s, e.code, false, r.ah());
+      return NoneFound(r);
   }
-  r.set_al(0xFF);
-  int dfd = dirfd(dir);
-  bool found = false;
-  char name[11];
-  struct stat st;
-  errno = 0;
-  while (dirent* e = readdir(dir)) {
-    if (!DosNameOf(e->d_name, name) || !Matches(pattern, name)) continue;
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;  // directories and the rest are passed over
-    found = true;
-    break;
-  }
-  closedir(dir);
-  if (!found) return Outcome::kDone;
-
-  uint8_t* dta = m.At(s.dta_seg, s.dta_off, 33);
-  if (!dta) return Outcome::kDone;
-  uint8_t entry[33] = {};
+  uint8_t* dta = m.At(s.dta_seg, s.dta_off, sizeof entry);
+  if (!dta) return NoneFound(r);
   entry[0] = kDefaultDrive;
-  std::memcpy(entry + 1, name, 11);
-  entry[12] = uint8_t(0x20 | ((st.st_mode & 0222) == 0 ? 0x01 : 0x00));
-  uint16_t time, date;
-  DosTimeDate(st.st_mtime, &time, &date);
-  PutWord(entry + 23, time);
-  PutWord(entry + 25, date);
-  PutWord(entry + 27, StartClusterOf(st.st_dev, st.st_ino, uint64_t(st.st_size)));
-  uint32_t size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
-  PutWord(entry + 29, uint16_t(size));
-  PutWord(entry + 31, uint16_t(size >> 16));
-  std::memcpy(dta, entry, 33);
+  std::memcpy(dta, entry, sizeof entry);
   r.set_al(0x00);
   return Outcome::kDone;
 }

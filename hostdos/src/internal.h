@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "drive_local.h"
 #include "errors.h"
 #include "hostdos/dos.h"
 
@@ -27,24 +27,37 @@ constexpr uint16_t kErrWriteFault = 0x1D;      // as a plain error, not INT 24h
 constexpr uint16_t kErrGeneralFailure = 0x1F;  // as a plain error, not INT 24h
 constexpr uint16_t kErrFailOnInt24 = 83;
 
-enum class Device : uint8_t { kHost, kAux, kPrn };
+// What a handle stands for.
+enum class HandleKind : uint8_t {
+  kFree,
+  kHost,    // a host fd the process was given (standard handles 0-2)
+  kFile,    // a file of the drive
+  kNowhere, // AUX, PRN: a character device that takes everything, gives nothing
+};
 
 struct Handle {
-  bool open = false;
-  int fd = -1;
-  bool owned = false;   // the fd is this Dos's to close
-  int access = -1;      // 0 read, 1 write, 2 both; -1: ask the host fd
-  Device device = Device::kHost;
+  HandleKind kind = HandleKind::kFree;
+  int8_t access = -1;    // 0 read, 1 write, 2 both; -1: ask the host fd
   bool written = false;  // 44h/00h bit 6 is set until the first write
+  int id = -1;           // the host fd (kHost) or the drive's FileId (kFile)
+};
+
+// The console line (up to 127 characters and CR LF) not yet handed over.
+constexpr size_t kConsoleLine = 127;
+struct PendingLine {
+  uint8_t bytes[kConsoleLine + 2];
+  uint8_t at = 0, len = 0;
 };
 
 struct DosState {
   Config config;
+  Drive* drive = nullptr;  // drive C: (config.drive, or local)
+  LocalDrive local;
   CriticalError critical{};
   int exit_code = 0;
   uint16_t dta_seg = 0, dta_off = 0x80;
   Handle handles[kHandleCount];
-  std::string console_pending;  // the rest of a console line not yet read
+  PendingLine console;  // the rest of a console line not yet read
 };
 
 // Results.
@@ -57,6 +70,8 @@ Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
 // A host error of a service that has changed nothing yet: carry + code, or
 // kCritical.
 Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op);
+// The same for an error a drive reported.
+Outcome Failure(DosState& s, Regs& r, const DosError& e);
 
 // handles.cc
 void OpenStandardHandles(DosState& s);

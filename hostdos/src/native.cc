@@ -2,11 +2,12 @@
 // host pointers, and the program's handlers as plain functions.
 #include "hostdos/native.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace hostdos::native {
 namespace {
@@ -19,13 +20,15 @@ int g_object_count = 0;
 uint8_t g_vectors[kVectorTable];
 
 Config g_config;
+// The process's Dos, made at the first use in storage of its own.
+alignas(Dos) unsigned char g_dos_storage[sizeof(Dos)];
 Dos* g_dos = nullptr;
 CriticalHandler g_critical = nullptr;
 BreakHandler g_break = nullptr;
 ServiceOverride g_override = nullptr;
 
 Dos& TheDos() {
-  if (!g_dos) g_dos = new Dos(g_config);
+  if (!g_dos) g_dos = ::new (g_dos_storage) Dos(g_config);
   return *g_dos;
 }
 
@@ -90,7 +93,7 @@ void SetServiceOverride(ServiceOverride service) { g_override = service; }
 void Configure(const Config& config) {
   g_config = config;
   if (g_dos) {  // the next use makes a new one with this Config
-    delete g_dos;
+    g_dos->~Dos();
     g_dos = nullptr;
   }
 }

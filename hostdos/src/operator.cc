@@ -2,7 +2,7 @@
 // the terminal, or Fail at once when there is none.
 #include <unistd.h>
 
-#include <string>
+#include <cstring>
 
 #include "internal.h"
 
@@ -25,16 +25,23 @@ CriticalAnswer AskOperator(const CriticalError& error) {
   if (!isatty(fd)) return CriticalAnswer::kFail;
   bool opened;
   const int out = internal::EchoFd(fd, &opened);
-  std::string message = "\r\n";
-  message += Describe(error.code);
-  message += error.write ? " error writing drive " : " error reading drive ";
-  message += char('A' + error.drive);
-  message += "\r\n";
-  const std::string prompt = "Abort, Retry, Fail?";
-  internal::WriteAll(out, message.data(), message.size());
+  // "\r\n<what> error writing drive C\r\n"
+  char message[64];
+  char* p = message;
+  const char* const parts[] = {"\r\n", Describe(error.code),
+                               error.write ? " error writing drive " : " error reading drive "};
+  for (const char* part : parts) {
+    std::memcpy(p, part, std::strlen(part));
+    p += std::strlen(part);
+  }
+  *p++ = char('A' + error.drive);
+  *p++ = '\r';
+  *p++ = '\n';
+  static const char kPrompt[] = "Abort, Retry, Fail?";
+  internal::WriteAll(out, message, size_t(p - message));
   CriticalAnswer answer = CriticalAnswer::kFail;
   for (bool asked = false; !asked;) {
-    internal::WriteAll(out, prompt.data(), prompt.size());
+    internal::WriteAll(out, kPrompt, sizeof kPrompt - 1);
     if (!internal::EnterKeyMode(fd)) break;
     uint8_t key;
     int got = internal::ReadKey(fd, &key, false);

@@ -8,7 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+
+#include "hostdos/drive.h"
 
 namespace hostdos {
 
@@ -28,10 +29,12 @@ constexpr uint16_t kZeroFlag = 0x0040;
 // The caller's memory as seg:off addresses.
 class Memory {
  public:
-  virtual ~Memory() = default;
   // Host pointer to `len` bytes at seg:off, or nullptr when they are not all
   // addressable. Segment 0 holds the interrupt vector table.
   virtual uint8_t* At(uint16_t seg, uint16_t off, size_t len) = 0;
+
+ protected:
+  ~Memory() = default;  // never deleted through Memory*
 };
 
 // A device error that DOS reports through INT 24h.
@@ -54,15 +57,32 @@ enum class Outcome {
   kTerminate,  // the program ended (4Ch); exit_code() holds its code
 };
 
+// Service (AH) -> the critical-error code that every call of it meets, or
+// kNone: config.critical[0x3D] = 0x02.
+struct CriticalTable {
+  static constexpr uint16_t kNone = 0xFFFF;
+  uint16_t code[256];
+
+  constexpr CriticalTable() : code{} {
+    for (uint16_t& c : code) c = kNone;
+  }
+  uint16_t& operator[](uint8_t service) { return code[service]; }
+  uint16_t operator[](uint8_t service) const { return code[service]; }
+};
+
 struct Config {
-  bool write_protect = false;            // every write or create: critical 00h
-  std::map<uint8_t, uint8_t> critical;   // service -> critical code, every call
-  uint16_t psp_segment = 0;              // where the default DTA (PSP:80h) is
+  bool write_protect = false;  // every write or create on the drive: critical 00h
+  CriticalTable critical;      // forced critical errors, before the service
+  uint16_t psp_segment = 0;    // where the default DTA (PSP:80h) is
+  // Drive C:, the default drive. nullptr: the host's current directory (the
+  // Dos's own local drive). Otherwise the caller's drive (a FAT image, see
+  // hostdos/README.md), which must outlive the Dos.
+  Drive* drive = nullptr;
 };
 
 class Dos {
  public:
-  explicit Dos(Config config = {});
+  explicit Dos(const Config& config = {});
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
@@ -94,7 +114,11 @@ class Dos {
 
  private:
   struct State;
-  State* state_;
+  static constexpr size_t kStateBytes = 2048;
+  State& state();
+  const State& state() const;
+  // The state lives inside the Dos: no allocation (dos.cc checks the size).
+  alignas(8) unsigned char storage_[kStateBytes];
 };
 
 // The answer of the command interpreter's own INT 24h handler: on a terminal

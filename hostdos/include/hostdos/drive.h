@@ -1,0 +1,97 @@
+// The drive under DOS's file services: what a kind of disk (the host's
+// current directory, a FAT image) supplies to the one implementation of the
+// handle services and the FCB search. See hostdos/README.md, "Drives".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostdos {
+
+// A DOS error code, or (critical) a critical-error code for INT 24h.
+struct DosError {
+  bool critical;
+  uint8_t code;
+  bool write;  // for a critical error: met while writing
+};
+
+// A file's name on the drive, as the services hand it over: the components
+// below the drive's root with "." and ".." already applied (none reaches
+// above the root), no drive letter, no separators, each component a valid
+// DOS name cut to 8.3 as the program spelled it (case kept: the drive
+// compares without regard to case). Device names never get here.
+struct DosPath {
+  static constexpr int kMaxText = 128;  // as the longest ASCIZ name
+  static constexpr int kMaxParts = kMaxText / 2;
+
+  char text[kMaxText + 1];   // the components, each ended by a NUL
+  uint8_t start[kMaxParts];  // where component i begins in text
+  uint8_t count;             // at least 1; the last one names the file
+
+  const char* part(int i) const { return text + start[i]; }
+  const char* file() const { return part(count - 1); }
+};
+
+// The drive's own number for a file it opened (the local drive: the host fd).
+using FileId = int;
+
+enum class Found : uint8_t { kYes, kNo, kError };
+
+// One drive. The services check handles, access modes, write protection
+// (Config::write_protect), devices and names; a drive answers only for its
+// files. Every operation returns false (or Found::kError) with *error set
+// when it failed; a critical error is reported before the operation has
+// changed anything on the disk.
+class Drive {
+ public:
+  // 3Dh: an existing regular file; access 0 read, 1 write, 2 both. A
+  // directory, a read-only file opened for writing, or anything that is not
+  // a plain file is access denied (5); a missing file 2, a missing
+  // directory on the way 3.
+  virtual bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) = 0;
+
+  // 3Ch: the file made, or the existing one emptied, open for both.
+  // Attribute bit 0 makes a new file read-only (the handle still writes).
+  // A read-only or non-file existing entry is access denied (5).
+  virtual bool Create(const DosPath& path, uint8_t attribute, FileId* file,
+                      DosError* error) = 0;
+
+  // 3Fh: at most len bytes from the file's position; *got = 0 at its end.
+  virtual bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
+                    DosError* error) = 0;
+
+  // 40h with len > 0: a full disk is a short count (true, *written < len),
+  // never an error. An error after some bytes went out is a short count too.
+  virtual bool Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
+                     DosError* error) = 0;
+
+  // 40h with len = 0: the file ends at its position.
+  virtual bool Cut(FileId file, DosError* error) = 0;
+
+  // 3Eh (and the end of the program): the file is gone from the drive's
+  // table whatever happens; an error is reported plainly.
+  virtual bool Close(FileId file, DosError* error) = 0;
+
+  // 11h: the first entry of the root directory, in directory order, that a
+  // normal FCB search finds (normal, read-only and archive files) and whose
+  // 11-character blank-padded name matches `pattern` (upper case, '?' any
+  // character): its 32-byte directory entry. kNo when there is none.
+  virtual Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) = 0;
+
+ protected:
+  // A drive lives where its owner put it; nobody deletes one through Drive*.
+  ~Drive() = default;
+};
+
+// Offsets in the 32-byte directory entry that FindFirst fills.
+namespace dir_entry {
+constexpr size_t kName = 0;       // 8 + 3 characters, blank padded
+constexpr size_t kAttribute = 11;
+constexpr size_t kTime = 22;
+constexpr size_t kDate = 24;
+constexpr size_t kStartCluster = 26;
+constexpr size_t kSize = 28;
+constexpr size_t kLength = 32;
+}  // namespace dir_entry
+
+}  // namespace hostdos
