@@ -59,11 +59,9 @@ extern "C" void ProgramMain() {
   CheckIo();
 
   // Report text that waits for standard output must reach it before a clean
-  // end says so; a failure to write out nothing is no loss.
-  if (Output.count != 0) {
-    CloseTextFile(Output);
-    CheckIo();
-  }
+  // end says so (with nothing waiting, nothing is written).
+  CloseTextFile(Output);
+  CheckIo();
 
   // 9.
   EndProgram(0);

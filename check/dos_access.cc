@@ -1,5 +1,7 @@
+// The records DosRegs, Dta and Fcb, and the two DOS calls made with them.
 #include "check/dos_access.h"
 
+#include "check/asm_layout.h"  // its layouts checked against the records
 #include "check/platform.h"
 
 DosRegisters DosRegs;

@@ -4,6 +4,8 @@
    register preserved. */
 	.code16
 
+#include "check/asm_layout.h"
+
 /* Loads the nine registers from the block at DS:AX, enters the INT 21h
    handler through the vector table as the INT instruction does, and stores
    the nine registers and the flags back: pushed in reverse they lie on the
@@ -18,19 +20,19 @@ DosVectorCall:
 	xorw	%bx, %bx
 	movw	%bx, %fs
 	movw	%ax, %bx
-	movw	4(%bx), %cx
-	movw	6(%bx), %dx
-	movw	8(%bx), %bp
-	movw	10(%bx), %si
-	movw	12(%bx), %di
-	movw	16(%bx), %es
-	pushw	14(%bx)
-	movw	0(%bx), %ax
-	movw	2(%bx), %bx
+	movw	REGS_CX(%bx), %cx
+	movw	REGS_DX(%bx), %dx
+	movw	REGS_BP(%bx), %bp
+	movw	REGS_SI(%bx), %si
+	movw	REGS_DI(%bx), %di
+	movw	REGS_ES(%bx), %es
+	pushw	REGS_DS(%bx)
+	movw	REGS_AX(%bx), %ax
+	movw	REGS_BX(%bx), %bx
 	popw	%ds
 	pushfw
 	cli
-	lcallw	*%fs:0x84
+	lcallw	*%fs:INT21_VECTOR
 	pushfw
 	pushw	%es
 	pushw	%ds
@@ -42,14 +44,14 @@ DosVectorCall:
 	pushw	%bx
 	pushw	%ax
 	movw	%sp, %si
-	movw	%ss:20(%si), %di	/* the block */
-	movw	%ss:24(%si), %es	/* our DS, saved on entry */
+	movw	%ss:CALL_FRAME_BLOCK(%si), %di
+	movw	%ss:CALL_FRAME_SAVED_DS(%si), %es	/* our DS, saved on entry */
 	pushw	%ss
 	popw	%ds
-	movw	$10, %cx
+	movw	$REGS_WORDS, %cx
 	cld
 	rep movsw
-	addw	$22, %sp
+	addw	$CALL_FRAME_SAVED_ES, %sp	/* the registers and the block */
 	popw	%es
 	popw	%ds
 	popal
@@ -72,22 +74,22 @@ CtrlBreakEntry:
 /* Critical error: nobody is asked. DOS's frame and the nine saved registers
    are dropped and the handler returns straight to the program with carry
    set: AX = 150 + the error code for services 39h and above, FFFFh below.
-   Stack after DOS's frame is dropped and BP pushed: +2 AX .. +18 ES of the
-   program's call, +20 IP, +22 CS, +24 FLAGS. */
+   The stack once DOS's frame is dropped and BP pushed is a
+   CriticalErrorFrame (asm_layout.h). */
 	.section .text.CriticalErrorEntry, "ax"
 	.globl CriticalErrorEntry
 CriticalErrorEntry:
-	addw	$6, %sp
+	addw	$DOS_INT24_FRAME_SIZE, %sp
 	pushw	%bp
 	movw	%sp, %bp
 	movw	$0xFFFF, %ax
-	cmpb	$0x39, 3(%bp)
+	cmpb	$0x39, CRITICAL_FRAME_AH(%bp)
 	jb	1f
 	movw	%di, %ax
 	andw	$0x1F, %ax
 	addw	$150, %ax
-1:	movw	%ax, 2(%bp)
-	orw	$1, 24(%bp)
+1:	movw	%ax, CRITICAL_FRAME_AX(%bp)
+	orw	$1, CRITICAL_FRAME_FLAGS(%bp)	/* carry */
 	popw	%bp
 	popw	%ax
 	popw	%bx
@@ -114,28 +116,28 @@ swapped_vectors_end:
 	.section .text.TakeOverInterrupts, "ax"
 	.globl TakeOverInterrupts, RestoreInterrupts
 TakeOverInterrupts:
-	movw	%cs, swapped_vectors + 3
-	movw	%cs, swapped_vectors + 8
+	movw	%cs, swapped_vectors + SWAP_SEGMENT
+	movw	%cs, swapped_vectors + SWAP_ENTRY_SIZE + SWAP_SEGMENT
 RestoreInterrupts:
 	pushl	%ebx
 	pushl	%esi
 	pushw	%es
 	movw	$swapped_vectors, %si
-1:	movb	(%si), %al
+1:	movb	SWAP_NUMBER(%si), %al
 	movb	$0x35, %ah		/* get vector: ES:BX */
 	int	$0x21
 	pushw	%es
 	pushw	%bx
-	movb	(%si), %al
+	movb	SWAP_NUMBER(%si), %al
 	movb	$0x25, %ah		/* set vector from DS:DX */
-	movw	1(%si), %dx
+	movw	SWAP_OFFSET(%si), %dx
 	pushw	%ds
-	movw	3(%si), %ds
+	movw	SWAP_SEGMENT(%si), %ds
 	int	$0x21
 	popw	%ds
-	popw	1(%si)
-	popw	3(%si)
-	addw	$5, %si
+	popw	SWAP_OFFSET(%si)
+	popw	SWAP_SEGMENT(%si)
+	addw	$SWAP_ENTRY_SIZE, %si
 	cmpw	$swapped_vectors_end, %si
 	jne	1b
 	popw	%es

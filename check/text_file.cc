@@ -96,8 +96,12 @@ void ResetTextFile(TextFile& file) {
 
 void CloseTextFile(TextFile& file) {
   if (file.state == FileState::kClosed) return;
-  if (file.state == FileState::kWriting) WriteOut(file);
-  if (file.handle > kLastStandardHandle) {
+  // A write of 0 bytes cuts a file at its position. CHECK.VAL gets it, so
+  // that an empty one stays empty; a standard handle only when text waits,
+  // since what it leads to may hold text that is not ours.
+  bool standard = file.handle <= kLastStandardHandle;
+  if (file.state == FileState::kWriting && (file.count != 0 || !standard)) WriteOut(file);
+  if (!standard) {
     uint16_t ax = 0x3E00;
     uint16_t dx = 0;
     if (!DosService(ax, file.handle, 0, dx, 0)) PendingIoError = ax;

@@ -14,9 +14,11 @@ set(DOS16_FLAGS
   -fno-strict-aliasing -fomit-frame-pointer -fno-optimize-sibling-calls -ffunction-sections -fdata-sections
   -freg-struct-return -malign-data=abi -flto -mno-mmx -mno-sse -mno-80387 -fno-common -Wall -Wextra -std=c++17)
 
-# add_dos_executable(target FILE.EXE SOURCES... [STACK bytes])
+# add_dos_executable(target FILE.EXE SOURCES... [STACK bytes] [OPTIONS flags...])
+# OPTIONS go to every compile and to the link, where the whole program is
+# optimised.
 function(add_dos_executable target exe)
-  cmake_parse_arguments(ARG "" "STACK" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "STACK" "SOURCES;OPTIONS" ${ARGN})
   set(stack 1024)
   if(ARG_STACK)
     set(stack ${ARG_STACK})
@@ -31,7 +33,7 @@ function(add_dos_executable target exe)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${DOS16_CXX} ${DOS16_FLAGS} -DDOS16=1 ${includes}
+      COMMAND ${DOS16_CXX} ${DOS16_FLAGS} ${ARG_OPTIONS} -DDOS16=1 ${includes}
               -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
@@ -43,7 +45,7 @@ function(add_dos_executable target exe)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS16_OUTPUT_DIR}
-    COMMAND ${DOS16_CXX} ${DOS16_FLAGS} -nostdlib -static
+    COMMAND ${DOS16_CXX} ${DOS16_FLAGS} ${ARG_OPTIONS} -nostdlib -static
             -Wl,-m,elf_i386 -Wl,--gc-sections -Wl,-e,_start
             -Wl,--defsym=STACK_SIZE=${stack} -Wl,-T,${DOS16_DIR}/link.ld
             -Wl,-Map,${objdir}/${exe}.map -o ${out} ${objects}
