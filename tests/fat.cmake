@@ -1,0 +1,13 @@
+# Unit tests of the FAT volume layer of hostdos (tests/fat/), on images made
+# and checked by dosfstools and mtools.
+find_program(MKFS_FAT mkfs.fat PATHS /sbin /usr/sbin)
+find_program(MTOOLS_MCOPY mcopy)
+if(TARGET GTest::gtest_main AND MKFS_FAT AND MTOOLS_MCOPY)
+  add_executable(fat_tests
+    ${CMAKE_CURRENT_LIST_DIR}/fat/images.cc
+    ${CMAKE_CURRENT_LIST_DIR}/fat/fat_volume_test.cc)
+  target_include_directories(fat_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src)
+  target_link_libraries(fat_tests PRIVATE hostdos GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(fat_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS fat TIMEOUT 60)
+endif()

@@ -1,0 +1,476 @@
+// The FAT volume layer of hostdos on images made by mkfs.fat and mtools,
+// every result read back by mtools and checked by fsck.fat.
+#include "fat_volume.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+#include "images.h"
+
+namespace fat_test {
+namespace {
+
+using hostdos::internal::DirEntry;
+using hostdos::internal::FatFile;
+using hostdos::internal::FatResult;
+using hostdos::internal::FatVolume;
+using hostdos::internal::Le16;
+using hostdos::internal::Le32;
+
+const uint8_t* N(const std::string& name11) {
+  return reinterpret_cast<const uint8_t*>(name11.data());
+}
+
+// A 1.44 MB floppy as mkfs.fat makes it: 512-byte sectors, one per cluster,
+// 1 reserved, 2 FATs of 9 sectors, 224 root entries.
+constexpr off_t kFloppyFat1 = 512, kFloppyFat2 = 512 * 10, kFloppyRoot = 512 * 19;
+constexpr off_t kFloppyData = kFloppyRoot + 224 * 32;
+
+class Volume : public ImageTest {
+ protected:
+  void OpenOk(bool write_protect = false) {
+    char why[200] = "";
+    ASSERT_TRUE(vol_.Open(image_.c_str(), write_protect, why, sizeof why)) << why;
+  }
+  // Creates dos_name and writes bytes in pieces of `piece`, then closes it.
+  void WriteFile(const std::string& dos_name, const std::string& bytes, size_t piece = 1000) {
+    FatFile f;
+    ASSERT_EQ(vol_.Create(N(Name11(dos_name)), 0, &f), FatResult::kOk);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      uint32_t n = uint32_t(std::min(piece, bytes.size() - at)), done = 0;
+      ASSERT_EQ(vol_.Write(f, uint32_t(at), reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                           n, &done), FatResult::kOk);
+      ASSERT_EQ(done, n);
+    }
+    ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  }
+  std::string ReadAll(const std::string& dos_name, FatResult* result = nullptr) {
+    FatFile f;
+    FatResult r = vol_.OpenFile(N(Name11(dos_name)), false, &f);
+    std::string got;
+    uint8_t buf[777];
+    uint32_t done = 1;
+    while (r == FatResult::kOk && done > 0) {
+      r = vol_.Read(f, uint32_t(got.size()), buf, sizeof buf, &done);
+      got.append(reinterpret_cast<char*>(buf), done);
+    }
+    if (result) *result = r;
+    else EXPECT_EQ(r, FatResult::kOk);
+    return got;
+  }
+  // The chain of a file as our FAT says, from its directory entry.
+  std::vector<uint32_t> OurChain(const std::string& dos_name) {
+    uint32_t slot;
+    DirEntry e;
+    EXPECT_EQ(vol_.Lookup(N(Name11(dos_name)), &slot, &e), FatResult::kOk);
+    std::vector<uint32_t> chain;
+    for (uint32_t c = Le16(e.cluster); c >= 2 && c < 0xFF8 + (vol_.fat_bits() == 16) * 0xF000u;
+         c = vol_.Entry(c)) {
+      chain.push_back(c);
+      if (chain.size() > vol_.cluster_count()) break;
+    }
+    return chain;
+  }
+  // Sets a FAT12 entry in both copies of a floppy image by hand.
+  void SetFloppyEntry(uint32_t c, uint16_t v) {
+    std::string img = ReadBytes(image_);
+    for (off_t fat : {kFloppyFat1, kFloppyFat2}) {
+      size_t at = size_t(fat) + c + c / 2;
+      uint16_t w = uint16_t(uint8_t(img[at]) | uint8_t(img[at + 1]) << 8);
+      w = c & 1 ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | (v & 0x0FFF));
+      img[at] = char(w);
+      img[at + 1] = char(w >> 8);
+    }
+    WriteBytes(image_, img);
+  }
+  FatVolume vol_;
+};
+
+// ---- Refused images ---------------------------------------------------------
+
+struct Refusal {
+  const char* id;
+  off_t at;             // where to patch a 1.44 MB floppy; -1: see `bytes`
+  std::string patch;
+  const char* reason;   // a part of the one-line reason
+};
+
+const Refusal kRefusals[] = {
+    {"bytes-per-sector-1000", 0x0B, std::string("\xE8\x03", 2), "bytes per sector 1000"},
+    {"sectors-per-cluster-3", 0x0D, "\x03", "sectors per cluster 3"},
+    {"no-reserved-sector", 0x0E, std::string("\0\0", 2), "no reserved sector"},
+    {"no-fat", 0x10, std::string("\0", 1), "no FAT"},
+    {"no-root-directory", 0x11, std::string("\0\0", 2), "no root directory"},
+    {"media-byte", 0x15, "\x12", "media byte 12h"},
+    {"sectors-per-fat-0", 0x16, std::string("\0\0", 2), "FAT32"},
+    {"fat-too-small", 0x16, std::string("\x01\0", 2), "a FAT of 1 sectors cannot hold"},
+    {"clusters-of-fat32", 0x13, std::string("\0\0", 2) + "\xF0\0\0\0\x40\x0D\x03\0", "FAT32"},
+    {"no-signature", 0x1FE, std::string("\0\0", 2), "no signature 55h AAh"},
+};
+
+class Refused : public Volume, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, OneLineAndTheImageUnchanged) {
+  const Refusal& c = GetParam();
+  Mkfs("", 1440);
+  std::string img = ReadBytes(image_);
+  if (std::string(c.id) == "clusters-of-fat32") {
+    // total16 0, media F0, ..., total32 = 200000 sectors: too many clusters
+    img.replace(0x13, 2, std::string("\0\0", 2));
+    img.replace(0x20, 4, std::string("\x40\x0D\x03\0", 4));
+  } else {
+    img.replace(size_t(c.at), c.patch.size(), c.patch);
+  }
+  WriteBytes(image_, img);
+  char why[200] = "";
+  EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why));
+  EXPECT_NE(std::strstr(why, c.reason), nullptr) << why;
+  EXPECT_EQ(std::strchr(why, '\n'), nullptr);
+  EXPECT_EQ(ReadBytes(image_), img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) {
+                           std::string id = info.param.id;
+                           for (char& ch : id) if (ch == '-') ch = '_';
+                           return id;
+                         });
+
+TEST_F(Volume, RefusesRandomBytesShortFilesTruncatedImagesAndFat32) {
+  struct Case { const char* id; std::string bytes; const char* reason; };
+  Mkfs("", 1440);
+  const std::string floppy = ReadBytes(image_);
+  const Case cases[] = {
+      {"random", Pattern(65536, 7), "no signature"},
+      {"short", Pattern(100, 8), "shorter than a boot sector"},
+      {"truncated", floppy.substr(0, 737280), "needs 1474560 bytes, the image holds 737280"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(image_, c.bytes);
+    char why[200] = "";
+    EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why)) << c.id;
+    EXPECT_NE(std::strstr(why, c.reason), nullptr) << c.id << ": " << why;
+    EXPECT_EQ(ReadBytes(image_), c.bytes) << c.id;
+  }
+  std::remove(image_.c_str());
+  Mkfs("-F 32", 65536);
+  const std::string fat32 = ReadBytes(image_);
+  char why[200] = "";
+  EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why));
+  EXPECT_NE(std::strstr(why, "FAT32"), nullptr) << why;
+  EXPECT_TRUE(ReadBytes(image_) == fat32);
+}
+
+// ---- Layouts -------------------------------------------------------------------
+
+struct Layout {
+  const char* id;
+  const char* make;  // shell command; $IMG is the image
+  int fat_bits;
+  const char* mtools_suffix;  // how mtools reaches the volume in the image
+};
+
+const Layout kLayouts[] = {
+    {"floppy_1440", "mkfs.fat -C $IMG 1440", 12, ""},
+    {"mformat_floppy", "mformat -C -f 1440 -i $IMG ::", 12, ""},
+    {"fat12_8_sectors_per_cluster", "mkfs.fat -C -s 8 $IMG 8192", 12, ""},
+    {"fat12_2048_byte_sectors", "mkfs.fat -C -F 12 -S 2048 $IMG 4096", 12, ""},
+    {"fat12_one_fat", "mkfs.fat -C -f 1 $IMG 1440", 12, ""},
+    {"fat16_one_sector_per_cluster", "mkfs.fat -C -F 16 -s 1 $IMG 30000", 16, ""},
+    {"fat16_4096_byte_sectors", "mkfs.fat -C -F 16 -S 4096 $IMG 65536", 16, ""},
+    {"fat16_32k_clusters", "mkfs.fat -C -F 16 -s 64 $IMG 131072", 16, ""},
+    {"fat16_8192_byte_sectors", "mkfs.fat -C -F 16 -S 8192 -s 1 $IMG 65536", 16, ""},
+    {"partition_of_an_mbr",
+     // One partition of type 06h from sector 2048 on, written by hand.
+     "truncate -s 8M $IMG && printf '\\000\\000\\000\\000\\006\\000\\000\\000"
+     "\\000\\010\\000\\000\\000\\070\\000\\000' | dd of=$IMG bs=1 seek=446 conv=notrunc "
+     "status=none && printf '\\125\\252' | dd of=$IMG bs=1 seek=510 conv=notrunc status=none && "
+     "mkfs.fat --offset 2048 $IMG 7168",
+     12, "@@1M"},
+};
+
+class Layouts : public Volume, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(Layouts, WrittenFilesAreWhatMtoolsReadsAndFsckFindsClean) {
+  const Layout& l = GetParam();
+  std::string make = l.make, out;
+  for (size_t at; (at = make.find("$IMG")) != std::string::npos;) make.replace(at, 4, image_);
+  ASSERT_EQ(Sh(make + " 2>&1", &out), 0) << out;
+  const std::string whole = image_;
+  image_ += l.mtools_suffix;  // the mtools helpers go through the partition
+  const std::string old = Pattern(5000, 1);
+  Put("OLD.BIN", old);
+  image_ = whole;
+  OpenOk();
+  EXPECT_EQ(vol_.fat_bits(), l.fat_bits);
+  EXPECT_EQ(ReadAll("OLD.BIN"), old);
+
+  const std::string data = Pattern(3 * vol_.cluster_bytes() + 17, 2);
+  WriteFile("NEW.BIN", data, 999);
+  const std::vector<uint32_t> ours = OurChain("NEW.BIN");
+  vol_.Close();
+  image_ += l.mtools_suffix;
+  EXPECT_EQ(Type("NEW.BIN"), data);
+  EXPECT_EQ(Type("OLD.BIN"), old);
+  EXPECT_EQ(Clusters("NEW.BIN"), ours);
+  EXPECT_EQ(ours.size(), 4u);
+  image_ = whole;
+  if (*l.mtools_suffix == 0) EXPECT_EQ(Fsck(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Layouts, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// ---- The root directory ----------------------------------------------------------
+
+TEST_F(Volume, NormalSearchPassesOverWhatIsNoNormalFileAndStopsAtTheEndMark) {
+  Mkfs("-n DISKLABEL", 1440);
+  Put("A.TXT", "a");
+  Put("DELETED.TXT", "d");
+  Mtools("mdel", "::DELETED.TXT");
+  Put("Long file name.txt", "l");
+  Put("HIDDEN.TXT", "h");
+  Mtools("mattrib", "+h ::HIDDEN.TXT");
+  Put("SYSTEM.TXT", "s");
+  Mtools("mattrib", "+s ::SYSTEM.TXT");
+  Mtools("mmd", "::SUBDIR");
+  Put("RO.TXT", "r");
+  Mtools("mattrib", "+r ::RO.TXT");
+  Put("TALMIR.EXE", "MZ");
+  OpenOk();
+  const std::string img = ReadBytes(image_);
+  std::vector<std::string> found;
+  uint32_t from = 0, slot;
+  DirEntry e;
+  while (vol_.Search(N("???????????"), from, &slot, &e) == FatResult::kOk) {
+    found.push_back(std::string(reinterpret_cast<char*>(e.name), 11));
+    // The entry as it stands on the disk.
+    EXPECT_EQ(std::memcmp(&e, img.data() + kFloppyRoot + 32 * slot, 32), 0) << found.back();
+    from = slot + 1;
+  }
+  const std::vector<std::string> expected = {"A       TXT", "LONGFI~1TXT", "RO      TXT",
+                                             "TALMIR  EXE"};
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(vol_.Search(N("talmir  exe"), 0, &slot, &e), FatResult::kOk);
+  EXPECT_EQ(vol_.Search(N("HIDDEN  TXT"), 0, &slot, &e), FatResult::kNotFound);
+  EXPECT_EQ(vol_.Lookup(N("HIDDEN  TXT"), &slot, &e), FatResult::kOk);  // open finds it
+
+  // An entry after the end mark is not there.
+  vol_.Close();
+  std::string patched = img;
+  std::string copy = patched.substr(size_t(kFloppyRoot) + 32 * slot, 32);
+  copy.replace(0, 11, "AFTEREND   ");
+  patched.replace(size_t(kFloppyRoot) + 32 * 40, 32, copy);
+  WriteBytes(image_, patched);
+  OpenOk();
+  EXPECT_EQ(vol_.Search(N("AFTEREND   "), 0, &slot, &e), FatResult::kNotFound);
+}
+
+TEST_F(Volume, NewFilesTakeTheFirstFreeSlotAndTheFirstFreeClusters) {
+  Mkfs("", 1440);
+  Put("A.BIN", Pattern(3 * 512, 3));
+  Put("B.BIN", Pattern(2 * 512, 4));
+  Put("C.BIN", Pattern(512, 5));
+  const std::vector<uint32_t> a = Clusters("A.BIN"), b = Clusters("B.BIN"), c = Clusters("C.BIN");
+  Mtools("mdel", "::B.BIN");
+  OpenOk();
+  WriteFile("N.BIN", Pattern(4 * 512, 6));
+  uint32_t slot;
+  DirEntry e;
+  ASSERT_EQ(vol_.Lookup(N("N       BIN"), &slot, &e), FatResult::kOk);
+  EXPECT_EQ(slot, 1u) << "B.BIN's slot";
+  vol_.Close();
+  std::vector<uint32_t> expected = b;
+  expected.push_back(c.back() + 1);
+  expected.push_back(c.back() + 2);
+  EXPECT_EQ(Clusters("N.BIN"), expected);
+  EXPECT_EQ(Type("N.BIN"), Pattern(4 * 512, 6));
+  EXPECT_EQ(Type("A.BIN"), Pattern(3 * 512, 3));
+  EXPECT_EQ(Fsck(), "");
+}
+
+TEST_F(Volume, AFullRootDirectoryIsAccessDenied) {
+  Mkfs("-r 16", 1440);
+  for (int i = 0; i < 16; ++i) Put("F" + std::to_string(i) + ".TXT", "x");
+  OpenOk();
+  FatFile f;
+  EXPECT_EQ(vol_.Create(N("ONEMORE TXT"), 0, &f), FatResult::kAccessDenied);
+  EXPECT_EQ(vol_.Create(N("F3      TXT"), 0, &f), FatResult::kOk) << "an existing one is emptied";
+}
+
+// ---- Cutting and freeing ------------------------------------------------------------
+
+struct Cut {
+  const char* id;
+  uint32_t size, at;  // in bytes of a 512-byte-cluster floppy
+};
+
+const Cut kCuts[] = {
+    {"to_zero", 3 * 512 + 5, 0},
+    {"inside_a_cluster", 3 * 512 + 5, 512 + 100},
+    {"at_a_cluster_boundary", 3 * 512 + 5, 1024},
+    {"at_the_size", 3 * 512 + 5, 3 * 512 + 5},
+};
+
+class Cuts : public Volume, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(Cuts, TheFileIsCutAndItsClustersAreFreeAgain) {
+  const Cut& c = GetParam();
+  Mkfs("", 1440);
+  Put("BEFORE.BIN", Pattern(700, 1));
+  Put("QD271.TXT", Pattern(c.size, 2));
+  Put("AFTER.BIN", Pattern(900, 3));
+  const uint64_t free_before = FreeBytes();
+  const std::string dir_before = Dir();
+  OpenOk();
+  FatFile f;
+  ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
+  ASSERT_EQ(vol_.Truncate(f, c.at), FatResult::kOk);
+  ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  vol_.Close();
+  const uint32_t freed = (c.size + 511) / 512 - (c.at + 511) / 512;
+  EXPECT_EQ(FreeBytes(), free_before + 512u * freed);
+  EXPECT_EQ(Type("QD271.TXT"), Pattern(c.size, 2).substr(0, c.at));
+  EXPECT_EQ(Type("BEFORE.BIN"), Pattern(700, 1));
+  EXPECT_EQ(Type("AFTER.BIN"), Pattern(900, 3));
+  EXPECT_EQ(Fsck(), "");
+  if (c.at == 0) {
+    OpenOk();
+    uint32_t slot;
+    DirEntry e;
+    ASSERT_EQ(vol_.Lookup(N("QD271   TXT"), &slot, &e), FatResult::kOk);
+    EXPECT_EQ(Le16(e.cluster), 0) << "an empty file has no cluster";
+  }
+  (void)dir_before;
+}
+
+INSTANTIATE_TEST_SUITE_P(Floppy, Cuts, ::testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(Volume, CreateOverAFileEmptiesItAndFreesItsWholeChain) {
+  Mkfs("", 1440);
+  Put("QD271.TXT", Pattern(5000, 2));
+  Put("AFTER.BIN", Pattern(900, 3));
+  const uint64_t free_before = FreeBytes();
+  OpenOk();
+  FatFile f;
+  ASSERT_EQ(vol_.Create(N("QD271   TXT"), 0, &f), FatResult::kOk);
+  ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  vol_.Close();
+  EXPECT_EQ(FreeBytes(), free_before + 512u * 10);
+  EXPECT_EQ(Type("QD271.TXT"), "");
+  EXPECT_EQ(Type("AFTER.BIN"), Pattern(900, 3));
+  EXPECT_EQ(Fsck(), "");
+}
+
+// ---- Corrupt chains, full disks, write protection -------------------------------------
+
+struct Damage {
+  const char* id;
+  int link;          // which link of a 4-cluster file's chain is changed (0: first)
+  int value;         // what the FAT says there instead (-1: the first cluster)
+  bool read_fails;   // reading the file's bytes meets it too
+};
+
+const Damage kDamages[] = {
+    {"loop_back_to_the_start", 3, -1, false},
+    {"outside_the_volume", 1, 0xF00, true},
+    {"free_cluster_in_the_chain", 1, 0x000, true},
+    {"bad_cluster_in_the_chain", 2, 0xFF7, true},
+};
+
+class Damaged : public Volume, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Damaged, IsCorruptionAndNothingChanges) {
+  const Damage& d = GetParam();
+  Mkfs("", 1440);
+  Put("A.BIN", Pattern(600, 1));
+  Put("QD271.TXT", Pattern(4 * 512, 2));
+  const std::vector<uint32_t> chain = Clusters("QD271.TXT");
+  ASSERT_EQ(chain.size(), 4u);
+  SetFloppyEntry(chain[size_t(d.link)], uint16_t(d.value < 0 ? chain[0] : uint32_t(d.value)));
+  const std::string img = ReadBytes(image_);
+  OpenOk();
+  FatFile f;
+  ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
+  EXPECT_EQ(vol_.Truncate(f, 0), FatResult::kCorrupt);
+  EXPECT_EQ(vol_.Create(N("QD271   TXT"), 0, &f), FatResult::kCorrupt);
+  FatResult r;
+  ReadAll("QD271.TXT", &r);
+  EXPECT_EQ(r, d.read_fails ? FatResult::kCorrupt : FatResult::kOk);
+  vol_.Close();
+  EXPECT_TRUE(ReadBytes(image_) == img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floppy, Damaged, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(Volume, AFullDiskGivesAShortCount) {
+  Mkfs("", 1440);
+  Put("FILLER.BIN", Pattern(FreeBytes() - 512 - 100, 9));
+  OpenOk();
+  const std::string data = Pattern(2000, 4);
+  FatFile f;
+  ASSERT_EQ(vol_.Create(N("LAST    BIN"), 0, &f), FatResult::kOk);
+  uint32_t done = 0;
+  ASSERT_EQ(vol_.Write(f, 0, reinterpret_cast<const uint8_t*>(data.data()), 2000, &done),
+            FatResult::kOk);
+  EXPECT_EQ(done, 512u);
+  ASSERT_EQ(vol_.Write(f, done, reinterpret_cast<const uint8_t*>(data.data()), 10, &done),
+            FatResult::kOk);
+  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  vol_.Close();
+  EXPECT_EQ(FreeBytes(), 0u);
+  EXPECT_EQ(Type("LAST.BIN"), data.substr(0, 512));
+  EXPECT_EQ(Fsck(), "");
+}
+
+TEST_F(Volume, AWriteProtectedDiskRefusesEveryChange) {
+  Mkfs("", 1440);
+  Put("QD271.TXT", Pattern(3000, 2));
+  const std::string img = ReadBytes(image_);
+  for (bool by_mode : {false, true}) {
+    if (by_mode) ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+    OpenOk(!by_mode);
+    EXPECT_TRUE(vol_.write_protected());
+    FatFile f;
+    EXPECT_EQ(vol_.Create(N("NEW     TXT"), 0, &f), FatResult::kWriteProtected);
+    EXPECT_EQ(vol_.Create(N("QD271   TXT"), 0, &f), FatResult::kWriteProtected);
+    ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
+    uint32_t done;
+    EXPECT_EQ(vol_.Write(f, 0, N("xx"), 2, &done), FatResult::kWriteProtected);
+    EXPECT_EQ(vol_.Truncate(f, 0), FatResult::kWriteProtected);
+    EXPECT_EQ(ReadAll("QD271.TXT"), Pattern(3000, 2));
+    vol_.Close();
+    EXPECT_TRUE(ReadBytes(image_) == img);
+  }
+}
+
+TEST_F(Volume, OnlyTheSectorsThatChangeAreWritten) {
+  Mkfs("", 1440);
+  Put("A.BIN", Pattern(3000, 1));
+  const std::string before = ReadBytes(image_);
+  OpenOk();
+  WriteFile("B.BIN", "ten bytes!");
+  vol_.Close();
+  const std::string after = ReadBytes(image_);
+  ASSERT_EQ(after.size(), before.size());
+  const uint32_t c = Clusters("B.BIN").at(0);
+  const std::set<size_t> expected = {
+      size_t(kFloppyRoot) / 512,                          // the entry (slot 1)
+      size_t(kFloppyFat1 + c + c / 2) / 512,              // its FAT entry, both copies
+      size_t(kFloppyFat2 + c + c / 2) / 512,
+      size_t(kFloppyData) / 512 + (c - 2),                // its one cluster
+  };
+  std::set<size_t> changed;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) changed.insert(i / 512);
+  EXPECT_EQ(changed, expected);
+}
+
+}  // namespace
+}  // namespace fat_test

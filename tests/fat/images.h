@@ -1,0 +1,44 @@
+// What the FAT tests share: scratch disk images made by dosfstools and
+// mtools, and those tools as referees of what the image holds afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fat_test {
+
+// Runs a shell command (mtools told to accept any geometry, /sbin on the
+// path); returns its exit code and, when out is given, its standard output.
+int Sh(const std::string& command, std::string* out = nullptr);
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string Pattern(size_t len, uint32_t seed);  // reproducible bytes
+
+// 8.3 name as the 11 blank-padded characters of a directory entry.
+std::string Name11(const std::string& dos_name);
+
+// Each test gets a scratch directory with an image path in it.
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // mkfs.fat -C with `options` and `kib` KiB; fails the test when refused.
+  void Mkfs(const std::string& options, unsigned kib);
+  void Put(const std::string& dos_name, const std::string& bytes);  // mcopy
+  std::string Type(const std::string& dos_name);                    // mtype
+  std::vector<uint32_t> Clusters(const std::string& dos_name);      // mshowfat
+  std::string Dir();  // mdir -a, without the free-space line
+  uint64_t FreeBytes();
+  // fsck.fat -n: "" when clean, else what it said.
+  std::string Fsck();
+  std::string Mtools(const std::string& tool, const std::string& args);
+
+  std::string dir_, image_;
+};
+
+}  // namespace fat_test
