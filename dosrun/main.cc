@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hostdos/dos.h"
+#include "hostdos/drive_fat.h"
 #include "layout.h"
 #include "loader.h"
 #include "lowmem.h"
@@ -68,6 +69,13 @@ int Main(int argc, char** argv) {
   if (!CommandTail(options.args, &tail))
     return Fail(kBadUsage, "command tail of " + std::to_string(tail.size()) +
                                " bytes exceeds DOS's 126");
+  // The disk is checked before anything runs; it outlives the Dos.
+  static hostdos::FatDrive disk;
+  if (!options.disk.empty()) {
+    char why[256];
+    if (!disk.Mount(options.disk.c_str(), options.write_protect, why, sizeof why))
+      return Fail(kBadUsage, options.disk + ": " + why);
+  }
   std::vector<uint8_t> rom;
   if (!options.rom.empty()) {
     if (!ReadRomFile(options.rom, &rom, &error)) return Fail(kBadUsage, error);
@@ -92,6 +100,7 @@ int Main(int argc, char** argv) {
   config.write_protect = options.write_protect;
   for (const auto& [service, code] : options.critical) config.critical[service] = code;
   config.psp_segment = kPspSeg;
+  if (!options.disk.empty()) config.drive = &disk;
   hostdos::Dos dos(config);
   dos.CatchBreak();
 

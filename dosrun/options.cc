@@ -20,6 +20,12 @@ const char kUsage[] =
     "not taken over itself is a fault.\n"
     "\n"
     "Options:\n"
+    "  --disk IMAGE           drive C: is the FAT12 or FAT16 volume in IMAGE (a\n"
+    "                         plain volume image, or an MBR with one FAT\n"
+    "                         partition), its root directory the current\n"
+    "                         directory; an IMAGE without write permission is\n"
+    "                         a write-protected disk. Default: drive C: is the\n"
+    "                         current directory of the host\n"
     "  --write-protect        every write or create is critical error 00h\n"
     "  --critical SVC=CODE    service SVC meets critical error CODE on every\n"
     "                         call (hex, optional h suffix: --critical 11h=02h);\n"
@@ -42,7 +48,8 @@ const char kUsage[] =
     "  126 the program file cannot be loaded (truncated or inconsistent MZ\n"
     "      header, relocation outside the image, image too large)\n"
     "  127 the program file is missing\n"
-    "  2   bad options\n"
+    "  2   bad options, or an IMAGE that is no FAT12/FAT16 volume (one line\n"
+    "      says what is wrong; the image is not changed)\n"
     "Ctrl-C ends the program as DOS does (INT 23h); with no handler of its\n"
     "own, dosrun ends by SIGINT.\n";
 
@@ -120,6 +127,9 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error)
         *error = "--critical " + value + ": expected SERVICE=CODE in hex, e.g. 11h=02h";
         return Parsed::kError;
       }
+    } else if (name == "--disk") {
+      if (!take_value() || value.empty()) { *error = "--disk needs an IMAGE"; return Parsed::kError; }
+      options->disk = value;
     } else if (name == "--rom") {
       if (!take_value() || value.empty()) { *error = "--rom needs a FILE"; return Parsed::kError; }
       options->rom = value;

@@ -12,6 +12,7 @@ struct Options {
   bool write_protect = false;
   std::map<uint8_t, uint8_t> critical;  // service -> critical-error code
   std::string rom;                      // --rom FILE, empty: host's window
+  std::string disk;                     // --disk IMAGE, empty: the host directory
   bool check_vectors = false;
   bool count_instructions = false;
   std::string program;

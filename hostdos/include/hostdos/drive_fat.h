@@ -1,0 +1,45 @@
+// A FAT12 or FAT16 disk image as drive C: (src/drive_fat.cc; what it
+// supports is in hostdos/README.md, "The FAT drive").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hostdos/drive.h"
+
+namespace hostdos {
+
+// The image's root directory is the current directory of C:. Files are
+// read and written as DOS does: data and FAT written through at each
+// service, the directory entry brought up to date at close.
+class FatDrive final : public Drive {
+ public:
+  FatDrive();
+  ~FatDrive();
+  FatDrive(const FatDrive&) = delete;
+  FatDrive& operator=(const FatDrive&) = delete;
+
+  // Opens the image (a plain volume, or an MBR with one FAT partition). The
+  // disk is write-protected when asked or when the image has no write
+  // permission. false: not a FAT12/FAT16 volume (or not to be opened), with
+  // one line in `why` naming what is wrong; the image is left as it was.
+  bool Mount(const char* image, bool write_protect, char* why, size_t why_len);
+
+  bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) override;
+  bool Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) override;
+  bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) override;
+  bool Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
+             DosError* error) override;
+  bool Cut(FileId file, DosError* error) override;
+  bool Close(FileId file, DosError* error) override;
+  Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
+
+ private:
+  struct State;
+  static constexpr size_t kStateBytes = 144 * 1024;  // the FAT itself is in here
+  State& state();
+  // No allocation: the state lives inside the drive (drive_fat.cc checks the size).
+  alignas(8) unsigned char storage_[kStateBytes];
+};
+
+}  // namespace hostdos
