@@ -17,12 +17,23 @@ inline uint16_t cs() {
 
 inline void set_fs(uint16_t seg) { asm volatile("movw %0, %%fs" : : "rm"(seg)); }
 
-// The byte at FS:off, loaded and zero-extended in one instruction (movzbl):
-// the compiler is told the value is a byte, so widening it again, as a sum
-// does, costs nothing.
-inline uint8_t read_fs8(uint16_t off) {
-  uint32_t value;
-  asm volatile("movzbl %%fs:%1, %0" : "=r"(value) : "m"(*(const uint8_t*)(uintptr_t)off));
-  if (value > 0xFF) __builtin_unreachable();
-  return uint8_t(value);
+// The sum of `count` bytes at FS:0 upwards (a multiple of 8, not 0), each
+// read once as one byte, in ascending order (DF is clear, as the ABI keeps
+// it), and added zero-extended to a 32-bit total: LODSB through FS fills AL
+// of a register whose upper bits stay 0, a 32-bit add takes it, eight such
+// pairs to one LOOP.
+inline uint32_t SumFsBytes(uint16_t count) {
+  uint32_t total = 0, byte = 0;
+  uint16_t offset = 0, rounds = uint16_t(count / 8);
+  asm volatile(
+      "1:\n\t"
+      ".rept 8\n\t"
+      "lodsb %%fs:(%%si), %%al\n\t"
+      "addl %[byte], %[total]\n\t"
+      ".endr\n\t"
+      "loop 1b"
+      : [total] "+r"(total), [byte] "+a"(byte), "+S"(offset), "+c"(rounds)
+      :
+      : "memory");
+  return total;
 }

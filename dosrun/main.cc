@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
 #include "layout.h"
@@ -85,6 +86,7 @@ int Main(int argc, char** argv) {
 
   Machine machine;
   if (!machine.Init(&error)) return Fail(kFault, error);
+  EmulateCpu(machine, options.cpu);
   if (!rom.empty()) {
     machine.SetRom(rom.data());
   } else {

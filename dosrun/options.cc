@@ -35,6 +35,9 @@ const char kUsage[] =
     "  --check-vectors        at exit, report every interrupt vector left changed\n"
     "                         and exit with 124\n"
     "  --count-instructions   at exit print \"dosrun: N instructions\" on stderr\n"
+    "  --cpu 8086|286         PUSHF stores FLAGS bits 12-15 as that processor\n"
+    "                         does (8086: all set, 286: all clear); default:\n"
+    "                         a 386\n"
     "  --help                 this text\n"
     "\n"
     "Exit codes:\n"
@@ -130,6 +133,12 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error)
     } else if (name == "--disk") {
       if (!take_value() || value.empty()) { *error = "--disk needs an IMAGE"; return Parsed::kError; }
       options->disk = value;
+    } else if (name == "--cpu") {
+      if (!take_value() || (value != "8086" && value != "286")) {
+        *error = "--cpu needs 8086 or 286";
+        return Parsed::kError;
+      }
+      options->cpu = value == "8086" ? Cpu::k8086 : Cpu::k286;
     } else if (name == "--rom") {
       if (!take_value() || value.empty()) { *error = "--rom needs a FILE"; return Parsed::kError; }
       options->rom = value;

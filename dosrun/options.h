@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
+
 namespace dosrun {
 
 struct Options {
@@ -15,6 +17,7 @@ struct Options {
   std::string disk;                     // --disk IMAGE, empty: the host directory
   bool check_vectors = false;
   bool count_instructions = false;
+  Cpu cpu = Cpu::k386;                  // --cpu 8086|286
   std::string program;
   std::vector<std::string> args;
 };

@@ -7,13 +7,15 @@
 
 namespace romsum_file {
 
-constexpr uint16_t kBufferSize = 8;
-inline char buffer[kBufferSize];
-inline uint16_t waiting;
+// What the one write at the close hands to DOS. The bytes are not copied:
+// the caller's text stays in its static buffer, unchanged, until then.
+inline const char* waiting;
+inline uint16_t waiting_count;
 
 }  // namespace romsum_file
 
 inline bool OpenOutputFile(const char* name, FileHandle* file) {
+  romsum_file::waiting_count = 0;
   uint16_t ax = 0x3D01;  // open, write only, compatibility sharing
   bool opened = Dos(ax, 0, 0, name);
   if (!opened) {
@@ -22,7 +24,6 @@ inline bool OpenOutputFile(const char* name, FileHandle* file) {
     if (!Dos(ax, 0, 0x00, name)) return false;
   }
   *file = ax;
-  romsum_file::waiting = 0;
   if (!opened) return true;
   // A write of 0 bytes at position 0: the file ends there. When it fails the
   // run ends, and DOS releases the handle with the process.
@@ -30,21 +31,22 @@ inline bool OpenOutputFile(const char* name, FileHandle* file) {
   return Dos(cut, *file, 0, name);
 }
 
+// Takes all n bytes; they wait for the close.
 inline uint16_t WriteOutput(FileHandle, const char* bytes, uint16_t n) {
-  using namespace romsum_file;
-  uint16_t taken = 0;
-  while (taken < n && waiting < kBufferSize) buffer[waiting++] = bytes[taken++];
-  return taken;
+  romsum_file::waiting = bytes;
+  romsum_file::waiting_count = n;
+  return n;
 }
 
 inline bool CloseOutput(FileHandle file) {
   using namespace romsum_file;
   bool written = true;
-  if (waiting != 0) {
+  if (waiting_count != 0) {
     uint16_t ax = 0x4000;  // one write of all that waits
-    written = Dos(ax, file, waiting, buffer) && ax == waiting;
-    waiting = 0;
+    written = Dos(ax, file, waiting_count, waiting) && ax == waiting_count;
+    waiting_count = 0;
   }
   uint16_t ax = 0x3E00;  // close, also after a failed write
-  return Dos(ax, file, 0, nullptr) && written;
+  bool closed = Dos(ax, file, 0, nullptr);
+  return closed & written;
 }

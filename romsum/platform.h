@@ -10,17 +10,18 @@
 constexpr uint16_t kRomSegment = 0xFE00;
 constexpr uint16_t kRomWindowSize = 8192;  // offsets 0 to 1FFFh
 
-// Read ROM byte. The program makes one RomWindow before the first read;
-// ReadByte(offset) yields the unsigned byte at FE00:offset, offset 0 to
-// 8191, with no side effect. Available() tells whether this platform has a
-// ROM window to read at all: always on DOS; on a host only when its ROM
-// source could be read whole; without it romsum records nothing and ends
-// with exit code 1.
+// Read ROM byte. The program makes one RomWindow before the first read.
+// Available() tells whether this platform has a ROM window to read at all:
+// always on DOS; on a host only when its ROM source could be read whole;
+// without it romsum records nothing and ends with exit code 1. Total()
+// reads every byte of the window, FE00:0000 to FE00:1FFF, exactly once and
+// in ascending order of offset, widens each with zeros and yields their
+// 32-bit sum; it has no side effect.
 class RomWindow {
  public:
   RomWindow();
   bool Available() const;
-  uint8_t ReadByte(uint16_t offset) const;
+  uint32_t Total() const;
 };
 
 // A DOS file handle.
@@ -31,7 +32,8 @@ using FileHandle = uint16_t;
 // (output_file.h: open output file, write, close) are made of it.
 bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx);
 
-// End process with an exit code.
+// End process with an exit code: on DOS the start-up makes this call with
+// ProgramMain's result.
 [[noreturn]] void EndProcess(uint8_t code);
 
 #if DOS16

@@ -1,6 +1,6 @@
 // romsum on a real-mode PC under MS-DOS. The ROM is read in place: making
-// the window loads FS once, and each read is one zero-extending load
-// through FS. The file operations are INT 21h services. One segment: DS is
+// the window loads FS once, and the sum reads it through FS one byte at a
+// time (dos16/segment.h). The file operations are INT 21h services. One segment: DS is
 // the program's, so an object's offset is its DOS address. Everything is
 // inline, so that the five operations cost no calls.
 #pragma once
@@ -9,7 +9,7 @@
 
 inline RomWindow::RomWindow() { set_fs(kRomSegment); }
 inline bool RomWindow::Available() const { return true; }
-inline uint8_t RomWindow::ReadByte(uint16_t offset) const { return read_fs8(offset); }
+inline uint32_t RomWindow::Total() const { return SumFsBytes(kRomWindowSize); }
 
 inline bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
   bool carry;

@@ -33,7 +33,11 @@ RomWindow::RomWindow() { rom_read = ReadRomSource(rom); }
 
 bool RomWindow::Available() const { return rom_read; }
 
-uint8_t RomWindow::ReadByte(uint16_t offset) const { return rom[offset]; }
+uint32_t RomWindow::Total() const {
+  uint32_t total = 0;
+  for (uint16_t offset = 0; offset < kRomWindowSize; ++offset) total += rom[offset];
+  return total;
+}
 
 void EndProcess(uint8_t code) {
   hostdos::Regs regs{};

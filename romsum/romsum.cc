@@ -8,48 +8,47 @@ namespace {
 
 constexpr char kOutputName[] = "qd271.txt";
 
-// The decimal digits of the total, ended by a NUL that is not written.
+// The decimal digits of the total, most significant first, at the end of
+// the buffer and ended by a NUL that is not written.
 char TotalText[8];
 
-// Formats value as "%lu" would into TotalText; yields the number of digits.
-uint16_t FormatUnsigned(uint32_t value) {
-  uint16_t n = 1;
-  for (uint32_t rest = value; rest >= 10; rest /= 10) ++n;
-  TotalText[n] = '\0';
-  uint16_t i = n;
+// Formats value as "%lu" would at the end of TotalText; yields the first
+// digit.
+char* FormatUnsigned(uint32_t value) {
+  char* first = TotalText + sizeof TotalText - 1;
   do {
-    TotalText[--i] = char('0' + value % 10);
+    *--first = char('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  return n;
+  return first;
+}
+
+// Steps 3 to 5: false at the first file step that fails; the later steps
+// are not attempted.
+bool RecordTotal(const char* text, uint16_t n) {
+  FileHandle file;
+  if (!OpenOutputFile(kOutputName, &file)) return false;
+  if (WriteOutput(file, text, n) < n) return false;
+  return CloseOutput(file);
 }
 
 }  // namespace
 
+// The exit code: 0 when the file was written, 1 otherwise. The start-up
+// ends the process with it (End process).
 extern "C" int ProgramMain() {
   // Without a ROM to read there is no total to record.
   const RomWindow window;
-  if (!window.Available()) EndProcess(1);
+  if (!window.Available()) return 1;
 
   // 1. Every byte of the window, once, in ascending order, widened with zeros.
-  uint32_t RomTotal = 0;
-  for (uint16_t offset = 0; offset < kRomWindowSize; ++offset) {
-    RomTotal += window.ReadByte(offset);
-  }
+  uint32_t RomTotal = window.Total();
 
   // 2. The total as unsigned decimal text.
-  uint16_t n = FormatUnsigned(RomTotal);
+  const char* text = FormatUnsigned(RomTotal);
+  uint16_t n = uint16_t(TotalText + sizeof TotalText - 1 - text);
 
-  // 3. Open "qd271.txt" for writing.
-  FileHandle file;
-  if (!OpenOutputFile(kOutputName, &file)) EndProcess(1);
-
-  // 4. The n digits; the file layer keeps them until the close.
-  if (WriteOutput(file, TotalText, n) < n) EndProcess(1);
-
-  // 5. Close: the digits go to DOS in one write, then the handle is released.
-  if (!CloseOutput(file)) EndProcess(1);
-
-  // 6. Written.
-  EndProcess(0);
+  // 3.-5. Open "qd271.txt", write the n digits, close it: the digits go to
+  // DOS in one write at the close, then the handle is released.
+  return RecordTotal(text, n) ? 0 : 1;
 }

@@ -1,0 +1,16 @@
+// Older processors than the emulated 386, as far as programs tell them
+// apart: what PUSHF stores in FLAGS bits 12-15.
+#pragma once
+
+#include "machine.h"
+
+namespace dosrun {
+
+enum class Cpu { k386, k286, k8086 };
+
+// Makes every PUSHF of the program store bits 12-15 as `cpu` does: all set
+// on an 8086 or 8088, all clear on an 80286 in real mode. For k386 nothing
+// is hooked and the machine runs at full speed.
+void EmulateCpu(Machine& machine, Cpu cpu);
+
+}  // namespace dosrun
