@@ -1,0 +1,104 @@
+"""FAT images for the disk tests, made and read back by dosfstools and
+mtools (tools we did not write), and dosrun --disk on them."""
+import hashlib
+import os
+import re
+import subprocess
+from pathlib import Path
+
+from dosutils_testing import CHECK_EXE, DOSRUN, ROMSUM_EXE
+
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1",
+           PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
+def tool(*args, check=True, input=None):
+    r = subprocess.run([str(a) for a in args], env=ENV, capture_output=True, input=input,
+                       timeout=60)
+    if check:
+        assert r.returncode == 0, f"{args}: {r.stdout!r} {r.stderr!r}"
+    return r
+
+
+class Image:
+    """A disk image file and the mtools view of it."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+
+    @classmethod
+    def make(cls, path, kib=1440, options=()):
+        tool("mkfs.fat", "-C", *options, path, str(kib))
+        return cls(path)
+
+    def put(self, name, data):
+        src = self.path.parent / "put.tmp"
+        src.write_bytes(data)
+        tool("mcopy", "-i", self.path, src, "::" + name)
+        src.unlink()
+
+    def type(self, name):
+        return tool("mtype", "-i", self.path, "::" + name).stdout
+
+    def exists(self, name):
+        return tool("mdir", "-a", "-b", "-i", self.path, "::" + name, check=False).returncode == 0
+
+    def attrib(self, flags, name):
+        tool("mattrib", "-i", self.path, flags, "::" + name)
+
+    def delete(self, name):
+        tool("mdel", "-i", self.path, "::" + name)
+
+    def clusters(self, name):
+        """The file's clusters in chain order, as mshowfat prints them."""
+        out = tool("mshowfat", "-i", self.path, "::" + name).stdout.decode()
+        chain = []
+        for first, last in re.findall(r"<(\d+)(?:-(\d+))?>", out):
+            chain.extend(range(int(first), int(last or first) + 1))
+        return chain
+
+    def listing(self):
+        """mdir -a: the entries (name, size, date) without the summary lines."""
+        out = tool("mdir", "-a", "-i", self.path, "::").stdout.decode()
+        return [l for l in out.splitlines()
+                if l and not l.startswith((" ", "Directory for")) and "bytes" not in l]
+
+    def free_bytes(self):
+        out = tool("mdir", "-a", "-i", self.path, "::").stdout.decode()
+        m = re.search(r"([\d ]+) bytes free", out)
+        return int(m.group(1).replace(" ", ""))
+
+    def fsck(self):
+        """fsck.fat -n: '' when the image is clean, else what it said."""
+        r = tool("fsck.fat", "-n", self.path, check=False)
+        out = (r.stdout + r.stderr).decode()
+        return "" if r.returncode == 0 and "differ" not in out else out
+
+    def bytes(self):
+        return self.path.read_bytes()
+
+    def digest(self):
+        return hashlib.sha256(self.bytes()).hexdigest()
+
+
+def signed(word):
+    return word - 0x10000 if word >= 0x8000 else word
+
+
+def dosrun(image, program, *options, stdin=b"\r\n", cwd=None, timeout=30):
+    """Runs a DOS program under dosrun --disk IMAGE, in an empty host
+    directory, so that nothing but the image can be the drive."""
+    cwd = cwd or Path(image).parent / "host"
+    cwd.mkdir(exist_ok=True)
+    args = [str(DOSRUN), "--check-vectors", "--disk", str(image), *options, str(program)]
+    r = subprocess.run(args, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
+    assert list(cwd.iterdir()) == [], "nothing lands in the host directory"
+    return r
+
+
+def check(image, *options, **kw):
+    return dosrun(image, CHECK_EXE, *options, **kw)
+
+
+def romsum(image, rom, *options, **kw):
+    return dosrun(image, ROMSUM_EXE, "--rom", str(rom), *options, **kw)

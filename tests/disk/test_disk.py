@@ -1,0 +1,328 @@
+"""CHECK.EXE and ROMSUM.EXE really run under dosrun --disk on FAT12 and FAT16
+images made here by mkfs.fat and mtools; mtype, mshowfat, mdir and fsck.fat
+say what the programs left on them."""
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from diskimage import Image, check, dosrun, romsum, signed, tool
+from dosasm import com
+from dosutils_testing import DOSRUN
+
+CLUSTER = 512  # of a 1.44 MB floppy as mkfs.fat makes it
+FLOPPY_FATS = (512, 512 * 10)  # the two FAT copies
+FLOPPY_DATA = 512 * (1 + 2 * 9) + 224 * 32
+
+
+def data(n, seed=1):
+    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(n))
+
+
+def set_fat12(raw, cluster, value):
+    """Sets a FAT12 entry in both copies of a floppy image (bytes)."""
+    raw = bytearray(raw)
+    for fat in FLOPPY_FATS:
+        at = fat + cluster + cluster // 2
+        word = raw[at] | raw[at + 1] << 8
+        if cluster & 1:
+            word = (word & 0x000F) | (value << 4)
+        else:
+            word = (word & 0xF000) | (value & 0x0FFF)
+        raw[at], raw[at + 1] = word & 0xFF, word >> 8
+    return bytes(raw)
+
+
+# ---------------------------------------------------------------- check: found
+def files_before(img):
+    img.put("A.TXT", data(3000))
+    img.put("B.BIN", data(700, 2))
+    img.put("TALMIR.EXE", data(1500, 3))
+
+
+def hole_of_a_deleted_file(img):
+    img.put("A.TXT", data(2000))
+    img.put("GONE.BIN", data(3 * CLUSTER, 2))
+    img.put("C.TXT", data(100, 3))
+    img.delete("GONE.BIN")
+    img.put("TALMIR.EXE", data(1500, 4))
+
+
+def empty_target(img):
+    img.put("A.TXT", data(2000))
+    img.put("TALMIR.EXE", b"")
+
+
+def label_and_long_name_before(img):
+    img.put("A long file name.txt", data(2000))
+    img.put("TALMIR.EXE", data(600, 5))
+
+
+FOUND = [
+    # id, mkfs options, KiB, how the image is filled
+    ("fat12-files-before-the-target", (), 1440, files_before),
+    ("fat12-hole-of-a-deleted-file", (), 1440, hole_of_a_deleted_file),
+    ("fat12-empty-target-cluster-0", (), 1440, empty_target),
+    ("fat12-label-and-long-name-before", ("-n", "DISKLABEL"), 1440, label_and_long_name_before),
+]
+
+
+@pytest.mark.parametrize("case", FOUND, ids=[c[0] for c in FOUND])
+def test_check_records_the_first_cluster_that_mshowfat_reports(tmp_path, case):
+    _, options, kib, fill = case
+    img = Image.make(tmp_path / "disk.img", kib, options)
+    fill(img)
+    chain = img.clusters("TALMIR.EXE")
+    r = check(img.path)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+    expected = signed(chain[0]) if chain else 0
+    assert img.type("CHECK.VAL") == b"%d\r\n" % expected
+    assert img.fsck() == ""
+
+
+def test_check_on_fat16_reads_a_cluster_above_7fffh_as_negative(tmp_path):
+    img = Image.make(tmp_path / "disk.img", 32 * 1024, ("-F", "16", "-s", "1"))
+    img.put("FILLER.BIN", b"\xAA" * (0x8010 * 512))
+    img.put("TALMIR.EXE", data(2000))
+    first = img.clusters("TALMIR.EXE")[0]
+    assert first > 0x7FFF
+    r = check(img.path)
+    assert r.returncode == 0, r.stderr
+    assert img.type("CHECK.VAL") == b"%d\r\n" % (first - 0x10000)
+    assert int(img.type("CHECK.VAL")) < 0
+    assert img.fsck() == ""
+
+
+# ------------------------------------------------------------ check: not found
+def hidden_target(img):
+    img.put("A.TXT", data(2000))
+    img.put("TALMIR.EXE", data(1500, 3))
+    img.attrib("+h", "TALMIR.EXE")
+
+
+def target_deleted(img):
+    img.put("TALMIR.EXE", data(1500, 3))
+    img.put("B.TXT", data(100, 2))
+    img.delete("TALMIR.EXE")
+
+
+def target_is_a_directory(img):
+    tool("mmd", "-i", img.path, "::TALMIR.EXE")
+
+
+NOT_FOUND = [
+    ("hidden-target-passed-over", hidden_target),
+    ("deleted-target", target_deleted),
+    ("directory-named-like-the-target", target_is_a_directory),
+]
+
+
+@pytest.mark.parametrize("case", NOT_FOUND, ids=[c[0] for c in NOT_FOUND])
+def test_check_not_found_reports_and_leaves_check_val_empty(tmp_path, case):
+    img = Image.make(tmp_path / "disk.img")
+    case[1](img)
+    before, free = img.listing(), img.free_bytes()
+    r = check(img.path)
+    assert r.returncode == 0, r.stderr
+    assert b"TALMIR" in r.stdout  # the report names the file
+    assert img.type("CHECK.VAL") == b""
+    after = img.listing()
+    assert [l for l in after if not l.startswith("CHECK    VAL")] == before
+    assert len(after) == len(before) + 1
+    assert img.free_bytes() == free
+    assert img.fsck() == ""
+
+
+def test_check_stops_with_005_at_a_read_only_check_val(tmp_path):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("TALMIR.EXE", data(1500))
+    img.put("CHECK.VAL", b"old\r\n")
+    img.attrib("+r", "CHECK.VAL")
+    digest = img.digest()
+    r = check(img.path)
+    assert r.returncode == 5
+    assert r.stdout.startswith(b"Runtime error 005 at ")
+    assert img.digest() == digest  # CHECK.VAL untouched, and all else
+    assert img.type("CHECK.VAL") == b"old\r\n"
+
+
+# -------------------------------------------------------------------- romsum
+@pytest.fixture
+def rom(tmp_path):
+    window = bytes((i * 31 + 7) & 0xFF for i in range(8192))
+    path = tmp_path / "rom.bin"
+    path.write_bytes(window)
+    return path, sum(window)
+
+
+def test_romsum_writes_the_digits_on_the_image(tmp_path, rom):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("A.TXT", data(1000))
+    r = romsum(img.path, rom[0])
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+    assert img.type("QD271.TXT") == b"%d" % rom[1]
+    assert img.fsck() == ""
+
+
+def test_romsum_cuts_a_longer_old_file_and_frees_its_clusters(tmp_path, rom):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("QD271.TXT", data(10 * CLUSTER - 3))
+    img.put("AFTER.BIN", data(2000, 2))
+    free = img.free_bytes()
+    r = romsum(img.path, rom[0])
+    assert r.returncode == 0, r.stderr
+    assert img.type("QD271.TXT") == b"%d" % rom[1]
+    assert img.free_bytes() == free + 9 * CLUSTER  # ten clusters before, one now
+    assert img.type("AFTER.BIN") == data(2000, 2)
+    assert img.fsck() == ""
+
+
+def full_image(tmp_path):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("TALMIR.EXE", data(1500))
+    img.put("FILLER.BIN", b"\x55" * img.free_bytes())
+    assert img.free_bytes() == 0
+    return img
+
+
+def test_a_full_image_romsum_1_with_an_empty_file(tmp_path, rom):
+    img = full_image(tmp_path)
+    r = romsum(img.path, rom[0])
+    assert r.returncode == 1
+    assert img.exists("QD271.TXT") and img.type("QD271.TXT") == b""
+    assert img.fsck() == ""
+
+
+def test_a_full_image_check_101(tmp_path):
+    img = full_image(tmp_path)
+    r = check(img.path)
+    assert r.returncode == 101
+    assert r.stdout.startswith(b"Runtime error 101 at ")
+    assert img.type("CHECK.VAL") == b""
+    assert img.fsck() == ""
+
+
+WRITE_PROTECTED = [
+    ("image-without-write-permission", "mode"),
+    ("write-protect-option", "option"),
+]
+
+
+@pytest.mark.parametrize("case", WRITE_PROTECTED, ids=[c[0] for c in WRITE_PROTECTED])
+def test_a_write_protected_disk_check_150_romsum_1_image_unchanged(tmp_path, rom, case):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("TALMIR.EXE", data(1500))
+    img.put("QD271.TXT", b"12345")
+    options = ("--write-protect",) if case[1] == "option" else ()
+    if case[1] == "mode":
+        img.path.chmod(0o444)
+    digest = img.digest()
+    r = check(img.path, *options)
+    assert r.returncode == 150
+    assert r.stdout.startswith(b"Runtime error 150 at ")
+    assert romsum(img.path, rom[0], *options).returncode == 1
+    assert img.digest() == digest
+
+
+# ------------------------------------------------------------- bad images
+def test_random_bytes_as_an_image_exit_2_one_line_unchanged(tmp_path):
+    path = tmp_path / "random.img"
+    raw = bytes((i * 2654435761 >> 13) & 0xFF for i in range(1474560))
+    path.write_bytes(raw)
+    r = check(path)
+    assert r.returncode == 2
+    assert r.stdout == b""
+    line = r.stderr.decode()
+    assert line.count("\n") == 1 and line.startswith("dosrun: ") and str(path) in line
+    assert path.read_bytes() == raw
+
+
+LOOPS = [
+    # id, the file whose old chain loops, the program, its exit code
+    ("romsum-cut-meets-a-loop-in-qd271", "QD271.TXT", "romsum", 1),
+    ("check-create-meets-a-loop-in-check-val", "CHECK.VAL", "check", 150 + 0x0C),
+]
+
+
+@pytest.mark.parametrize("case", LOOPS, ids=[c[0] for c in LOOPS])
+def test_a_fat_loop_is_a_critical_error_not_a_hang(tmp_path, rom, case):
+    _, name, program, code = case
+    img = Image.make(tmp_path / "disk.img")
+    img.put("A.TXT", data(1000))
+    img.put(name, data(4 * CLUSTER))
+    img.put("TALMIR.EXE", data(700, 2))
+    chain = img.clusters(name)
+    raw = set_fat12(img.bytes(), chain[-1], chain[1])  # the end links back
+    img.path.write_bytes(raw)
+    r = romsum(img.path, rom[0]) if program == "romsum" else check(img.path)
+    assert r.returncode == code, (r.stdout, r.stderr)
+    after = img.bytes()
+    # Nothing outside the chain's FAT entries and clusters changes.
+    inside = set()
+    for c in chain:
+        for fat in FLOPPY_FATS:
+            inside.update((fat + c + c // 2, fat + c + c // 2 + 1))
+        inside.update(range(FLOPPY_DATA + (c - 2) * CLUSTER, FLOPPY_DATA + (c - 1) * CLUSTER))
+    assert [i for i in range(len(raw)) if raw[i] != after[i] and i not in inside] == []
+    assert img.type("A.TXT") == data(1000)
+
+
+# ------------------------------------------------------------ killed mid-run
+# Creates LOOP.BIN over and over and writes 1 to 64 blocks of 700 bytes into
+# it each time: creates, cuts, allocations and closes all the while.
+WRITER = com("""
+again:
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  jc again
+  mov %ax, %bx
+  incw count
+  mov count, %si
+  and $63, %si
+  inc %si
+1: mov $0x4000, %ax; mov $700, %cx; mov $buf, %dx; int $0x21
+  dec %si
+  jnz 1b
+  mov $0x3e00, %ax; int $0x21
+  jmp again
+name: .asciz "LOOP.BIN"
+count: .word 0
+buf: .fill 700, 1, 0x4c
+""")
+
+KILL_AFTER = [0.05, 0.2, 0.5, 1.0]
+
+
+@pytest.mark.parametrize("seconds", KILL_AFTER, ids=[f"after-{s}s" for s in KILL_AFTER])
+def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("BEFORE.BIN", data(5000, 1))
+    img.put("TALMIR.EXE", data(1500, 2))
+    chains = {n: img.clusters(n) for n in ("BEFORE.BIN", "TALMIR.EXE")}
+    program = tmp_path / "WRITER.COM"
+    program.write_bytes(WRITER)
+    host = tmp_path / "host"
+    host.mkdir()
+    p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program)], cwd=host,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    assert p.poll() is None, "the writer runs until it is killed"
+    p.send_signal(signal.SIGKILL)
+    p.wait()
+    report = img.fsck()
+    # What fsck.fat may find: LOOP.BIN's chain longer than its entry says,
+    # clusters that no file owns, and (killed between the two copies of one
+    # FAT entry) FATs that differ, where the first, written first, is the
+    # one to use. Nothing about another file.
+    for line in report.splitlines():
+        assert "BEFORE.BIN" not in line and "TALMIR.EXE" not in line, report
+        assert "cross" not in line.lower() and "shares" not in line, report
+        if "differ" in line:
+            assert "FATs differ but appear to be intact" in line, report
+    assert img.type("BEFORE.BIN") == data(5000, 1)
+    assert img.type("TALMIR.EXE") == data(1500, 2)
+    assert {n: img.clusters(n) for n in chains} == chains
+    # fsck.fat repairs it to a clean image.
+    tool("fsck.fat", "-a", img.path, check=False)
+    assert img.fsck() == ""
