@@ -19,10 +19,15 @@ try:
 except ImportError:  # the unittest suites run without pytest
     pytest = None
 
+SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
 DOSRUN = BUILD / "dosrun"
 CHECK_EXE = BUILD / "dos" / "CHECK.EXE"
 ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
+
+# The CMake that made the build (ctest passes it), for install and package runs.
+CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
+CPACK = os.environ.get("DOSUTILS_CPACK", "cpack")
 
 BUILDS = ["native", "dos"]
 
