@@ -1,0 +1,81 @@
+"""The release floppy build/dos/DOSUTILS.IMG, as the FAT tools read it: a
+clean 1.44 MB FAT12 disk labelled DOSUTILS with the two executables, byte
+for byte, and a READ.ME in DOS text form; made the same way twice."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from dosutils_testing import BUILD, CHECK_EXE, ROMSUM_EXE, SOURCE
+
+IMAGE = BUILD / "dos" / "DOSUTILS.IMG"
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
+
+
+def mtool(*args):
+    r = subprocess.run([str(a) for a in args], capture_output=True, env=MTOOLS_ENV, timeout=20)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_a_clean_fat12_floppy_labelled_dosutils():
+    assert IMAGE.stat().st_size == 1474560
+    boot = IMAGE.read_bytes()[:512]
+    assert boot[54:62] == b"FAT12   "
+    assert int.from_bytes(boot[11:13], "little") * int.from_bytes(boot[19:21], "little") == 1474560
+    assert boot[510:512] == b"\x55\xaa"
+    r = subprocess.run(["fsck.fat", "-n", str(IMAGE)], capture_output=True, timeout=20)
+    assert r.returncode == 0, r.stdout + r.stderr
+    # Nothing to report: the version line and the summary (the label and
+    # the three files).
+    lines = r.stdout.decode().splitlines()
+    assert len(lines) == 2 and re.search(r": 4 files, \d+/2847 clusters$", lines[1]), lines
+    assert mtool("mlabel", "-i", IMAGE, "-s", "::").strip() == b"Volume label is DOSUTILS"
+
+
+def test_it_holds_the_three_files():
+    names = mtool("mdir", "-i", IMAGE, "-b", "::").split()
+    assert sorted(names) == [b"::/CHECK.EXE", b"::/READ.ME", b"::/ROMSUM.EXE"]
+
+
+@pytest.mark.parametrize("name, built", [("CHECK.EXE", CHECK_EXE), ("ROMSUM.EXE", ROMSUM_EXE)])
+def test_the_executables_come_back_byte_for_byte(tmp_path, name, built):
+    mtool("mcopy", "-i", IMAGE, f"::{name}", tmp_path / name)
+    assert (tmp_path / name).read_bytes() == built.read_bytes()
+
+
+def test_read_me_is_dos_text_that_tells_what_matters():
+    text = mtool("mtype", "-i", IMAGE, "::READ.ME")
+    assert text == (SOURCE / "release" / "READ.ME").read_bytes().replace(b"\n", b"\r\n")
+    lines = text.split(b"\r\n")
+    assert lines[-1] == b""  # the last line ends with CR LF too
+    assert all(re.fullmatch(rb"[ -~]*", line) for line in lines), "plain ASCII, no lone CR or LF"
+    for word in (b"80386", b"CHECK.EXE", b"ROMSUM.EXE", b"qd271.txt", b"CHECK.VAL",
+                 b"TALMIR.EXE", b"Exit code", b"101", b"150", b"255"):
+        assert word in text
+
+
+def test_the_same_files_make_the_same_image(tmp_path):
+    # Two builds at different times, from copies with different time stamps.
+    images = []
+    for n, stamp in enumerate([1_000_000_000, 1_600_000_000]):
+        d = tmp_path / str(n)
+        d.mkdir()
+        exes = []
+        for built in (CHECK_EXE, ROMSUM_EXE):
+            (d / built.name).write_bytes(built.read_bytes())
+            os.utime(d / built.name, (stamp, stamp))
+            exes.append(str(d / built.name))
+        image = d / "DOSUTILS.IMG"
+        r = subprocess.run(["cmake", f"-DIMAGE={image}", f"-DREADME={SOURCE / 'release' / 'READ.ME'}",
+                            f"-DFILES={';'.join(exes)}", "-DEPOCH=1797984000",
+                            "-DMFORMAT=mformat", "-DMCOPY=mcopy",
+                            "-P", str(SOURCE / "release" / "floppy.cmake")],
+                           capture_output=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        images.append(image.read_bytes())
+        if n == 0:
+            subprocess.run(["sleep", "1.1"])
+    assert images[0] == images[1]
