@@ -1,7 +1,12 @@
 #include "machine.h"
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "layout.h"
 
@@ -13,32 +18,43 @@ void WriteHigh(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
 
 }  // namespace
 
-// A0000h-FFFFFh is MMIO: reads come from the shadow bytes, writes vanish.
+// A0000h-FFFFFh is MMIO: reads come from Byte(), writes vanish.
 uint64_t Machine::ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data) {
   Machine* machine = static_cast<Machine*>(data);
   if (machine->rom_missing_ && kRamEnd + offset + size > kRomStart) {
     machine->rom_missing_ = false;
     std::fprintf(stderr, "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
   }
-  const uint8_t* high = &machine->memory_[kRamEnd];
   uint64_t value = 0;
-  for (unsigned i = 0; i < size && offset + i < kMemorySize - kRamEnd; ++i)
-    value |= uint64_t(high[offset + i]) << (8 * i);
+  for (unsigned i = 0; i < size; ++i)
+    value |= uint64_t(machine->Byte(uint32_t(kRamEnd + offset + i))) << (8 * i);
   return value;
-}
-
-Machine::Machine() : memory_(kMemorySize, 0) {
-  std::memset(&memory_[kRamEnd], 0xFF, kMemorySize - kRamEnd);
 }
 
 Machine::~Machine() {
   if (uc_) uc_close(uc_);
+  if (memory_) munmap(memory_, kMemorySize);
 }
 
 bool Machine::Init(std::string* error) {
+  // Pages the kernel zeroes when first touched: a program that uses 20 KiB
+  // of its 640 costs 20 KiB, and nothing is cleared by hand.
+  void* memory = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    *error = std::string("cannot map the guest's memory: ") + std::strerror(errno);
+    return false;
+  }
+  memory_ = static_cast<uint8_t*>(memory);
+  // Only the ROM window is kept above RAM; Byte() answers FFh for the
+  // empty area without 376 KiB of pages to fill.
+  std::memset(memory_ + kRomStart, 0xFF, kRomSize);
+  // Unicorn asks for huge pages for its code buffer (madvise): that would
+  // be 2 MiB resident for the few KiB of code a run translates.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
   if (err == UC_ERR_OK)
-    err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_.data());
+    err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_);
   if (err == UC_ERR_OK)
     err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
   if (err != UC_ERR_OK) {
@@ -86,7 +102,8 @@ void Machine::Jump(uint16_t cs, uint16_t ip) {
 }
 
 uint8_t Machine::Byte(uint32_t linear) const {
-  return linear < kMemorySize ? memory_[linear] : 0xFF;
+  return linear < kRamEnd || (linear >= kRomStart && linear < kMemorySize) ? memory_[linear]
+                                                                          : 0xFF;
 }
 
 uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
@@ -146,8 +163,9 @@ uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
   if (linear + len > kMemorySize) return nullptr;
   uint8_t* p = machine_.memory() + linear;
   if (linear + len <= kRamEnd) return p;
-  copies_.push_back({linear, std::vector<uint8_t>(p, p + len)});
-  copies_.back().bytes.push_back(0);  // never empty: data() stays valid
+  std::vector<uint8_t> bytes(len + 1);  // never empty: data() stays valid
+  for (size_t i = 0; i < len; ++i) bytes[i] = machine_.Byte(uint32_t(linear + i));
+  copies_.push_back({linear, std::move(bytes)});
   return copies_.back().bytes.data();
 }
 

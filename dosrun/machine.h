@@ -14,19 +14,21 @@ namespace dosrun {
 
 class Machine {
  public:
-  Machine();
+  Machine() = default;
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   // Maps RAM (0-9FFFFh), the empty area and the ROM window (A0000h-FFFFFh,
-  // reads only; writes are ignored). False with *error on failure.
+  // reads only; writes are ignored): all 0 below A0000h, FFh above.
+  // False with *error on failure; call it before anything else.
   bool Init(std::string* error);
 
   uc_engine* uc() { return uc_; }
-  // All of the first megabyte as the guest sees it on reads; only bytes
-  // below kRamEnd may be written through this pointer.
-  uint8_t* memory() { return memory_.data(); }
+  // The first megabyte: RAM below kRamEnd (the only bytes to write through
+  // this pointer) and the ROM window at kRomStart. The empty area between
+  // is not kept here; Byte() gives what the guest reads anywhere.
+  uint8_t* memory() { return memory_; }
   // The 8,192 bytes at FE000h.
   void SetRom(const uint8_t* bytes);
   // With no ROM bytes to give, the first read of the window by the program
@@ -40,8 +42,8 @@ class Machine {
   void SetFlags(uint16_t flags);
   void Jump(uint16_t cs, uint16_t ip);
 
-  // Words at seg:off; reads beyond memory give FFFFh, writes outside RAM
-  // are dropped, as on the real bus.
+  // Words at seg:off; reads beyond memory or from the empty area give FFh
+  // bytes, writes outside RAM are dropped, as on the real bus.
   uint16_t Word(uint16_t seg, uint16_t off) const;
   void SetWord(uint16_t seg, uint16_t off, uint16_t value);
   uint8_t Byte(uint32_t linear) const;
@@ -57,7 +59,7 @@ class Machine {
   static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
 
   uc_engine* uc_ = nullptr;
-  std::vector<uint8_t> memory_;
+  uint8_t* memory_ = nullptr;  // kMemorySize bytes, mapped by Init
   bool rom_missing_ = false;
 };
 

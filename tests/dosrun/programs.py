@@ -78,6 +78,23 @@ buf: .fill 16, 1, 0
 sum: .long 0
 """
 
+# Above RAM and below the ROM window nothing answers: 16 bytes through DOS
+# from A000:0000 after writes there, then the CPU's words at 9FFFFh (the
+# last RAM byte, set to 77h, and the first empty one), FDFFEh (empty) and
+# FDFFFh (the last empty byte and the ROM's first).
+EMPTY_AREA = """
+  mov $0xa000, %ax; mov %ax, %ds
+  movb $0x5a, 0; movw $0x1234, 0x0e
+  mov $0x4000, %ax; mov $1, %bx; mov $16, %cx; xor %dx, %dx; int $0x21
+  mov $0x9fff, %ax; mov %ax, %ds; movb $0x77, 0x0f; mov 0x0f, %cx
+  mov $0xfdff, %ax; mov %ax, %ds; mov 0x0e, %ax; mov 0x0f, %bx
+  push %cs; pop %ds
+  mov %cx, buf; mov %ax, buf+2; mov %bx, buf+4
+  mov $0x4000, %ax; mov $1, %bx; mov $6, %cx; mov $buf, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+buf: .fill 6, 1, 0
+"""
+
 # INT 24h: the tail is " S A1 A2...": S = 'c' create (3Ch) or 'f' FCB find
 # (11h); the handler answers A1, A2, ... in turn ('0'-'3', or 'd': drop the
 # frames and IRET straight to the program with carry and AX = 1234h). The

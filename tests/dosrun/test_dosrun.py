@@ -154,6 +154,14 @@ class DosrunTest(unittest.TestCase):
         r = self.run_dosrun([], self.program(com(P.EXIT42)))
         self.assertEqual((r.returncode, r.stderr), (42, b""))
 
+    def test_empty_area_reads_ffh(self):
+        rom = bytes([0x42]) + bytes(8191)
+        with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
+            f.write(rom)
+        r = self.run_dosrun(["--rom", "rom.bin"], self.program(com(P.EMPTY_AREA)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"\xff" * 16 + b"\x77\xff" + b"\xff\xff" + b"\xff\x42")
+
     def test_rom_not_a_window(self):
         for size in (100, 8191, 8193):
             with open(os.path.join(self.dir, "rom%d.bin" % size), "wb") as f:
