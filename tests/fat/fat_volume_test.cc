@@ -93,22 +93,25 @@ class Volume : public ImageTest {
 
 struct Refusal {
   const char* id;
-  off_t at;             // where to patch a 1.44 MB floppy; -1: see `bytes`
-  std::string patch;
-  const char* reason;   // a part of the one-line reason
+  // What is patched into a 1.44 MB floppy: (offset, bytes) pairs.
+  std::vector<std::pair<size_t, std::string>> patches;
+  const char* reason;  // a part of the one-line reason
 };
 
 const Refusal kRefusals[] = {
-    {"bytes-per-sector-1000", 0x0B, std::string("\xE8\x03", 2), "bytes per sector 1000"},
-    {"sectors-per-cluster-3", 0x0D, "\x03", "sectors per cluster 3"},
-    {"no-reserved-sector", 0x0E, std::string("\0\0", 2), "no reserved sector"},
-    {"no-fat", 0x10, std::string("\0", 1), "no FAT"},
-    {"no-root-directory", 0x11, std::string("\0\0", 2), "no root directory"},
-    {"media-byte", 0x15, "\x12", "media byte 12h"},
-    {"sectors-per-fat-0", 0x16, std::string("\0\0", 2), "FAT32"},
-    {"fat-too-small", 0x16, std::string("\x01\0", 2), "a FAT of 1 sectors cannot hold"},
-    {"clusters-of-fat32", 0x13, std::string("\0\0", 2) + "\xF0\0\0\0\x40\x0D\x03\0", "FAT32"},
-    {"no-signature", 0x1FE, std::string("\0\0", 2), "no signature 55h AAh"},
+    {"bytes-per-sector-1000", {{0x0B, std::string("\xE8\x03", 2)}}, "bytes per sector 1000"},
+    {"sectors-per-cluster-3", {{0x0D, "\x03"}}, "sectors per cluster 3"},
+    {"no-reserved-sector", {{0x0E, std::string("\0\0", 2)}}, "no reserved sector"},
+    {"no-fat", {{0x10, std::string("\0", 1)}}, "no FAT"},
+    {"no-root-directory", {{0x11, std::string("\0\0", 2)}}, "no root directory"},
+    {"media-byte", {{0x15, "\x12"}}, "media byte 12h"},
+    {"sectors-per-fat-0", {{0x16, std::string("\0\0", 2)}}, "FAT32"},
+    {"fat-too-small", {{0x16, std::string("\x01\0", 2)}}, "a FAT of 1 sectors cannot hold"},
+    // 200,000 sectors of one cluster each: too many clusters for FAT16.
+    {"clusters-of-fat32",
+     {{0x13, std::string("\0\0", 2)}, {0x20, std::string("\x40\x0D\x03\0", 4)}},
+     "199967 data clusters: a FAT32 volume"},
+    {"no-signature", {{0x1FE, std::string("\0\0", 2)}}, "no signature 55h AAh"},
 };
 
 class Refused : public Volume, public ::testing::WithParamInterface<Refusal> {};
@@ -117,13 +120,7 @@ TEST_P(Refused, OneLineAndTheImageUnchanged) {
   const Refusal& c = GetParam();
   Mkfs("", 1440);
   std::string img = ReadBytes(image_);
-  if (std::string(c.id) == "clusters-of-fat32") {
-    // total16 0, media F0, ..., total32 = 200000 sectors: too many clusters
-    img.replace(0x13, 2, std::string("\0\0", 2));
-    img.replace(0x20, 4, std::string("\x40\x0D\x03\0", 4));
-  } else {
-    img.replace(size_t(c.at), c.patch.size(), c.patch);
-  }
+  for (const auto& [at, bytes] : c.patches) img.replace(at, bytes.size(), bytes);
   WriteBytes(image_, img);
   char why[200] = "";
   EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why));

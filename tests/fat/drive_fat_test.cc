@@ -1,0 +1,228 @@
+// The FAT drive under hostdos's own services (3Ch 3Dh 3Fh 40h 3Eh 11h), on
+// images made by mkfs.fat and mtools.
+#include "hostdos/drive_fat.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+#include "hostdos/dos.h"
+#include "images.h"
+
+namespace fat_test {
+namespace {
+
+using hostdos::Dos;
+using hostdos::Outcome;
+using hostdos::Regs;
+
+constexpr uint16_t kSeg = 0x1000, kName = 0x0000, kBuf = 0x0200, kDta = 0x0100, kFcb = 0x0180;
+
+class Memory : public hostdos::Memory {
+ public:
+  Memory() : bytes_(1 << 20) {}
+  uint8_t* At(uint16_t seg, uint16_t off, size_t len) override {
+    size_t at = size_t(seg) * 16 + off;
+    return at + len <= bytes_.size() ? bytes_.data() + at : nullptr;
+  }
+  void Put(uint16_t off, const std::string& s) { std::memcpy(At(kSeg, off, s.size()), s.data(), s.size()); }
+  std::string Get(uint16_t off, size_t len) { return std::string(reinterpret_cast<char*>(At(kSeg, off, len)), len); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class FatDriveServices : public ImageTest {
+ protected:
+  void Mount() {
+    char why[200] = "";
+    ASSERT_TRUE(drive_.Mount(image_.c_str(), false, why, sizeof why)) << why;
+    hostdos::Config config;
+    config.drive = &drive_;
+    dos_ = std::make_unique<Dos>(config);
+  }
+  Regs Call(uint8_t ah, uint8_t al = 0, Outcome expect = Outcome::kDone) {
+    r_.set_ah(ah);
+    r_.set_al(al);
+    r_.ds = kSeg;
+    EXPECT_EQ(dos_->Call(r_, mem_), expect) << "AH=" << int(ah);
+    return r_;
+  }
+  Regs Named(uint8_t ah, const std::string& name, uint8_t al = 0, uint16_t cx = 0,
+             Outcome expect = Outcome::kDone) {
+    mem_.Put(kName, name + std::string(1, '\0'));
+    r_ = Regs{};
+    r_.dx = kName;
+    r_.cx = cx;
+    return Call(ah, al, expect);
+  }
+  static bool Carry(const Regs& r) { return r.flags & hostdos::kCarryFlag; }
+  std::string ReadHandle(uint16_t h) {
+    std::string got;
+    for (;;) {
+      r_ = Regs{};
+      r_.bx = h;
+      r_.cx = 300;
+      r_.dx = kBuf;
+      Call(0x3F);
+      EXPECT_FALSE(Carry(r_));
+      if (Carry(r_) || r_.ax == 0) return got;
+      got += mem_.Get(kBuf, r_.ax);
+    }
+  }
+  void WriteHandle(uint16_t h, const std::string& bytes) {
+    mem_.Put(kBuf, bytes);
+    r_ = Regs{};
+    r_.bx = h;
+    r_.cx = uint16_t(bytes.size());
+    r_.dx = kBuf;
+    Call(0x40);
+    EXPECT_FALSE(Carry(r_));
+    EXPECT_EQ(r_.ax, bytes.size());
+  }
+  void CloseHandle(uint16_t h) {
+    r_ = Regs{};
+    r_.bx = h;
+    Call(0x3E);
+    EXPECT_FALSE(Carry(r_));
+  }
+
+  hostdos::FatDrive drive_;
+  std::unique_ptr<Dos> dos_;
+  Memory mem_;
+  Regs r_{};
+};
+
+TEST_F(FatDriveServices, HandlesReadAndWriteFilesThatMtoolsSees) {
+  Mkfs("", 1440);
+  const std::string old = Pattern(2500, 1);
+  Put("OLD.BIN", old);
+  Mount();
+  Regs r = Named(0x3D, "c:\\old.bin", 0);
+  ASSERT_FALSE(Carry(r));
+  EXPECT_EQ(ReadHandle(r.ax), old);
+  CloseHandle(r.ax);
+
+  r = Named(0x3C, "New.Txt");
+  ASSERT_FALSE(Carry(r));
+  const uint16_t h = r.ax;
+  WriteHandle(h, "first ");
+  WriteHandle(h, Pattern(1500, 2));
+  CloseHandle(h);
+  EXPECT_EQ(Type("NEW.TXT"), "first " + Pattern(1500, 2));
+  EXPECT_EQ(Fsck(), "");
+}
+
+struct Refusal {
+  const char* id;
+  uint8_t ah, al;
+  const char* name;
+  uint16_t error;
+};
+
+const Refusal kRefusals[] = {
+    {"open_missing", 0x3D, 0, "MISSING.TXT", 2},
+    {"open_in_a_subdirectory", 0x3D, 0, "SUBDIR\\IN.TXT", 3},
+    {"create_in_a_subdirectory", 0x3C, 0, "SUBDIR\\NEW.TXT", 3},
+    {"open_a_directory", 0x3D, 0, "SUBDIR", 5},
+    {"create_over_a_directory", 0x3C, 0, "SUBDIR", 5},
+    {"open_read_only_for_writing", 0x3D, 1, "RO.TXT", 5},
+    {"create_over_read_only", 0x3C, 0, "RO.TXT", 5},
+    {"create_with_a_wildcard", 0x3C, 0, "A*B.TXT", 3},
+};
+
+class FatDriveRefusals : public FatDriveServices,
+                         public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FatDriveRefusals, AreDosErrorsAndChangeNothing) {
+  const Refusal& c = GetParam();
+  Mkfs("", 1440);
+  Mtools("mmd", "::SUBDIR");
+  Put("SUBDIR/IN.TXT", "in");
+  Put("RO.TXT", "read only");
+  Mtools("mattrib", "+r ::RO.TXT");
+  const std::string before = ReadBytes(image_);
+  Mount();
+  Regs r = Named(c.ah, c.name, c.al);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, c.error);
+  EXPECT_TRUE(ReadBytes(image_) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floppy, FatDriveRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(FatDriveServices, LongNamesAreCutTo83AsDosCutsThem) {
+  Mkfs("", 1440);
+  Mount();
+  Regs r = Named(0x3C, "longername.text");
+  ASSERT_FALSE(Carry(r));
+  WriteHandle(r.ax, "x");
+  CloseHandle(r.ax);
+  EXPECT_EQ(Type("LONGERNA.TEX"), "x");
+}
+
+TEST_F(FatDriveServices, ACorruptChainIsGeneralFailureAtTheRead) {
+  Mkfs("", 1440);
+  Put("A.BIN", Pattern(3 * 512, 1));
+  // The first cluster (2) links to a cluster outside the volume.
+  std::string img = ReadBytes(image_);
+  for (size_t fat : {512u, 512u * 10}) {
+    img[fat + 3] = char(0xF0);  // entry 2: low byte
+    img[fat + 4] = char((uint8_t(img[fat + 4]) & 0xF0) | 0x0E);  // entry 2 = EF0h
+  }
+  WriteBytes(image_, img);
+  Mount();
+  Regs r = Named(0x3D, "A.BIN", 0);
+  ASSERT_FALSE(Carry(r));
+  const uint16_t h = r.ax;
+  r_ = Regs{};
+  r_.bx = h;
+  r_.cx = 2000;
+  r_.dx = kBuf;
+  Call(0x3F, 0, Outcome::kCritical);
+  EXPECT_EQ(dos_->critical().code, 0x0C);
+  EXPECT_FALSE(dos_->critical().write);
+}
+
+TEST_F(FatDriveServices, AnImageWithoutWritePermissionIsAWriteProtectedDisk) {
+  Mkfs("", 1440);
+  Put("QD271.TXT", "12345");
+  ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+  const std::string before = ReadBytes(image_);
+  Mount();
+  Named(0x3C, "CHECK.VAL", 0, 0, Outcome::kCritical);
+  EXPECT_EQ(dos_->critical().code, 0x00);
+  EXPECT_TRUE(dos_->critical().write);
+  Regs r = Named(0x3D, "QD271.TXT", 1);
+  ASSERT_FALSE(Carry(r)) << "opening changes nothing";
+  r_ = Regs{};
+  r_.bx = r.ax;
+  Call(0x40, 0, Outcome::kCritical);  // the zero-byte cut
+  EXPECT_EQ(dos_->critical().code, 0x00);
+  EXPECT_TRUE(ReadBytes(image_) == before);
+}
+
+TEST_F(FatDriveServices, TheFcbSearchFillsTheDtaWithTheEntryOnTheDisk) {
+  Mkfs("", 1440);
+  Put("TALMIR.EXE", Pattern(1700, 3));
+  const std::vector<uint32_t> chain = Clusters("TALMIR.EXE");
+  Mount();
+  r_ = Regs{};
+  r_.dx = kDta;
+  Call(0x1A);
+  mem_.Put(kFcb, std::string(1, '\0') + "TALMIR  EXE" + std::string(25, '\0'));
+  r_ = Regs{};
+  r_.dx = kFcb;
+  Call(0x11);
+  ASSERT_EQ(r_.al(), 0x00);
+  const std::string dta = mem_.Get(kDta, 33);
+  const std::string img = ReadBytes(image_);
+  EXPECT_EQ(dta[0], 3);  // C:
+  EXPECT_EQ(dta.substr(1), img.substr(512 * 19, 32));  // slot 0 of the root
+  EXPECT_EQ(uint8_t(dta[27]) | uint8_t(dta[28]) << 8, int(chain[0]));
+}
+
+}  // namespace
+}  // namespace fat_test
