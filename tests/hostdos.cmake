@@ -4,6 +4,7 @@ if(TARGET GTest::gtest_main)
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/support.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/fcb_search_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/files_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/names_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/mount_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/console_test.cc
@@ -12,3 +13,8 @@ if(TARGET GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(hostdos_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS hostdos TIMEOUT 60)
 endif()
+
+# hostdos under the programs and dosrun (tests/hostdos/programs, pytest).
+add_test(NAME hostdos_programs COMMAND ${PYTEST} ${CMAKE_CURRENT_LIST_DIR}/hostdos/programs)
+set_tests_properties(hostdos_programs PROPERTIES ENVIRONMENT DOSUTILS_BUILD=${CMAKE_BINARY_DIR}
+                     LABELS hostdos TIMEOUT 300)

@@ -70,8 +70,10 @@ Dos::Dos(const Config& config) {
   s->config = config;
   s->drive = config.drive ? config.drive : &s->local;
   s->dta_seg = config.psp_segment;  // DTA at PSP:0080h
-  // A write to a pipe whose reader has gone is an error, not death.
+  // A write to a pipe whose reader has gone is an error, not death; a file
+  // past the host's size limit (ulimit -f) is a full disk (EFBIG).
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   internal::OpenStandardHandles(*s);
 }
 

@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kHostName = 256;  // NAME_MAX and its NUL
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A directory on the way is never reached through a symbolic link: with no
+// "." or ".." left in a DosPath, no component leads outside the root.
+constexpr int kWalkFlags = kDirFlags | O_NOFOLLOW;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -77,10 +80,13 @@ bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
     char host[kHostName];
     struct stat st;
     int err = Lookup(parent->fd, path.part(i), host, &st);
-    int next = err ? -1 : openat(parent->fd, host, kDirFlags);
+    if (!err && !S_ISDIR(st.st_mode)) err = ENOTDIR;  // a file, a link
+    int next = err ? -1 : openat(parent->fd, host, kWalkFlags);
     if (next < 0) {
       if (!err) err = errno;
-      *error = (err == ENOENT || err == ENOTDIR) ? Plain(3) : MapErrno(err, HostOp::kOpen);
+      // A link put there since the lookup is not followed either (ELOOP).
+      *error = (err == ENOENT || err == ENOTDIR || err == ELOOP) ? Plain(3)
+                                                                  : MapErrno(err, HostOp::kOpen);
       return false;
     }
     if (parent->fd >= 0) close(parent->fd);
@@ -108,6 +114,34 @@ bool Opened(int fd, FileId* file, DosError* error) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *file = fd;
   return true;
+}
+
+// Create's one try: the existing entry emptied, or a new one made. The fd,
+// or -1 with *error set, or -1 with *again set when another process made or
+// removed the entry between the lookup and the open (then it is looked up
+// again: the loser of a race empties the winner's file).
+int CreateOnce(int dir, const char* name, bool read_only, bool* again, DosError* error) {
+  char host[kHostName];
+  struct stat st;
+  int err = Lookup(dir, name, host, &st);
+  int fd;
+  if (err == 0) {
+    if (!S_ISREG(st.st_mode) || ReadOnlyByMode(st)) {
+      *error = Plain(5);
+      return -1;
+    }
+    fd = openat(dir, host, O_RDWR | O_TRUNC | kOpenFlags);
+    if (fd >= 0 && read_only) fchmod(fd, st.st_mode & 07555);
+    *again = fd < 0 && errno == ENOENT;
+  } else if (err == ENOENT) {
+    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, read_only ? 0444 : 0666);
+    *again = fd < 0 && errno == EEXIST;
+  } else {
+    *error = MapErrno(err, HostOp::kOpen);
+    return -1;
+  }
+  if (fd < 0 && !*again) *error = MapErrno(errno, HostOp::kCreate);
+  return fd;
 }
 
 }  // namespace
@@ -146,30 +180,16 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
                         DosError* error) {
   Parent dir;
   if (!OpenParent(path, &dir, error)) return false;
-  const bool read_only = attribute & 0x01;
-  char host[kHostName];
-  struct stat st;
-  int err = Lookup(dir.fd, path.file(), host, &st);
-  int fd;
-  if (err == 0) {
-    if (!S_ISREG(st.st_mode) || ReadOnlyByMode(st)) {
+  for (int tries = 0;; ++tries) {
+    bool again = false;
+    int fd = CreateOnce(dir.fd, path.file(), attribute & 0x01, &again, error);
+    if (fd >= 0) return Opened(fd, file, error);
+    if (!again) return false;
+    if (tries == 100) {  // the name keeps changing under us: say so as DOS would
       *error = Plain(5);
       return false;
     }
-    fd = openat(dir.fd, host, O_RDWR | O_TRUNC | kOpenFlags);
-    if (fd >= 0 && read_only) fchmod(fd, st.st_mode & 07555);
-  } else if (err == ENOENT) {
-    fd = openat(dir.fd, path.file(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                read_only ? 0444 : 0666);
-  } else {
-    *error = MapErrno(err, HostOp::kOpen);
-    return false;
   }
-  if (fd < 0) {
-    *error = MapErrno(errno, HostOp::kCreate);
-    return false;
-  }
-  return Opened(fd, file, error);
 }
 
 bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,

@@ -53,18 +53,28 @@ Outcome Refused(Regs& r, uint16_t code) {
   return Outcome::kDone;
 }
 
-// The name at DS:DX as a path on drive C:; false when it failed (the
-// error is in r).
-bool PathAt(Regs& r, Memory& m, DosPath* path) {
+// The name at DS:DX as a path on drive C: or a device; false when it
+// failed (the error is in r).
+bool NameAt(Regs& r, Memory& m, NameUse use, DosPath* path, DeviceName* device) {
   char name[DosPath::kMaxText + 1];
   uint16_t error = kErrPathNotFound;
-  if (ReadAsciz(m, r.ds, r.dx, name) && ParseDosName(name, path, &error)) return true;
+  if (ReadAsciz(m, r.ds, r.dx, name) && ParseDosName(name, use, path, device, &error))
+    return true;
   SetError(r, error);
   return false;
 }
 
 Outcome Opened(DosState& s, Regs& r, int slot, FileId file, int access) {
   s.handles[slot] = Handle{HandleKind::kFile, int8_t(access), false, file};
+  return Done(r, uint16_t(slot));
+}
+
+// A device named like a file: a handle of DOS's own, never a host file.
+Outcome DeviceOpened(DosState& s, Regs& r, int slot, DeviceName device, int access) {
+  HandleKind kind = device == DeviceName::kNul   ? HandleKind::kNul
+                    : device == DeviceName::kCon ? HandleKind::kCon
+                                                 : HandleKind::kNowhere;
+  s.handles[slot] = Handle{kind, int8_t(access), false, -1};
   return Done(r, uint16_t(slot));
 }
 
@@ -152,12 +162,17 @@ void CloseAllHandles(DosState& s) {
 }
 
 Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
+  DosPath path;
+  DeviceName device;
+  if (!NameAt(r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
+  int slot = FreeSlot(s);
+  if (device != DeviceName::kNone) {  // not on the drive: never write-protected
+    if (slot < 0) return Refused(r, kErrNoHandle);
+    return DeviceOpened(s, r, slot, device, 2);
+  }
   if (s.config.write_protect) return RaiseCritical(s, 0x00, true, 0x3C);
   // A volume label or a directory is not made here.
   if (r.cx & 0x18) return Refused(r, kErrAccessDenied);
-  DosPath path;
-  if (!PathAt(r, m, &path)) return Outcome::kDone;
-  int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, kErrNoHandle);
   FileId file;
   DosError e;
@@ -169,9 +184,11 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   const uint8_t access = r.al() & 0x07;
   if (access > 2) return Refused(r, kErrInvalidAccess);
   DosPath path;
-  if (!PathAt(r, m, &path)) return Outcome::kDone;
+  DeviceName device;
+  if (!NameAt(r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, kErrNoHandle);
+  if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, device, access);
   FileId file;
   DosError e;
   if (!s.drive->Open(path, access, &file, &e)) return Failure(s, r, e);
@@ -202,6 +219,8 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
   switch (h->kind) {
     case HandleKind::kHost:
       return ReadHost(s, r, h->id, buf);
+    case HandleKind::kCon:
+      return ReadHost(s, r, 0, buf);
     case HandleKind::kFile: {
       uint16_t got;
       DosError e;
@@ -235,6 +254,9 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
     case HandleKind::kHost:
       o = r.cx ? WriteHost(s, r, h->id, buf) : CutHost(s, r, h->id, on_drive);
       break;
+    case HandleKind::kCon:
+      o = r.cx ? WriteHost(s, r, 1, buf) : Done(r, 0);
+      break;
     case HandleKind::kFile:
       if (r.cx ? !s.drive->Write(h->id, buf, r.cx, &written, &e) : !s.drive->Cut(h->id, &e))
         return Failure(s, r, e);
@@ -255,7 +277,11 @@ Outcome DeviceInformation(DosState& s, Regs& r) {
   uint16_t info;
   struct stat st;
   if (h->kind == HandleKind::kNowhere) {
-    info = 0x80;  // AUX, PRN: character devices that go nowhere
+    info = 0x80;  // AUX, PRN, COMn, LPTn: character devices that go nowhere
+  } else if (h->kind == HandleKind::kNul) {
+    info = 0x84;
+  } else if (h->kind == HandleKind::kCon) {
+    info = 0x83;  // console input and output
   } else if (h->kind == HandleKind::kFile) {
     info = kDriveC | (h->written ? 0 : 0x40);
   } else if (fstat(h->id, &st) != 0) {
@@ -287,12 +313,13 @@ void DirectConsoleOutput(DosState& s, Regs& r) {
     uint16_t written;
     DosError e;
     s.drive->Write(h->id, &c, 1, &written, &e);
-  } else if (h->kind == HandleKind::kHost) {
+  } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
+    const int fd = h->kind == HandleKind::kCon ? 1 : h->id;
     for (;;) {
-      ssize_t n = write(h->id, &c, 1);
+      ssize_t n = write(fd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        WaitReady(h->id, POLLOUT);
+        WaitReady(fd, POLLOUT);
         continue;
       }
       break;

@@ -32,7 +32,9 @@ enum class HandleKind : uint8_t {
   kFree,
   kHost,    // a host fd the process was given (standard handles 0-2)
   kFile,    // a file of the drive
-  kNowhere, // AUX, PRN: a character device that takes everything, gives nothing
+  kNowhere, // AUX, PRN, COMn, LPTn: a character device with nothing attached
+  kNul,     // NUL
+  kCon,     // CON: reads host standard input, writes host standard output
 };
 
 struct Handle {

@@ -11,11 +11,23 @@ namespace hostdos::internal {
 // NUL; false when it is longer or not all addressable.
 bool ReadAsciz(Memory& m, uint16_t seg, uint16_t off, char out[DosPath::kMaxText + 1]);
 
+// DOS's own character devices, named in any directory, with any extension.
+enum class DeviceName : uint8_t {
+  kNone,     // a file on the drive
+  kNul,      // NUL
+  kCon,      // CON: the console (host standard input and output)
+  kNowhere,  // AUX, PRN, COM1-COM4, LPT1-LPT3: nothing attached
+};
+
+// What the name is wanted for: error codes differ (README.md, "Names").
+enum class NameUse : uint8_t { kOpen, kCreate };
+
 // A DOS name made canonical for drive C:: "C:" dropped (another drive is
 // path not found), '\' and '/' separators, relative names from the root
-// (the current directory of C: is its root), "." and ".." applied. false
-// with *error = the DOS error code: 2 for an empty name, 3 for a name that
-// ends with a separator or goes above the root.
-bool ParseDosName(const char* name, DosPath* out, uint16_t* error);
+// (the current directory of C: is its root), "." and ".." applied, each
+// component cut to 8.3, names DOS refuses refused, a device name found.
+// false with *error = the DOS error code.
+bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* device,
+                  uint16_t* error);
 
 }  // namespace hostdos::internal
