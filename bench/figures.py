@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Prints the speed, memory and size figures of check, romsum and dosrun.
+
+Each time figure is the median ratio of interleaved whole-process runs
+(A B A B ...) of a program and a reference that this script builds itself
+with the C compiler (static C programs doing the same host work). Peak
+memory is the child's ru_maxrss from wait4; instructions come from
+dosrun --count-instructions. The machines are noisy: only ratios hold, and
+nothing here is a test.
+
+usage: bench/figures.py [--build DIR] [--pairs N]"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+
+# ------------------------------------------------------ reference programs
+# The found road of check as the least static C program does it: create
+# CHECK.VAL, scan the directory for TALMIR.EXE (any case), stat it, write
+# one line, close. With -DSCAN_ONLY it only scans and stops at the match.
+SCAN_C = r"""
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(void) {
+#ifndef SCAN_ONLY
+  int out = open("CHECK.VAL", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return 1;
+#endif
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 1;
+  static char buf[32768];
+  const char* match = 0;
+  ssize_t n;
+  while (!match && (n = getdents64(dir, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      struct dirent64* d = (struct dirent64*)(buf + at);
+      if (strcasecmp(d->d_name, "TALMIR.EXE") == 0) { match = d->d_name; break; }
+      at += d->d_reclen;
+    }
+  }
+#ifndef SCAN_ONLY
+  struct stat st;
+  if (match && fstatat(dir, match, &st, 0) == 0) {
+    char line[8];
+    int len = 0;
+    unsigned v = (unsigned)st.st_ino & 0x7FFF;
+    char digits[8];
+    int k = 0;
+    do { digits[k++] = (char)('0' + v % 10); v /= 10; } while (v);
+    while (k) line[len++] = digits[--k];
+    line[len++] = '\r';
+    line[len++] = '\n';
+    if (write(out, line, len) != len) return 1;
+  }
+  if (close(out) != 0) return 1;
+#endif
+  return match ? 0 : 2;
+}
+"""
+
+NOOP_C = "int main(void) { return 0; }\n"
+
+# Peak memory of one run: the child's ru_maxrss from wait4. A child made by
+# fork starts with its parent's resident pages and keeps that count as its
+# high-water mark through the exec, so the child is made by vfork from this
+# small static program, whose own pages are few (its figure for a static
+# no-op shows how few).
+PEAK_C = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  pid_t pid = vfork();
+  if (pid == 0) {
+    execv(argv[1], argv + 1);
+    _exit(127);
+  }
+  int status;
+  struct rusage usage;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 2;
+  printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+"""
+
+# What romsum does where there is no /dev/mem: try the open, and end.
+DEVMEM_C = r"""
+#include <fcntl.h>
+#include <unistd.h>
+int main(void) {
+  int fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  close(fd);
+  return 0;
+}
+"""
+
+
+def build_references(directory):
+    sources = {"check_ref": (SCAN_C, []), "scan_ref": (SCAN_C, ["-DSCAN_ONLY"]),
+               "noop_ref": (NOOP_C, []), "devmem_ref": (DEVMEM_C, []), "peak": (PEAK_C, [])}
+    built = {}
+    for name, (text, flags) in sources.items():
+        src = directory / f"{name}.c"
+        src.write_text(text)
+        exe = directory / name
+        subprocess.run(["cc", "-O2", "-static", *flags, "-o", str(exe), str(src)], check=True)
+        built[name] = [str(exe)]
+    return built
+
+
+# ------------------------------------------------------------ measurement
+def spawn(cmd, cwd):
+    """One whole-process run: wall time in seconds, ru_maxrss in KiB, exit code."""
+    devnull = os.open(os.devnull, os.O_RDWR)
+    try:
+        actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
+                   (os.POSIX_SPAWN_DUP2, devnull, 2)]
+        here = os.getcwd()
+        os.chdir(cwd)
+        try:
+            start = time.perf_counter()
+            pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=actions)
+            _, status, usage = os.wait4(pid, 0)
+            elapsed = time.perf_counter() - start
+        finally:
+            os.chdir(here)
+    finally:
+        os.close(devnull)
+    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+
+
+def interleaved(a, b, cwd, pairs, warmup=3):
+    """Median of a/b over `pairs` runs of A and B in turn; the exit codes."""
+    for _ in range(warmup):
+        spawn(a, cwd)
+        spawn(b, cwd)
+    ratios = []
+    codes = set()
+    for _ in range(pairs):
+        ta, _, ca = spawn(a, cwd)
+        tb, _, cb = spawn(b, cwd)
+        ratios.append(ta / tb)
+        codes.add((ca, cb))
+    return statistics.median(ratios), codes
+
+
+def peak_kib(peak, cmd, cwd, runs=5):
+    """The highest ru_maxrss of `runs` runs, in KiB."""
+    kib = 0
+    for _ in range(runs):
+        r = subprocess.run(peak + cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, check=True)
+        kib = max(kib, int(r.stdout))
+    return kib
+
+
+def instructions(dosrun, exe, rom, cwd):
+    r = subprocess.run([dosrun, "--count-instructions", "--rom", str(rom), exe], cwd=cwd,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    for line in r.stderr.splitlines():
+        if line.startswith("dosrun: ") and line.endswith(" instructions"):
+            return int(line.split()[1])
+    sys.exit(f"dosrun gave no instruction count: {r.stderr.strip()}")
+
+
+def make_big_directory(path, entries):
+    path.mkdir()
+    for i in range(entries):
+        os.close(os.open(path / f"F{i:07d}.DAT", os.O_WRONLY | os.O_CREAT, 0o644))
+
+
+# ----------------------------------------------------------------- figures
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, value, aim, met):
+        self.rows.append((figure, value, aim, "met" if met else "NOT MET"))
+        print(f"{figure:<58} {value:>20}   aim {aim:<12} {self.rows[-1][3]}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.environ.get("DOSUTILS_BUILD", ROOT / "build"))
+    parser.add_argument("--pairs", type=int, default=200)
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    check, romsum, dosrun = str(build / "check"), str(build / "romsum"), str(build / "dosrun")
+    check_exe, romsum_exe = str(build / "dos" / "CHECK.EXE"), str(build / "dos" / "ROMSUM.EXE")
+    pairs = args.pairs
+    big_pairs = max(11, pairs // 10)
+
+    table = Table()
+    with tempfile.TemporaryDirectory(prefix="dosutils-bench-") as tmp:
+        tmp = Path(tmp)
+        ref = build_references(tmp)
+        found = tmp / "found"
+        found.mkdir()
+        (found / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+        empty = tmp / "empty"
+        empty.mkdir()
+
+        ratio, codes = interleaved([check], ref["check_ref"], found, pairs)
+        table.add("check found road / static C reference", f"{ratio:.2f}x", "<= 1.10x",
+                  ratio <= 1.10)
+
+        ratio, codes = interleaved([romsum], ref["noop_ref"], empty, pairs)
+        road = "ends with 1" if codes == {(1, 0)} else f"exit codes {sorted(codes)}"
+        table.add(f"romsum ({road}) / static no-op", f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10)
+        ratio, _ = interleaved(ref["devmem_ref"], ref["noop_ref"], empty, pairs)
+        table.add("  the limit: static /dev/mem try / static no-op", f"{ratio:.2f}x", "-", True)
+
+        ratio, codes = interleaved([dosrun, check_exe], [check], found, pairs)
+        table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
+                  ratio <= 2.0)
+
+        native_kib = peak_kib(ref["peak"], [check], found)
+        dosrun_kib = peak_kib(ref["peak"], [dosrun, check_exe], found)
+        table.add("peak memory: native check (found road)", f"{native_kib:,} KiB", "<= 1,024 KiB",
+                  native_kib <= 1024)
+        table.add("peak memory: dosrun CHECK.EXE (found road)", f"{dosrun_kib:,} KiB",
+                  "<= 6,144 KiB", dosrun_kib <= 6144)
+        noop_kib = peak_kib(ref["peak"], ref["noop_ref"], found)
+        table.add("  for scale: peak memory of the static no-op", f"{noop_kib:,} KiB", "-", True)
+
+        for fill in (0x00, 0xFF):
+            rom = tmp / f"rom{fill:02X}.bin"
+            rom.write_bytes(bytes([fill]) * 8192)
+            count = instructions(dosrun, romsum_exe, rom, empty)
+            per_byte = count / 8192
+            table.add(f"ROMSUM.EXE instructions per ROM byte ({fill:02X}h window)",
+                      f"{per_byte:.3f} ({count})", "<= 2.25", per_byte <= 2.25)
+        size = Path(romsum_exe).stat().st_size
+        table.add("ROMSUM.EXE size", f"{size} bytes", "< 512", size < 512)
+        table.add("CHECK.EXE size", f"{Path(check_exe).stat().st_size} bytes", "-", True)
+
+        big = tmp / "big"
+        make_big_directory(big, 100_000)
+        (big / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+        ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
+        table.add("check, 100,000 entries, TALMIR.EXE there / readdir scan", f"{ratio:.2f}x",
+                  "<= 1.05x", ratio <= 1.05)
+        (big / "TALMIR.EXE").unlink()
+        ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
+        table.add("check, 100,000 entries, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
+                  "<= 1.05x", ratio <= 1.05)
+    print(f"({pairs} interleaved pairs a figure, {big_pairs} in the large directory)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,32 @@
+"""The native programs are linked statically, with nothing of the C++
+library in them (the sanitizer build links them dynamically and is not
+looked at)."""
+
+import re
+import subprocess
+
+import pytest
+
+from checkrun import BUILD
+
+# Symbols that only the C++ library defines: its containers and strings,
+# operator new and delete, exceptions, RTTI of its classes.
+CXX_LIBRARY = re.compile(r"_ZN?K?St|_Zn[wa]|_Zd[la]|__cxa_(throw|begin_catch|allocate)|"
+                         r"__gxx_personality|_ZTVN10__cxxabiv1")
+
+
+def sanitizer_build():
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^DOSUTILS_SANITIZE:BOOL=(ON|TRUE|1)$", cache, re.M | re.I) is not None
+
+
+@pytest.mark.skipif(sanitizer_build(), reason="the sanitizer build links the programs dynamically")
+@pytest.mark.parametrize("program", ["check", "romsum"])
+def test_static_and_free_of_the_cxx_library(program):
+    path = str(BUILD / program)
+    headers = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True,
+                             check=True).stdout
+    assert "INTERP" not in headers and "DYNAMIC" not in headers, headers
+    symbols = subprocess.run(["nm", path], capture_output=True, text=True, check=True).stdout
+    found = [line for line in symbols.splitlines() if CXX_LIBRARY.search(line.split()[-1])]
+    assert found == []
