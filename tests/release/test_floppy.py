@@ -8,10 +8,10 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD, CHECK_EXE, ROMSUM_EXE, SOURCE
+from dosutils_testing import BUILD, CHECK_EXE, ROMSUM_EXE, SOURCE, TOOLS_ENV
 
 IMAGE = BUILD / "dos" / "DOSUTILS.IMG"
-MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
+MTOOLS_ENV = dict(TOOLS_ENV, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
 
 def mtool(*args):
@@ -26,7 +26,8 @@ def test_a_clean_fat12_floppy_labelled_dosutils():
     assert boot[54:62] == b"FAT12   "
     assert int.from_bytes(boot[11:13], "little") * int.from_bytes(boot[19:21], "little") == 1474560
     assert boot[510:512] == b"\x55\xaa"
-    r = subprocess.run(["fsck.fat", "-n", str(IMAGE)], capture_output=True, timeout=20)
+    r = subprocess.run(["fsck.fat", "-n", str(IMAGE)], capture_output=True, env=TOOLS_ENV,
+                       timeout=20)
     assert r.returncode == 0, r.stdout + r.stderr
     # Nothing to report: the version line and the summary (the label and
     # the three files).

@@ -29,6 +29,10 @@ ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
 CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
 CPACK = os.environ.get("DOSUTILS_CPACK", "cpack")
 
+# The referee tools (fsck.fat, mkfs.fat) live in /usr/sbin, which is not on
+# a normal user's search path on Debian.
+TOOLS_ENV = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
 BUILDS = ["native", "dos"]
 
 # ---------------------------------------------------------------- root only
