@@ -169,13 +169,24 @@ def peak_kib(peak, cmd, cwd, runs=5):
     return kib
 
 
-def instructions(dosrun, exe, rom, cwd):
-    r = subprocess.run([dosrun, "--count-instructions", "--rom", str(rom), exe], cwd=cwd,
+def instructions(dosrun, *args, cwd):
+    r = subprocess.run([dosrun, "--count-instructions", *args], cwd=cwd,
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     for line in r.stderr.splitlines():
         if line.startswith("dosrun: ") and line.endswith(" instructions"):
             return int(line.split()[1])
     sys.exit(f"dosrun gave no instruction count: {r.stderr.strip()}")
+
+
+def floppy_image(path, found):
+    """A 1.44 MB FAT12 image made by mkfs.fat holding the files of `found`."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1",
+               PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    subprocess.run(["mkfs.fat", "-C", str(path), "1440"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    for f in sorted(found.iterdir()):
+        subprocess.run(["mcopy", "-i", str(path), str(f), "::" + f.name], env=env, check=True)
+    return str(path)
 
 
 def make_big_directory(path, entries):
@@ -229,6 +240,14 @@ def main():
         table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
                   ratio <= 2.0)
 
+        floppy = floppy_image(tmp / "floppy.img", found)
+        ratio, codes = interleaved([dosrun, "--disk", floppy, check_exe], [dosrun, check_exe],
+                                   found, pairs)
+        table.add("dosrun CHECK.EXE, 1.44 MB FAT image / host directory", f"{ratio:.2f}x", "-",
+                  codes == {(0, 0)})
+        count = instructions(dosrun, "--disk", floppy, check_exe, cwd=found)
+        table.add("CHECK.EXE instructions on a 1.44 MB FAT image (found)", f"{count}", "-", True)
+
         native_kib = peak_kib(ref["peak"], [check], found)
         dosrun_kib = peak_kib(ref["peak"], [dosrun, check_exe], found)
         table.add("peak memory: native check (found road)", f"{native_kib:,} KiB", "<= 1,024 KiB",
@@ -241,7 +260,7 @@ def main():
         for fill in (0x00, 0xFF):
             rom = tmp / f"rom{fill:02X}.bin"
             rom.write_bytes(bytes([fill]) * 8192)
-            count = instructions(dosrun, romsum_exe, rom, empty)
+            count = instructions(dosrun, "--rom", str(rom), romsum_exe, cwd=empty)
             per_byte = count / 8192
             table.add(f"ROMSUM.EXE instructions per ROM byte ({fill:02X}h window)",
                       f"{per_byte:.3f} ({count})", "<= 2.25", per_byte <= 2.25)

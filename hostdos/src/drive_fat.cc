@@ -45,26 +45,19 @@ bool Failed(DosError* error, FatResult r, bool write) {
   return Fail(error, true, kGeneralFailure, write);
 }
 
-// The 11 characters of a directory entry for a path component: upper
-// case, the base cut to 8 and the extension to 3 as DOS cuts them. false
-// for a character no DOS name holds.
+// The 11 characters of a directory entry for a path component, which the
+// services have cut to 8.3 and checked: upper case, blank padded.
 bool EntryName(const char* part, uint8_t name[11]) {
-  static const char kAllowed[] = "!#$%&'()-@^_`{}~";
   std::memset(name, ' ', 11);
-  int at = 0, limit = 8;
+  int at = 0;
   for (const char* p = part; *p; ++p) {
     char c = *p;
     if (c == '.') {
-      if (limit == 3) return false;  // a second dot
       at = 8;
-      limit = 3;
       continue;
     }
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    uint8_t(c) >= 0x80 || std::strchr(kAllowed, c);
-    if (!ok || c == 0) return false;
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (at < (limit == 8 ? 8 : 11)) name[at++] = uint8_t(c);
+    if (at < 11) name[at++] = uint8_t(c);
   }
   return name[0] != ' ';
 }
