@@ -1,5 +1,9 @@
 #include "loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,31 +26,50 @@ std::string Hex4(unsigned v) {
   return buf;
 }
 
+// Only a regular file is a program: a FIFO or a device would block the open
+// or the read, or never end. The open does not wait (O_NONBLOCK), and the
+// type is checked on what was opened.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, LoadStatus* status,
               std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *status = errno == ENOENT || errno == ENOTDIR ? LoadStatus::kMissing : LoadStatus::kBad;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  *status = LoadStatus::kBad;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) *status = LoadStatus::kMissing;
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  bytes->clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes->size() <= kMaxFile)
-    bytes->insert(bytes->end(), buf, buf + n);
-  bool failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  *status = LoadStatus::kBad;
-  if (failed) {
-    *error = path + ": " + std::strerror(err);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    close(fd);
     return false;
   }
-  if (bytes->size() > kMaxFile) {
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": " + (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file") +
+             ", not a program";
+    close(fd);
+    return false;
+  }
+  if (size_t(st.st_size) > kMaxFile) {
     *error = path + ": file too large for a DOS program";
+    close(fd);
     return false;
   }
+  bytes->resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;  // shrank meanwhile
+    got += size_t(n);
+  }
+  close(fd);
+  bytes->resize(got);
   return true;
 }
 
@@ -86,7 +109,7 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
     return LoadStatus::kBad;
   }
   uint8_t* load = machine.memory() + uint32_t(kLoadSeg) * 16;
-  std::memcpy(load, &file[hdr], image);
+  if (image) std::memcpy(load, file.data() + hdr, image);
   for (unsigned i = 0; i < nrel; ++i) {
     uint16_t off = W(file, reloc_at + 4 * i), seg = W(file, reloc_at + 4 * i + 2);
     size_t at = size_t(seg) * 16 + off;
@@ -113,7 +136,8 @@ LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* en
              std::to_string(kMaxCom);
     return LoadStatus::kBad;
   }
-  std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16 + 0x100, file.data(), file.size());
+  if (!file.empty())  // an empty vector's data() may be null
+    std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16 + 0x100, file.data(), file.size());
   machine.SetWord(kPspSeg, 0xFFFE, 0);  // a RET reaches the INT 20h at PSP:0
   *entry = {kPspSeg, 0x100, kPspSeg, 0xFFFE};
   return LoadStatus::kOk;

@@ -2,19 +2,44 @@
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "layout.h"
+#include "messages.h"
+#include "supervisor.h"
 
 namespace dosrun {
 
 namespace {
 
 void WriteHigh(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+// unicorn 2.0 ends the process with exit(1) when it cannot allocate its
+// translation buffer (about 1 GiB of address space); a limit such as
+// ulimit -v brings that about. Such an exit while the engine starts becomes
+// a fault with a message of dosrun's own.
+volatile bool g_starting = false;
+
+void ExitWhileStarting() {
+  if (!g_starting) return;
+  rlimit as;
+  char cause[96] = "not enough memory";
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    std::snprintf(cause, sizeof cause, "an address-space limit (ulimit -v) of %llu KiB",
+                  static_cast<unsigned long long>(as.rlim_cur / 1024));
+  std::fprintf(Messages(),
+               "dosrun: the CPU emulator cannot start: its translation buffer needs about "
+               "1 GiB of address space, and there is %s\n",
+               cause);
+  _exit(kFault);
+}
 
 }  // namespace
 
@@ -23,7 +48,7 @@ uint64_t Machine::ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* dat
   Machine* machine = static_cast<Machine*>(data);
   if (machine->rom_missing_ && kRamEnd + offset + size > kRomStart) {
     machine->rom_missing_ = false;
-    std::fprintf(stderr, "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
+    std::fprintf(Messages(), "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
   }
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i)
@@ -52,11 +77,20 @@ bool Machine::Init(std::string* error) {
   // Unicorn asks for huge pages for its code buffer (madvise): that would
   // be 2 MiB resident for the few KiB of code a run translates.
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  return true;
+}
+
+bool Machine::StartEngine(std::string* error) {
+  // The engine sets itself up at its first mapping, not in uc_open.
+  static bool registered = false;
+  if (!registered) registered = std::atexit(ExitWhileStarting) == 0;
+  g_starting = true;
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
   if (err == UC_ERR_OK)
     err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_);
   if (err == UC_ERR_OK)
     err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
+  g_starting = false;
   if (err != UC_ERR_OK) {
     *error = std::string("cannot set up the CPU emulator: ") + uc_strerror(err);
     return false;

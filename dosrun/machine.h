@@ -19,10 +19,17 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Maps RAM (0-9FFFFh), the empty area and the ROM window (A0000h-FFFFFh,
-  // reads only; writes are ignored): all 0 below A0000h, FFh above.
-  // False with *error on failure; call it before anything else.
+  // The guest's memory: all 0 below A0000h, FFh above. False with *error
+  // on failure; call it before anything else.
   bool Init(std::string* error);
+  // Starts the CPU emulator and maps RAM (0-9FFFFh), the empty area and the
+  // ROM window (A0000h-FFFFFh, reads only; writes are ignored) into it.
+  // Registers, uc() and everything that runs code need it; the memory can
+  // be filled before (the program is loaded first, so that a missing
+  // program is told apart from an emulator that cannot start). An emulator
+  // that ends the process while it starts (unicorn's exit(1) when its
+  // translation buffer cannot be had) ends it with a fault of dosrun's own.
+  bool StartEngine(std::string* error);
 
   uc_engine* uc() { return uc_; }
   // The first megabyte: RAM below kRamEnd (the only bytes to write through

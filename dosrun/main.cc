@@ -11,19 +11,20 @@
 #include "loader.h"
 #include "lowmem.h"
 #include "machine.h"
+#include "messages.h"
 #include "options.h"
 #include "rom.h"
 #include "session.h"
+#include "supervisor.h"
 
 namespace dosrun {
 namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kVectorsChanged = 124;
-constexpr int kFault = 125;
 
 int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+  std::fprintf(Messages(), "dosrun: %s\n", message.c_str());
   return code;
 }
 
@@ -35,7 +36,7 @@ bool ReportChangedVectors(const uint8_t* before, const uint8_t* after) {
     auto ptr = [](const uint8_t* v) {
       return CsIp(uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8));
     };
-    std::fprintf(stderr, "dosrun: vector %02Xh changed: %s, was %s\n", n,
+    std::fprintf(Messages(), "dosrun: vector %02Xh changed: %s, was %s\n", n,
                  ptr(after + 4 * n).c_str(), ptr(before + 4 * n).c_str());
     changed = true;
   }
@@ -84,9 +85,10 @@ int Main(int argc, char** argv) {
     ReadHostRom(&rom);
   }
 
+  // The program and the ROM are checked before the engine starts: a missing
+  // program is 127 also where the engine could not start.
   Machine machine;
   if (!machine.Init(&error)) return Fail(kFault, error);
-  EmulateCpu(machine, options.cpu);
   if (!rom.empty()) {
     machine.SetRom(rom.data());
   } else {
@@ -97,6 +99,9 @@ int Main(int argc, char** argv) {
   Entry entry;
   LoadStatus status = LoadProgram(options.program, tail, machine, &entry, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
+  MuteLibraryStderr();
+  if (!machine.StartEngine(&error)) return Fail(kFault, error);
+  EmulateCpu(machine, options.cpu);
 
   hostdos::Config config;
   config.write_protect = options.write_protect;
@@ -114,7 +119,7 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (options.count_instructions)
-    std::fprintf(stderr, "dosrun: %llu instructions\n",
+    std::fprintf(Messages(), "dosrun: %llu instructions\n",
                  static_cast<unsigned long long>(session.instructions()));
   if (session.faulted()) return kFault;
   if (options.check_vectors && ReportChangedVectors(vectors.data(), machine.memory()))
@@ -125,4 +130,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace dosrun
 
-int main(int argc, char** argv) { return dosrun::Main(argc, argv); }
+int main(int argc, char** argv) { return dosrun::RunSupervised(dosrun::Main, argc, argv); }

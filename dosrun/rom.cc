@@ -1,6 +1,7 @@
 #include "rom.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,22 @@
 namespace dosrun {
 
 bool ReadRomFile(const std::string& path, std::vector<uint8_t>* rom, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting in the open, and only a regular file: a FIFO or a device
+  // could block or never end.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *error = "--rom " + path + ": " + std::strerror(errno);
     return false;
   }
-  // One byte more than the window tells a longer file (or an endless
-  // device) from an exact one without reading it all.
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "--rom " + path + ": " +
+             (S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
+    close(fd);
+    return false;
+  }
+  // One byte more than the window tells a longer file from an exact one
+  // without reading it all.
   std::vector<uint8_t> bytes(kRomSize + 1);
   size_t got = 0;
   while (got < bytes.size()) {

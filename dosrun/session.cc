@@ -4,6 +4,8 @@
 
 #include "layout.h"
 #include "lowmem.h"
+#include "messages.h"
+#include "supervisor.h"
 
 namespace dosrun {
 
@@ -14,6 +16,10 @@ constexpr uint64_t kNoEnd = 0x200000;
 
 void IntrHook(uc_engine*, uint32_t n, void* data) {
   static_cast<Session*>(data)->OnInterrupt(n);
+}
+
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* data) {
+  static_cast<Session*>(data)->OnBlock(address, size);
 }
 
 void CodeHook(uc_engine*, uint64_t, uint32_t, void* data) {
@@ -60,18 +66,34 @@ std::string CsIp(uint16_t cs, uint16_t ip) {
 
 void Session::Run() {
   uc_engine* uc = machine_.uc();
-  uc_hook intr, code, invalid;
+  uc_hook intr, code, invalid, block;
   uc_hook_add(uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(IntrHook), this, 1, 0);
   uc_hook_add(uc, &invalid, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(InvalidMemoryHook),
               this, 1, 0);
+  uc_hook_add(uc, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, 1, 0);
   if (count_)
     uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
   while (!ended_ && !faulted_) {
     uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
-    uc_err err = uc_emu_start(uc, uint64_t(cs) * 16 + ip, kNoEnd, 0, 0);
+    NoteRunningAt(cs, ip);
+    uint64_t begin = uint64_t(cs) * 16 + ip, until = kNoEnd;
+    if (straddle_) {
+      // Translated again with a stop at the segment's end.
+      straddle_ = false;
+      until = uint64_t(cs) * 16 + 0x10000;
+      uc_ctl_remove_cache(uc, begin, until);
+    }
+    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
     if (ended_ || faulted_) break;
+    if (straddle_) continue;
+    uint32_t eip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    if (err == UC_ERR_OK && eip >= 0x10000) {
+      machine_.SetReg(UC_X86_REG_IP, uint16_t(eip));  // on from offset 0
+      continue;
+    }
     cs = machine_.Reg(UC_X86_REG_CS);
-    ip = machine_.Reg(UC_X86_REG_IP);
+    ip = uint16_t(eip);
     char what[64] = "";
     if (IsDataFault(err))
       std::snprintf(what, sizeof what, " (%s %05llXh, in the block from there)",
@@ -82,6 +104,16 @@ void Session::Run() {
     else
       Fault("the machine stopped at " + CsIp(cs, ip) + " (HLT?)");
   }
+}
+
+// Blocks are translated by linear address and unicorn's IP runs on past
+// FFFFh; a block at or across offset 10000h of its code segment stops the
+// run before it executes.
+void Session::OnBlock(uint64_t address, uint32_t size) {
+  uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
+  if (eip + size <= 0x10000) return;
+  if (eip < 0x10000) straddle_ = true;
+  uc_emu_stop(machine_.uc());
 }
 
 void Session::OnInvalidMemory(uc_mem_type type, uint64_t address) {
@@ -113,6 +145,7 @@ void Session::OnInterrupt(uint32_t number) {
     std::snprintf(buf, sizeof buf, " (exception %u)", number);
     Fault(std::string(ExceptionName(number)) + buf + " at " + CsIp(cs, ip));
   }
+  NoteRunningAt(machine_.Reg(UC_X86_REG_CS), machine_.Reg(UC_X86_REG_IP));
 }
 
 void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
@@ -155,7 +188,7 @@ void Session::End(int code) {
 }
 
 void Session::Fault(const std::string& message) {
-  if (!faulted_) std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+  if (!faulted_) std::fprintf(Messages(), "dosrun: %s\n", message.c_str());
   faulted_ = true;
   uc_emu_stop(machine_.uc());
 }

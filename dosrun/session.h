@@ -26,6 +26,7 @@ class Session {
   // Called from the UC_HOOK_INTR hook.
   void OnInterrupt(uint32_t n);
   void OnInstruction() { ++instructions_; }
+  void OnBlock(uint64_t address, uint32_t size);
   void OnInvalidMemory(uc_mem_type type, uint64_t address);
 
  private:
@@ -58,6 +59,10 @@ class Session {
   int exit_code_ = 0;
   bool count_ = false;
   uint64_t instructions_ = 0;
+  // A block that runs past offset FFFFh of its code segment: run up to there
+  // on its own, then on at offset 0 (IP wraps as on the 8086).
+  bool straddle_ = false;
+  bool RunToSegmentEnd();
   uint64_t bad_address_ = 0;
   bool bad_write_ = false;
 

@@ -189,3 +189,31 @@ h23: stc; lret
 ready: .ascii "R"
 buf: .fill 16, 1, 0
 """
+
+# Runs off the end of its code segment: 16 NOPs at FFF0h, then offset 0000h,
+# where the PSP's INT 20h has been made "exit 7". Without the wrap the CPU
+# would go on into the next 64 KiB, where "exit 5" waits at (CS+1000h):0000.
+WRAP = """
+  cld
+  mov $0xfff0, %di; mov $0x90, %al; mov $16, %cx; rep stosb
+  xor %di, %di; mov $exit7, %si; mov $5, %cx; rep movsb
+  mov %cs, %ax; add $0x1000, %ax; mov %ax, %es
+  xor %di, %di; mov $exit5, %si; mov $5, %cx; rep movsb
+  mov $0xfff0, %ax; jmp *%ax
+exit7: mov $0x4c07, %ax; int $0x21
+exit5: mov $0x4c05, %ax; int $0x21
+"""
+
+# Two-byte openings that are invalid opcodes on a 386 and that unicorn 2.0's
+# translator aborts on: far CALL and JMP with a register operand (FF /3, FF /5
+# with mod 11) and LOCK before CMP or CMPS.
+ABORTING_OPENINGS = ([bytes([0xFF, m]) for m in range(0xD8, 0xE0)] +
+                     [bytes([0xFF, m]) for m in range(0xE8, 0xF0)] +
+                     [bytes([0xF0, op]) for op in (0x38, 0x39, 0xA6, 0xA7)])
+
+# Says "R" and loops without a DOS call.
+SPIN = """
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+1: jmp 1b
+ready: .ascii "R"
+"""

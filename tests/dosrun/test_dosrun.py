@@ -38,7 +38,11 @@ CASES = {
     "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
-    "directory as program": (".", [], [], 126, b"", r"^dosrun: .*\n$"),
+    "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
+    "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),
+    "0-byte COM: runs off the segment's end, on into INT 20h at PSP:0000": (
+        b"", [], [], 0, b"", r"^$"),
+    "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 7, b"", r"^$"),
     "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
     "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
                            r"truncated MZ image"),
@@ -79,6 +83,25 @@ CASES = {
 }
 
 NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
+
+
+def machine_child(pid):
+    """The pid of dosrun's child, which runs the machine."""
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return int(f.read().split()[0])
+
+
+def gone(pid, wait=5):
+    deadline = time.time() + wait
+    while time.time() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.02)
+    return False
 
 
 class DosrunTest(unittest.TestCase):
@@ -168,12 +191,87 @@ class DosrunTest(unittest.TestCase):
                 f.write(b"\0" * size)
         os.mkdir(os.path.join(self.dir, "romdir"))
         for rom, message in (("rom100.bin", "8192"), ("rom8191.bin", "8192"),
-                             ("rom8193.bin", "8192"), ("/dev/zero", "8192"),
+                             ("rom8193.bin", "8192"), ("/dev/zero", "not a regular file"),
                              ("romdir", "directory"), ("missing.bin", "No such file")):
             with self.subTest(rom=rom):
                 r = self.run_dosrun(["--rom", rom], self.program(com(P.EXIT42)))
                 self.assertEqual(r.returncode, 2)
                 self.assertRegex(r.stderr.decode(), r"^dosrun: --rom .*%s.*\n$" % message)
+
+    def test_fifo_refused_at_once(self):
+        fifo = os.path.join(self.dir, "FIFO.COM")
+        os.mkfifo(fifo)
+        exit42 = self.program(com(P.EXIT42))
+        for options, path, code in (([], fifo, 126), (["--rom", fifo], exit42, 2)):
+            with self.subTest(options=options):
+                r = subprocess.run([DOSRUN, *options, path], cwd=self.dir, capture_output=True,
+                                   timeout=5)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertRegex(r.stderr.decode(), r"^dosrun: .*FIFO.COM: not a regular file.*\n$")
+
+    # --- the CPU emulator gives up -------------------------------------------
+    def test_aborting_openings_are_faults(self):
+        for opening in P.ABORTING_OPENINGS:
+            with self.subTest(opening=opening.hex(" ")):
+                r = self.run_dosrun([], self.program(opening))
+                self.assertEqual(r.returncode, 125, r.stderr)
+                self.assert_stderr(r"^dosrun: [^\n]*00B0:0100[^\n]*\n$", r.stderr)
+
+    def test_supervisor_passes_signals_on(self):
+        """dosrun runs the machine in a child: a signal sent to dosrun reaches
+        it and dosrun dies by that signal; SIGKILL takes the child along."""
+        path = self.program(com(P.SPIN))
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(sig=sig.name):
+                p = subprocess.Popen([DOSRUN, path], cwd=self.dir, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(p.stdout.read(1), b"R")
+                    child = machine_child(p.pid)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=10), -sig)
+                    self.assertTrue(gone(child), "the machine's process outlived dosrun")
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                    p.communicate()
+
+    def test_machine_killed_at_a_console_read(self):
+        """A crash of the machine's process while a console read has the
+        terminal in key mode: 125, dosrun's message, the terminal put back."""
+        path = self.program(com(P.READ))
+        c = support.Console([DOSRUN, path, "n"], self.dir, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(c.proc.stdout.read(1), b"R")
+            deadline = time.time() + 10
+            while c.modes()[3] & termios.ICANON and time.time() < deadline:
+                time.sleep(0.02)
+            self.assertFalse(c.modes()[3] & termios.ICANON, "no key mode")
+            os.kill(machine_child(c.proc.pid), signal.SIGSEGV)
+            _, err = c.proc.communicate(timeout=20)
+            lflag = c.modes()[3]
+        finally:
+            c.close()
+        self.assertEqual(c.proc.returncode, 125, err)
+        self.assertRegex(err.decode(), r"^dosrun: fault [^\n]*SIGSEGV[^\n]*\n$")
+        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
+
+    def test_engine_cannot_start(self):
+        """Under an address-space limit too small for the emulator's translation
+        buffer: a program that is not there is still 127, --rom still 2, and a
+        program that is there ends with 125 and dosrun's own reason."""
+        def limited(*args):
+            return subprocess.run(["sh", "-c", 'ulimit -v 1048576 && exec "$@"', "sh", DOSRUN,
+                                   *args], cwd=self.dir, capture_output=True, timeout=20)
+        if limited("--help").returncode != 0:
+            self.skipTest("this build of dosrun cannot start under ulimit -v (a sanitizer build?)")
+        exit42 = self.program(com(P.EXIT42))
+        for args, code, message in ((["MISSING.COM"], 127, r"MISSING.COM: No such file"),
+                                    (["--rom", "none.bin", exit42], 2, r"--rom none.bin"),
+                                    ([exit42], 125, r"cannot start.*ulimit -v")):
+            with self.subTest(args=args):
+                r = limited(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertRegex(r.stderr.decode(), r"^dosrun: [^\n]*%s[^\n]*\n$" % message)
 
     # --- INT 24h -------------------------------------------------------------
     def critical(self, options, tail):

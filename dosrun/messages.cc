@@ -1,0 +1,33 @@
+// dosrun's message stream, apart from the C library's stderr stream.
+#include "messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dosrun {
+namespace {
+
+std::FILE* g_messages = nullptr;
+
+}  // namespace
+
+std::FILE* Messages() {
+  if (!g_messages) {
+    int fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    g_messages = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!g_messages) {
+      if (fd >= 0) close(fd);
+      return stderr;
+    }
+    setvbuf(g_messages, nullptr, _IONBF, 0);
+  }
+  return g_messages;
+}
+
+void MuteLibraryStderr() {
+  Messages();  // its own descriptor, before stderr goes
+  // glibc lets a program set stderr to a stream of its choice.
+  if (std::FILE* null = std::fopen("/dev/null", "we")) stderr = null;
+}
+
+}  // namespace dosrun

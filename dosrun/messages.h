@@ -1,0 +1,17 @@
+// dosrun's own messages, and the CPU emulator's kept off the screen.
+#pragma once
+
+#include <cstdio>
+
+namespace dosrun {
+
+// The stream for every message of dosrun's own: standard error (fd 2),
+// unbuffered, through a stream that is dosrun's alone.
+std::FILE* Messages();
+
+// From now on the C library's stderr stream, which the CPU emulator library
+// prints to (its "tcg fatal error" before it aborts, its text before it
+// exits), writes nowhere; dosrun says what happened in words of its own.
+void MuteLibraryStderr();
+
+}  // namespace dosrun
