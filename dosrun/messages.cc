@@ -26,8 +26,15 @@ std::FILE* Messages() {
 
 void MuteLibraryStderr() {
   Messages();  // its own descriptor, before stderr goes
+  // Never on 0, 1 or 2 (closed ones are the program's handles, closed).
+  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  if (high < 0) return;
   // glibc lets a program set stderr to a stream of its choice.
-  if (std::FILE* null = std::fopen("/dev/null", "we")) stderr = null;
+  if (std::FILE* null = fdopen(high, "w")) stderr = null;
+  else close(high);
 }
 
 }  // namespace dosrun
