@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "layout.h"
@@ -148,8 +149,18 @@ uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
 void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
   uint32_t base = uint32_t(seg) * 16;
   uint32_t lo = base + off, hi = base + uint16_t(off + 1);
-  if (lo < kRamEnd) memory_[lo] = uint8_t(value);
-  if (hi < kRamEnd) memory_[hi] = uint8_t(value >> 8);
+  if (lo < kRamEnd) {
+    memory_[lo] = uint8_t(value);
+    Written(lo, 1);
+  }
+  if (hi < kRamEnd) {
+    memory_[hi] = uint8_t(value >> 8);
+    Written(hi, 1);
+  }
+}
+
+void Machine::Written(uint32_t linear, uint32_t len) {
+  if (uc_ && len > 0) uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
 }
 
 void Machine::Push(uint16_t value) {
@@ -196,6 +207,8 @@ uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
   size_t linear = size_t(seg) * 16 + off;
   if (linear + len > kMemorySize) return nullptr;
   uint8_t* p = machine_.memory() + linear;
+  if (linear < kRamEnd && len > 0)  // may be written: see Release
+    handed_.push_back({uint32_t(linear), uint32_t(std::min<size_t>(linear + len, kRamEnd))});
   if (linear + len <= kRamEnd) return p;
   std::vector<uint8_t> bytes(len + 1);  // never empty: data() stays valid
   for (size_t i = 0; i < len; ++i) bytes[i] = machine_.Byte(uint32_t(linear + i));
@@ -208,6 +221,8 @@ void GuestMemory::Release() {
     if (c.linear < kRamEnd)
       std::memcpy(machine_.memory() + c.linear, c.bytes.data(), kRamEnd - c.linear);
   copies_.clear();
+  for (const Range& r : handed_) machine_.Written(r.begin, r.end - r.begin);
+  handed_.clear();
 }
 
 }  // namespace dosrun

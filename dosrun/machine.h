@@ -52,7 +52,13 @@ class Machine {
   // Words at seg:off; reads beyond memory or from the empty area give FFh
   // bytes, writes outside RAM are dropped, as on the real bus.
   uint16_t Word(uint16_t seg, uint16_t off) const;
+  // Every host-side write into guest RAM goes through SetWord or is told
+  // with Written: the emulator's translations of code in those bytes are
+  // dropped, so that code read in by DOS (an overlay) or a frame laid over
+  // code that ran is executed as it is now. (Writes before StartEngine need
+  // no telling: nothing has been translated yet.)
   void SetWord(uint16_t seg, uint16_t off, uint16_t value);
+  void Written(uint32_t linear, uint32_t len);
   uint8_t Byte(uint32_t linear) const;
 
   void Push(uint16_t value);
@@ -78,7 +84,9 @@ class GuestMemory : public hostdos::Memory {
   explicit GuestMemory(Machine& machine) : machine_(machine) {}
   uint8_t* At(uint16_t seg, uint16_t off, size_t len) override;
   // Drops the copies, keeping what a service wrote below conventional
-  // memory's end; call after each service.
+  // memory's end, and tells the machine of every RAM range handed out
+  // (Memory has no read-only form, so each may have been written); call
+  // after each service.
   void Release();
 
  private:
@@ -88,6 +96,10 @@ class GuestMemory : public hostdos::Memory {
   };
   Machine& machine_;
   std::vector<Copy> copies_;
+  struct Range {
+    uint32_t begin, end;
+  };
+  std::vector<Range> handed_;
 };
 
 }  // namespace dosrun

@@ -217,3 +217,39 @@ SPIN = """
 1: jmp 1b
 ready: .ascii "R"
 """
+
+# An overlay: the routine at ovl runs (AL = 1), then service 3Fh reads the
+# 3 bytes of OVL.BIN (mov $2, %al; ret) over it, and it runs again: the exit
+# code is what it left in AL.
+OVERLAY = """
+  call ovl; cmp $1, %al; jne bad
+  mov $0x3d00, %ax; mov $name, %dx; int $0x21; jc bad
+  mov %ax, %bx; mov $0x3f00, %ax; mov $3, %cx; mov $ovl, %dx; int $0x21; jc bad
+  call ovl
+  mov $0x4c, %ah; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+name: .asciz "OVL.BIN"
+ovl: mov $1, %al; ret
+"""
+OVERLAY_CODE = b"\xb0\x02\xc3"
+
+# An interrupt frame laid by dosrun over code that ran: r2 (mov $1, %al;
+# ret) runs once, then INT 60h (a handler of the program's own, IRET) with
+# SP at r+6 puts IP, CS (B0h 00h: mov $0, %al) and FLAGS (C3h: ret) over
+# r..r+5. The exit code is what r2 leaves in AL the second time.
+FRAME_OVER_CODE = """
+  mov $0x2560, %ax; mov $h60, %dx; int $0x21
+  call r2; cmp $1, %al; jne bad
+  mov %sp, %bp
+  mov $0xc3, %bx; push %bx; popfw
+  mov $(r + 6), %sp
+  int $0x60
+  mov %bp, %sp
+  call r2
+  mov $0x4c, %ah; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+h60: iret
+r: nop; nop
+r2: mov $1, %al
+  ret; nop
+"""

@@ -198,6 +198,19 @@ class DosrunTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertRegex(r.stderr.decode(), r"^dosrun: --rom .*%s.*\n$" % message)
 
+    def test_host_writes_over_code_that_ran(self):
+        """Code that has run and is then written by dosrun's side (a service,
+        a frame) runs as it is now, not as it was translated."""
+        for name, source, files, code in (
+                ("overlay read by 3Fh", P.OVERLAY, {"OVL.BIN": P.OVERLAY_CODE}, 2),
+                ("INT frame laid over code", P.FRAME_OVER_CODE, {}, 0)):
+            with self.subTest(name):
+                for file, data in files.items():
+                    with open(os.path.join(self.dir, file), "wb") as f:
+                        f.write(data)
+                r = self.run_dosrun([], self.program(com(source)))
+                self.assertEqual(r.returncode, code, r.stderr)
+
     def test_fifo_refused_at_once(self):
         fifo = os.path.join(self.dir, "FIFO.COM")
         os.mkfifo(fifo)
