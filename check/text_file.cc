@@ -24,8 +24,12 @@ bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
   return false;
 }
 
-// Hands the waiting bytes to DOS; a disk file that takes fewer is full.
+// Hands the waiting bytes to DOS; a disk file that takes fewer is full. A
+// write of 0 bytes cuts a file at its position: CHECK.VAL gets it at the
+// close, so that an empty one stays empty; a standard handle never, since
+// what it leads to may hold text that is not ours.
 void WriteOut(TextFile& file) {
+  if (file.count == 0 && file.handle <= kLastStandardHandle) return;
   uint16_t written = 0x4000;
   if (Dos(written, file.handle, file.count, file.buffer) && written < file.count &&
       !file.is_device) {
@@ -96,12 +100,8 @@ void ResetTextFile(TextFile& file) {
 
 void CloseTextFile(TextFile& file) {
   if (file.state == FileState::kClosed) return;
-  // A write of 0 bytes cuts a file at its position. CHECK.VAL gets it, so
-  // that an empty one stays empty; a standard handle only when text waits,
-  // since what it leads to may hold text that is not ours.
-  bool standard = file.handle <= kLastStandardHandle;
-  if (file.state == FileState::kWriting && (file.count != 0 || !standard)) WriteOut(file);
-  if (!standard) {
+  if (file.state == FileState::kWriting) WriteOut(file);
+  if (file.handle > kLastStandardHandle) {
     uint16_t ax = 0x3E00;
     uint16_t dx = 0;
     if (!DosService(ax, file.handle, 0, dx, 0)) PendingIoError = ax;
