@@ -71,9 +71,14 @@ Dos::Dos(const Config& config) {
   s->drive = config.drive ? config.drive : &s->local;
   s->dta_seg = config.psp_segment;  // DTA at PSP:0080h
   // A write to a pipe whose reader has gone is an error, not death; a file
-  // past the host's size limit (ulimit -f) is a full disk (EFBIG).
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  // past the host's size limit (ulimit -f) is a full disk (EFBIG). Once for
+  // the process.
+  static bool ignoring = false;
+  if (!ignoring) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    ignoring = true;
+  }
   internal::OpenStandardHandles(*s);
 }
 

@@ -44,26 +44,17 @@ int Lookup(int dir, const char* component, char host[kHostName], struct stat* st
     return 0;
   }
   if (errno != ENOENT) return errno;
-  int fd = openat(dir, ".", kDirFlags);
-  if (fd < 0) return errno;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    close(fd);
-    return err;
-  }
-  int result = ENOENT;
-  while (struct dirent* e = readdir(d)) {
-    if (!EqualNoCase(e->d_name, component)) continue;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (fstatat(dir, e->d_name, st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::strncpy(host, e->d_name, kHostName - 1);
+  HostDir d(openat(dir, ".", kDirFlags));
+  if (d.fd() < 0) return errno;
+  while (const char* name = d.Next()) {
+    if (!EqualNoCase(name, component)) continue;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::strncpy(host, name, kHostName - 1);
     host[kHostName - 1] = 0;
-    result = 0;
-    break;
+    return 0;
   }
-  closedir(d);
-  return result;
+  return d.error() ? d.error() : ENOENT;
 }
 
 // The directory that holds path's last component: AT_FDCWD for the root,
@@ -98,20 +89,24 @@ bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
 bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 // Only regular files are DOS files; whatever took the name since it was
-// looked up (a FIFO, a device) is refused. Opening never waits.
-bool Opened(int fd, FileId* file, DosError* error) {
+// looked up (a FIFO, a device) is refused: opening never waits, and then
+// O_NONBLOCK goes (F_SETFL 0: nothing else settable was asked for). A file
+// made by O_CREAT|O_EXCL is known to be new and regular (`made`).
+bool Opened(int fd, bool made, FileId* file, DosError* error) {
   fd = AboveStandard(fd);
   if (fd < 0) {
     *error = MapErrno(errno, HostOp::kOpen);
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = Plain(5);
-    return false;
+  if (!made) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      *error = Plain(5);
+      return false;
+    }
+    fcntl(fd, F_SETFL, 0);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *file = fd;
   return true;
 }
@@ -120,7 +115,8 @@ bool Opened(int fd, FileId* file, DosError* error) {
 // or -1 with *error set, or -1 with *again set when another process made or
 // removed the entry between the lookup and the open (then it is looked up
 // again: the loser of a race empties the winner's file).
-int CreateOnce(int dir, const char* name, bool read_only, bool* again, DosError* error) {
+int CreateOnce(int dir, const char* name, bool read_only, bool* made, bool* again,
+               DosError* error) {
   char host[kHostName];
   struct stat st;
   int err = Lookup(dir, name, host, &st);
@@ -134,7 +130,10 @@ int CreateOnce(int dir, const char* name, bool read_only, bool* again, DosError*
     if (fd >= 0 && read_only) fchmod(fd, st.st_mode & 07555);
     *again = fd < 0 && errno == ENOENT;
   } else if (err == ENOENT) {
-    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, read_only ? 0444 : 0666);
+    // O_EXCL never opens what is there, so no FIFO can make it wait.
+    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | (kOpenFlags & ~O_NONBLOCK),
+                read_only ? 0444 : 0666);
+    *made = fd >= 0;
     *again = fd < 0 && errno == EEXIST;
   } else {
     *error = MapErrno(err, HostOp::kOpen);
@@ -145,6 +144,30 @@ int CreateOnce(int dir, const char* name, bool read_only, bool* again, DosError*
 }
 
 }  // namespace
+
+HostDir::~HostDir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+const char* HostDir::Next() {
+  if (at_ >= len_) {
+    if (fd_ < 0) return nullptr;
+    len_ = getdents64(fd_, buf_, sizeof buf_);
+    at_ = 0;
+    if (len_ <= 0) {
+      error_ = len_ < 0 ? errno : 0;
+      len_ = 0;
+      return nullptr;
+    }
+  }
+  // getdents64 fills records laid out as glibc's struct dirent (d_ino,
+  // d_off, d_reclen, d_type, d_name), each d_reclen long and 8-aligned.
+  static_assert(offsetof(struct dirent, d_reclen) == 16 && offsetof(struct dirent, d_name) == 19,
+                "struct dirent is the kernel's dirent64");
+  const struct dirent* e = reinterpret_cast<const struct dirent*>(buf_ + at_);
+  at_ += e->d_reclen;
+  return e->d_name;
+}
 
 int AboveStandard(int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -173,7 +196,7 @@ bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosErro
     *error = MapErrno(errno, HostOp::kOpen);
     return false;
   }
-  return Opened(fd, file, error);
+  return Opened(fd, false, file, error);
 }
 
 bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
@@ -181,9 +204,9 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
   Parent dir;
   if (!OpenParent(path, &dir, error)) return false;
   for (int tries = 0;; ++tries) {
-    bool again = false;
-    int fd = CreateOnce(dir.fd, path.file(), attribute & 0x01, &again, error);
-    if (fd >= 0) return Opened(fd, file, error);
+    bool made = false, again = false;
+    int fd = CreateOnce(dir.fd, path.file(), attribute & 0x01, &made, &again, error);
+    if (fd >= 0) return Opened(fd, made, file, error);
     if (!again) return false;
     if (tries == 100) {  // the name keeps changing under us: say so as DOS would
       *error = Plain(5);

@@ -26,6 +26,28 @@ class LocalDrive final : public Drive {
 // an empty file, else a fold of its device and inode numbers (README.md).
 uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size);
 
+// A host directory read with getdents64 into a buffer of its own: no
+// allocation, one system call for each buffer of entries.
+class HostDir {
+ public:
+  explicit HostDir(int fd) : fd_(fd) {}  // takes the fd (-1: nothing to read)
+  ~HostDir();
+  HostDir(const HostDir&) = delete;
+  HostDir& operator=(const HostDir&) = delete;
+
+  // The next entry's name, nullptr at the end of the directory or on an
+  // error (then error() is the errno).
+  const char* Next();
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  long len_ = 0, at_ = 0;
+  alignas(8) char buf_[32768];
+};
+
 // A host fd of our own never sits at 0, 1 or 2, where handles 0-2 would
 // find it when the process was started with one of them closed.
 int AboveStandard(int fd);

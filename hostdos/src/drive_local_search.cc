@@ -89,6 +89,33 @@ void FillEntry(const char name[11], const struct stat& st, uint8_t entry[32]) {
   PutWord(entry + de::kSize + 2, uint16_t(size >> 16));
 }
 
+// The one host spelling (upper-cased) that a pattern without '?' can match:
+// "TALMIR  EXE" -> "TALMIR.EXE". false when the pattern has a '?'.
+bool OnlySpelling(const uint8_t pattern[11], char out[13]) {
+  size_t n = 0, name = 8, ext = 3;
+  while (name > 0 && pattern[name - 1] == ' ') --name;
+  while (ext > 0 && pattern[8 + ext - 1] == ' ') --ext;
+  for (size_t i = 0; i < 11; ++i) {
+    if (pattern[i] == '?') return false;
+    uint8_t c = pattern[i];
+    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+    if (i == 8 && ext > 0) out[n++] = '.';
+    if (i < name || (i >= 8 && i < 8 + ext)) out[n++] = char(c);
+  }
+  out[n] = 0;
+  return true;
+}
+
+// The cheap test: the host name equals `spelling` without regard to case.
+bool SpelledAs(const char* host, const char* spelling) {
+  for (; *spelling; ++host, ++spelling) {
+    char c = *host;
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (c != *spelling) return false;
+  }
+  return *host == 0;
+}
+
 }  // namespace
 
 uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size) {
@@ -98,27 +125,28 @@ uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size) {
   return c ? c : 1;
 }
 
+// The entries are taken in directory order. Without '?' in the pattern only
+// one spelling can match, so the full 8.3 check runs on the names that pass
+// the cheap comparison with it; the same entry wins as with the check alone.
 Found LocalDrive::FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) {
-  DIR* dir = opendir(".");
-  if (!dir) {
+  HostDir dir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0) {
     *error = MapErrno(errno, HostOp::kSearch);
     return Found::kError;
   }
-  int dfd = dirfd(dir);
-  bool found = false;
+  char spelling[13];
+  const bool one = OnlySpelling(pattern, spelling);
   char name[11];
   struct stat st;
-  while (struct dirent* e = readdir(dir)) {
-    if (!DosNameOf(e->d_name, name) || !Matches(pattern, name)) continue;
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  while (const char* host = dir.Next()) {
+    if (one && !SpelledAs(host, spelling)) continue;
+    if (!DosNameOf(host, name) || !Matches(pattern, name)) continue;
+    if (fstatat(dir.fd(), host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;  // directories and the rest are passed over
-    found = true;
-    break;
+    FillEntry(name, st, entry);
+    return Found::kYes;
   }
-  closedir(dir);
-  if (!found) return Found::kNo;
-  FillEntry(name, st, entry);
-  return Found::kYes;
+  return Found::kNo;
 }
 
 }  // namespace hostdos::internal

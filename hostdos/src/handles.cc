@@ -26,20 +26,35 @@ int FreeSlot(DosState& s) {
   return -1;
 }
 
-// 0 read, 1 write, 2 both; -1 when the host fd is gone.
-int AccessOf(const Handle& h) {
+// 0 read, 1 write, 2 both; -1 when the host fd is gone. A host fd's file
+// flags are read once.
+int AccessOf(Handle& h) {
   if (h.access >= 0) return h.access;
   int fl = fcntl(h.id, F_GETFL);
   if (fl < 0) return -1;
   switch (fl & O_ACCMODE) {
-    case O_RDONLY: return 0;
-    case O_WRONLY: return 1;
-    default: return 2;
+    case O_RDONLY: h.access = 0; break;
+    case O_WRONLY: h.access = 1; break;
+    default: h.access = 2; break;
   }
+  h.append = fl & O_APPEND;
+  return h.access;
 }
 
 bool IsNullDevice(const struct stat& st) {
   return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+}
+
+// What the host fd of h is; kUnknown (errno set) when fstat fails.
+HostType TypeOf(Handle& h) {
+  if (h.type != HostType::kUnknown) return h.type;
+  struct stat st;
+  if (fstat(h.id, &st) != 0) return HostType::kUnknown;
+  if (S_ISREG(st.st_mode)) h.type = HostType::kRegular;
+  else if (IsNullDevice(st)) h.type = HostType::kNull;
+  else if (S_ISCHR(st.st_mode)) h.type = isatty(h.id) ? HostType::kTerminal : HostType::kDevice;
+  else h.type = HostType::kOther;
+  return h.type;
 }
 
 Outcome Done(Regs& r, uint16_t ax) {
@@ -80,12 +95,12 @@ Outcome DeviceOpened(DosState& s, Regs& r, int slot, DeviceName device, int acce
 
 // A read of a host fd: a terminal is DOS's console; anything but a regular
 // file is waited for so that Ctrl-Break cuts the wait short.
-Outcome ReadHost(DosState& s, Regs& r, int fd, uint8_t* buf) {
-  if (isatty(fd)) return ReadConsole(s, fd, r, buf, r.cx);
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+Outcome ReadHost(DosState& s, Regs& r, int fd, HostType type, uint8_t* buf) {
+  if (type == HostType::kTerminal) return ReadConsole(s, fd, r, buf, r.cx);
+  // A file or /dev/null answers at once; anything else may keep us waiting.
+  const bool at_once = type == HostType::kRegular || type == HostType::kNull;
   for (;;) {
-    if (!regular && !WaitReadable(fd)) {
+    if (!at_once && !WaitReadable(fd)) {
       TakeBreak();
       return Outcome::kBreak;
     }
@@ -105,9 +120,8 @@ Outcome ReadHost(DosState& s, Regs& r, int fd, uint8_t* buf) {
 
 // A zero-byte write to a host fd cuts a regular file at its position, except
 // one opened for appending (">>"), which DOS sees at the end of the file.
-Outcome CutHost(DosState& s, Regs& r, int fd, bool regular) {
-  const int fl = fcntl(fd, F_GETFL);
-  if (regular && !(fl >= 0 && (fl & O_APPEND))) {
+Outcome CutHost(DosState& s, Regs& r, int fd, bool regular, bool append) {
+  if (regular && !append) {
     off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0 || ftruncate(fd, at) != 0) return HostFailure(s, r, errno, HostOp::kWrite);
   }
@@ -218,9 +232,11 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
   if (!buf) return Refused(r, kErrAccessDenied);
   switch (h->kind) {
     case HandleKind::kHost:
-      return ReadHost(s, r, h->id, buf);
-    case HandleKind::kCon:
-      return ReadHost(s, r, 0, buf);
+      return ReadHost(s, r, h->id, TypeOf(*h), buf);
+    case HandleKind::kCon: {  // the process's standard input, whatever it is now
+      Handle in{HandleKind::kHost, 0, false, 0};
+      return ReadHost(s, r, 0, TypeOf(in), buf);
+    }
     case HandleKind::kFile: {
       uint16_t got;
       DosError e;
@@ -238,10 +254,10 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
   if (access < 0) return Refused(r, kErrInvalidHandle);
   if (access == 0) return Refused(r, kErrAccessDenied);
   bool on_drive = h->kind == HandleKind::kFile;
-  struct stat st;
   if (h->kind == HandleKind::kHost) {
-    if (fstat(h->id, &st) != 0) return HostFailure(s, r, errno, HostOp::kWrite);
-    on_drive = S_ISREG(st.st_mode);  // standard output redirected to a file
+    const HostType type = TypeOf(*h);
+    if (type == HostType::kUnknown) return HostFailure(s, r, errno, HostOp::kWrite);
+    on_drive = type == HostType::kRegular;  // standard output redirected to a file
   }
   // Only what is on the drive is write-protected; devices and pipes are not.
   if (on_drive && s.config.write_protect) return RaiseCritical(s, 0x00, true, 0x40);
@@ -252,7 +268,7 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
   uint16_t written = 0;
   switch (h->kind) {
     case HandleKind::kHost:
-      o = r.cx ? WriteHost(s, r, h->id, buf) : CutHost(s, r, h->id, on_drive);
+      o = r.cx ? WriteHost(s, r, h->id, buf) : CutHost(s, r, h->id, on_drive, h->append);
       break;
     case HandleKind::kCon:
       o = r.cx ? WriteHost(s, r, 1, buf) : Done(r, 0);
@@ -275,7 +291,6 @@ Outcome DeviceInformation(DosState& s, Regs& r) {
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, kErrInvalidHandle);
   uint16_t info;
-  struct stat st;
   if (h->kind == HandleKind::kNowhere) {
     info = 0x80;  // AUX, PRN, COMn, LPTn: character devices that go nowhere
   } else if (h->kind == HandleKind::kNul) {
@@ -284,15 +299,16 @@ Outcome DeviceInformation(DosState& s, Regs& r) {
     info = 0x83;  // console input and output
   } else if (h->kind == HandleKind::kFile) {
     info = kDriveC | (h->written ? 0 : 0x40);
-  } else if (fstat(h->id, &st) != 0) {
-    return Refused(r, errno == EBADF ? kErrInvalidHandle
-                                     : PlainCode(MapErrno(errno, HostOp::kOpen)));
-  } else if (S_ISCHR(st.st_mode)) {
-    info = 0x80;
-    if (isatty(h->id)) info |= 0x03;  // console input and output
-    else if (IsNullDevice(st)) info |= 0x04;
   } else {
-    info = kDriveC | (h->written ? 0 : 0x40);
+    switch (TypeOf(*h)) {
+      case HostType::kUnknown:
+        return Refused(r, errno == EBADF ? kErrInvalidHandle
+                                         : PlainCode(MapErrno(errno, HostOp::kOpen)));
+      case HostType::kTerminal: info = 0x83; break;  // console input and output
+      case HostType::kNull: info = 0x84; break;
+      case HostType::kDevice: info = 0x80; break;
+      default: info = kDriveC | (h->written ? 0 : 0x40); break;  // a file, a pipe
+    }
   }
   r.dx = info;
   ClearCarry(r);

@@ -37,11 +37,24 @@ enum class HandleKind : uint8_t {
   kCon,     // CON: reads host standard input, writes host standard output
 };
 
+// What a host fd is, learnt (by fstat) at the first service that needs it
+// and kept: the fds a process is given do not change under it.
+enum class HostType : uint8_t {
+  kUnknown,
+  kRegular,   // a file: on the drive for write protection, cut by a 0-byte write
+  kTerminal,  // DOS's console
+  kNull,      // /dev/null
+  kDevice,    // another character device
+  kOther,     // a pipe, a socket
+};
+
 struct Handle {
   HandleKind kind = HandleKind::kFree;
-  int8_t access = -1;    // 0 read, 1 write, 2 both; -1: ask the host fd
+  int8_t access = -1;    // 0 read, 1 write, 2 both; -1: ask the host fd (once)
   bool written = false;  // 44h/00h bit 6 is set until the first write
   int id = -1;           // the host fd (kHost) or the drive's FileId (kFile)
+  HostType type = HostType::kUnknown;  // kHost
+  bool append = false;   // kHost opened for appending (">>"); known with access
 };
 
 // The console line (up to 127 characters and CR LF) not yet handed over.

@@ -19,6 +19,11 @@ namespace {
 
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_catching = 0;
+// OnBreak is SIGINT's handler. It is installed at the first CatchBreak and
+// stays: ReleaseBreak only stops catching, and OnBreak then does what the
+// default disposition would. (A host program that sets SIGINT itself after
+// that does so for good.)
+volatile sig_atomic_t g_installed = 0;
 
 // The terminal in key mode, and how it was before.
 volatile sig_atomic_t g_mode_active = 0;
@@ -30,13 +35,28 @@ termios g_saved_mode;
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool g_restorer_installed[sizeof(kFatalSignals) / sizeof(int)];
 
-void OnBreak(int) { g_break = 1; }
-
-void RestoreAndDie(int sig) {
+void PutTerminalBack() {
   if (g_mode_active) {
     tcsetattr(g_mode_fd, TCSANOW, &g_saved_mode);
     g_mode_active = 0;
   }
+}
+
+void OnBreak(int sig) {
+  if (g_catching) {
+    g_break = 1;
+    return;
+  }
+  // Not caught any more: death by SIGINT, the terminal put back first. The
+  // signal raised here is blocked until the handler returns.
+  PutTerminalBack();
+  signal(SIGINT, SIG_DFL);
+  g_installed = 0;
+  raise(sig);
+}
+
+void RestoreAndDie(int sig) {
+  PutTerminalBack();
   // SA_RESETHAND put back the default disposition, SA_NODEFER lets the
   // signal through at once.
   raise(sig);
@@ -71,20 +91,22 @@ void RemoveRestorers() {
 }  // namespace
 
 void InstallBreakCatcher() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnBreak;
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking read ends with EINTR
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
   g_catching = 1;
+  if (!g_installed) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnBreak;
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking read ends with EINTR
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    g_installed = 1;
+  }
   // A restorer for SIGINT installed by a console read in progress is gone.
   g_restorer_installed[0] = false;
 }
 
 void ReleaseBreakCatcher() {
   g_catching = 0;
-  signal(SIGINT, SIG_DFL);
   g_break = 0;
 }
 

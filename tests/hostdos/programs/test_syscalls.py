@@ -1,0 +1,48 @@
+"""The system calls of the native check: each made only when it is needed
+(strace -f of whole runs). hostdos opens no /dev/null for AUX and PRN, sets
+SIGINT once, reads the file flags of a handle once, looks at what a handle is
+once (not at every write), and reads the time zone only for a date it fills."""
+
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from dosutils_testing import BUILD
+
+pytestmark = pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+
+
+def trace(cwd, tmp_path, stdout):
+    log = tmp_path / "strace.log"
+    r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(BUILD / "check")], cwd=cwd,
+                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                       timeout=20)
+    if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
+        pytest.skip("strace cannot trace here: ptrace not permitted")
+    assert r.returncode == 0, r.stderr
+    # "PID call(args) = result": the calls alone, without the pid.
+    return [line.split(None, 1)[1] for line in log.read_text().splitlines() if " " in line]
+
+
+def count(calls, pattern):
+    return sum(1 for c in calls if re.match(pattern, c))
+
+
+@pytest.mark.parametrize("found", [True, False], ids=["found", "not found"])
+def test_each_system_call_only_when_needed(tmp_path, workdir, found):
+    if found:
+        (workdir / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+    with open(tmp_path / "out.txt", "wb") as out:  # a file: every write could stat it
+        calls = trace(workdir, tmp_path, out)
+    assert count(calls, r'open(at)?\(.*"/dev/null"') == 0
+    assert count(calls, r"rt_sigaction\(SIGINT, \{") == 1
+    assert count(calls, r"rt_sigaction\(SIG(PIPE|XFSZ), \{") == 2
+    assert count(calls, r"fcntl\(\d+, F_SETFL") == 0
+    for fd in (0, 1):  # what the standard handles are: learnt once each
+        assert count(calls, r"fcntl\(%d, F_GETFL" % fd) <= 1
+        assert count(calls, r"(new)?fstat(at)?\(%d, " % fd) <= 1
+    assert count(calls, r"write\(1, ") >= (0 if found else 2)
+    assert count(calls, r'open(at)?\(.*"/etc/localtime"') == (1 if found else 0)
+    assert count(calls, r"(new)?fstat(at)?\(\d+, \"TALMIR.EXE\"") == (1 if found else 0)
