@@ -180,6 +180,7 @@ const Layout kLayouts[] = {
     {"fat16_4096_byte_sectors", "mkfs.fat -C -F 16 -S 4096 $IMG 65536", 16, ""},
     {"fat16_32k_clusters", "mkfs.fat -C -F 16 -s 64 $IMG 131072", 16, ""},
     {"fat16_8192_byte_sectors", "mkfs.fat -C -F 16 -S 8192 -s 1 $IMG 65536", 16, ""},
+    {"fat16_64k_clusters", "mkfs.fat -C -F 16 -s 128 $IMG 1048576", 16, ""},
     {"partition_of_an_mbr",
      // One partition of type 06h from sector 2048 on, written by hand.
      "truncate -s 8M $IMG && printf '\\000\\000\\000\\000\\006\\000\\000\\000"
@@ -203,15 +204,15 @@ TEST_P(Layouts, WrittenFilesAreWhatMtoolsReadsAndFsckFindsClean) {
   image_ = whole;
   OpenOk();
   EXPECT_EQ(vol_.fat_bits(), l.fat_bits);
-  EXPECT_EQ(ReadAll("OLD.BIN"), old);
+  EXPECT_TRUE(ReadAll("OLD.BIN") == old);
 
   const std::string data = Pattern(3 * vol_.cluster_bytes() + 17, 2);
   WriteFile("NEW.BIN", data, 999);
   const std::vector<uint32_t> ours = OurChain("NEW.BIN");
   vol_.Close();
   image_ += l.mtools_suffix;
-  EXPECT_EQ(Type("NEW.BIN"), data);
-  EXPECT_EQ(Type("OLD.BIN"), old);
+  EXPECT_TRUE(Type("NEW.BIN") == data);
+  EXPECT_TRUE(Type("OLD.BIN") == old);
   EXPECT_EQ(Clusters("NEW.BIN"), ours);
   EXPECT_EQ(ours.size(), 4u);
   image_ = whole;
@@ -220,6 +221,26 @@ TEST_P(Layouts, WrittenFilesAreWhatMtoolsReadsAndFsckFindsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Layouts, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.id); });
+
+// Sectors above 8192 bytes, which mkfs.fat makes but mtools does not read:
+// fsck.fat alone referees.
+TEST_F(Volume, SectorsOf16384And32768BytesAreCheckedByFsckAlone) {
+  for (const char* options : {"-F 12 -S 16384", "-F 16 -S 32768 -s 1"}) {
+    std::remove(image_.c_str());
+    Mkfs(options, 262144);
+    OpenOk();
+    const std::string data = Pattern(2 * vol_.cluster_bytes() + 5, 3);
+    WriteFile("NEW.BIN", data, 4000);
+    WriteFile("SMALL.TXT", "small");
+    EXPECT_TRUE(ReadAll("NEW.BIN") == data) << options;
+    EXPECT_EQ(OurChain("NEW.BIN").size(), 3u) << options;
+    vol_.Close();
+    std::string out;
+    EXPECT_EQ(Sh("fsck.fat -n -v '" + image_ + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 files"), std::string::npos) << out;
+  }
+}
 
 // ---- The root directory ----------------------------------------------------------
 
