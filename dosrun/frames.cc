@@ -26,18 +26,24 @@ bool Session::ReturnFromBreak() {
   PendingBreak b = breaks_.back();
   if (sp != b.sp && sp != uint16_t(b.sp - 2)) return false;  // a call from the handler
   breaks_.pop_back();
-  if (sp == b.sp) return false;  // IRET: restart the service
+  if (sp == b.sp) {  // IRET: restart the service
+    came_ = Came::kRestart;
+    return false;
+  }
   // RETF left the FLAGS word of the frame.
   if (machine_.Flags() & hostdos::kCarryFlag) {
+    TraceNote("INT 23h returned with RETF and carry: the program ends, exit 255");
     End(255);
     return true;
   }
   machine_.SetReg(UC_X86_REG_SP, b.sp);
+  came_ = Came::kRestart;
   return false;
 }
 
 // dosrun's own INT 23h: end as an interrupted host program ends.
 void Session::DefaultBreak() {
+  TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
   dos_.RestoreConsole();
   std::fflush(nullptr);
   std::signal(SIGINT, SIG_DFL);
@@ -101,15 +107,22 @@ void Session::CriticalReturn() {
   machine_.Jump(kDosSeg, uint16_t(StubOffset(0x21) + 2));
   switch (hostdos::CriticalAnswer(answer)) {
     case hostdos::CriticalAnswer::kRetry:
+      came_ = Came::kRetry;
       Service();
       return;
     case hostdos::CriticalAnswer::kAbort:
+      TraceNote("INT 24h answered abort: the program ends, exit 255");
       End(255);
       return;
     default: {  // fail, ignore, or anything else (DOS 3: fail)
       sp = machine_.Reg(UC_X86_REG_SP);
       r.flags = machine_.Word(ss, uint16_t(sp + 4));
       dos_.CompleteFailed(r);
+      if (trace_) {
+        char note[64];
+        std::snprintf(note, sizeof note, "INT 24h answered %u: failed, AX=%04X", answer, r.ax);
+        TraceNote(note);
+      }
       Complete(r);
     }
   }

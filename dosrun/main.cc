@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "ctrl_c.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
 #include "layout.h"
@@ -110,10 +111,13 @@ int Main(int argc, char** argv) {
   if (!options.disk.empty()) config.drive = &disk;
   hostdos::Dos dos(config);
   dos.CatchBreak();
+  WatchSecondCtrlC();
 
   StartRegisters(machine, entry);
   Session session(machine, dos);
   if (options.count_instructions) session.CountInstructions();
+  if (options.trace) session.Trace();
+  if (options.break_at >= 0) session.BreakAt(uint8_t(options.break_at));
   session.Run();
   dos.RestoreConsole();
   std::fflush(stdout);

@@ -36,6 +36,18 @@ const char kUsage[] =
     "  --check-vectors        at exit, report every interrupt vector left changed\n"
     "                         and exit with 124\n"
     "  --count-instructions   at exit print \"dosrun: N instructions\" on stderr\n"
+    "  --trace                each INT 21h on stderr as one line,\n"
+    "                         \"dosrun: 21h/AH HOW CS:IP REGISTERS -> RESULT\":\n"
+    "                         HOW is int (an INT 21h instruction), vector (a jump\n"
+    "                         to the target of the vector at 0000:0084, e.g.\n"
+    "                         PUSHF and a far call), restart (after INT 23h) or\n"
+    "                         retry (INT 24h answered retry); CS:IP the caller's\n"
+    "                         return address; RESULT the registers with CF and\n"
+    "                         ZF, or break (INT 23h issued), critical NNh (INT 24h\n"
+    "                         issued), exit N\n"
+    "  --break-at SVC         Ctrl-C pressed just before the first call of service\n"
+    "                         SVC (hex, e.g. 3Fh): DOS acts on it there, or at\n"
+    "                         the next call at which DOS looks for Ctrl-C\n"
     "  --cpu 8086|286         PUSHF stores FLAGS bits 12-15 as that processor\n"
     "                         does (8086: all set, 286: all clear); default:\n"
     "                         a 386\n"
@@ -57,8 +69,10 @@ const char kUsage[] =
     "  2   bad options, a --rom that is not a regular file of 8,192 bytes, or\n"
     "      an IMAGE that is no FAT12/FAT16 volume (one line says what is wrong;\n"
     "      the image is not changed)\n"
-    "Ctrl-C ends the program as DOS does (INT 23h); with no handler of its\n"
-    "own, dosrun ends by SIGINT.\n";
+    "Ctrl-C ends the program as DOS does (INT 23h), at a DOS call; with no\n"
+    "handler of its own, dosrun ends by SIGINT. A second Ctrl-C while the\n"
+    "first still waits for a DOS call ends dosrun by SIGINT (130 in the shell)\n"
+    "with a one-line note.\n";
 
 namespace {
 
@@ -128,6 +142,16 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error)
     } else if (name == "--count-instructions") {
       if (!no_value()) return Parsed::kError;
       options->count_instructions = true;
+    } else if (name == "--trace") {
+      if (!no_value()) return Parsed::kError;
+      options->trace = true;
+    } else if (name == "--break-at") {
+      uint8_t service;
+      if (!take_value() || !ParseHexByte(value, &service)) {
+        *error = "--break-at needs a SERVICE in hex, e.g. 3Fh";
+        return Parsed::kError;
+      }
+      options->break_at = service;
     } else if (name == "--critical") {
       if (!take_value()) { *error = "--critical needs SERVICE=CODE"; return Parsed::kError; }
       if (!ParseCritical(value, options)) {

@@ -17,6 +17,8 @@ struct Options {
   std::string disk;                     // --disk IMAGE, empty: the host directory
   bool check_vectors = false;
   bool count_instructions = false;
+  bool trace = false;                   // --trace
+  int break_at = -1;                    // --break-at SERVICE, -1: none
   Cpu cpu = Cpu::k386;                  // --cpu 8086|286
   std::string program;
   std::vector<std::string> args;

@@ -133,6 +133,7 @@ void Session::OnInterrupt(uint32_t number) {
   bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
                    (n == 4 && machine_.Byte(here - 1) == 0xCE);
   if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + StubOffset(n)) {
+    came_ = Came::kVector;  // the program went to the vector's target
     StubAction(n);
   } else if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + kCriticalReturn) {
     CriticalReturn();
@@ -157,6 +158,7 @@ void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
   FarPtr target = Vector(machine_, n);
   if (target == DefaultVector(n)) {
     machine_.Jump(kDosSeg, uint16_t(StubOffset(n) + 2));
+    came_ = Came::kInt;
     StubAction(n);
   } else {
     machine_.Jump(target.seg, target.off);

@@ -21,6 +21,10 @@ class Session {
   bool faulted() const { return faulted_; }
   int exit_code() const { return exit_code_; }
   void CountInstructions() { count_ = true; }
+  // --trace: a line on stderr for each INT 21h (trace.cc).
+  void Trace() { trace_ = true; }
+  // --break-at: Ctrl-C pressed just before the first call of `service`.
+  void BreakAt(uint8_t service) { break_at_ = service; }
   uint64_t instructions() const { return instructions_; }
 
   // Called from the UC_HOOK_INTR hook.
@@ -41,6 +45,11 @@ class Session {
   void Service();
   void Complete(hostdos::Regs& regs);
 
+  // How the current INT 21h reached DOS's stub.
+  enum class Came { kInt, kVector, kRestart, kRetry };
+  void TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome, const hostdos::Regs& out);
+  void TraceNote(const char* what);
+
   // frames.cc: INT 23h and INT 24h.
   void IssueBreak();
   bool ReturnFromBreak();
@@ -58,6 +67,9 @@ class Session {
   bool ended_ = false, faulted_ = false;
   int exit_code_ = 0;
   bool count_ = false;
+  bool trace_ = false;
+  int break_at_ = -1;
+  Came came_ = Came::kInt;
   uint64_t instructions_ = 0;
   // A block that runs past offset FFFFh of its code segment: run up to there
   // on its own, then on at offset 0 (IP wraps as on the 8086).

@@ -79,6 +79,8 @@ CASES = {
                        r"^dosrun: .*\n$"),
     "--critical without =": (lambda: com(P.EXIT42), [], ["--critical=11h"], 2, b"",
                              r"^dosrun: .*\n$"),
+    "bad --break-at": (lambda: com(P.EXIT42), [], ["--break-at", "3Fx"], 2, b"",
+                       r"^dosrun: --break-at.*\n$"),
     "command tail too long": (lambda: com(P.EXIT42), ["x" * 130], [], 2, b"", r"^dosrun: .*\n$"),
 }
 
@@ -395,6 +397,71 @@ class DosrunTest(unittest.TestCase):
                     c.close()
                 self.assertEqual(c.proc.returncode, code)
                 self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)  # restored
+
+
+    def test_second_ctrl_c_ends_a_loop_without_dos_calls(self):
+        """On a terminal: the first Ctrl-C waits for a DOS call that never
+        comes, as under DOS; the second ends dosrun by SIGINT with a note."""
+        path = self.program(com(P.SPIN))
+        c = support.Console([DOSRUN, path], self.dir, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(c.proc.stdout.read(1), b"R")
+            c.type(b"\x03")
+            time.sleep(0.5)
+            self.assertIsNone(c.proc.poll(), "ended at the first Ctrl-C")
+            c.type(b"\x03")
+            _, err = c.proc.communicate(timeout=20)
+        finally:
+            c.close()
+        self.assertEqual(c.proc.returncode, -signal.SIGINT, err)
+        self.assertRegex(err.decode(), r"^dosrun: Ctrl-C again[^\n]*\n$")
+
+    # --- --trace and --break-at ------------------------------------------------
+    def test_trace(self):
+        """One line per INT 21h: service, how it came, the caller's return
+        address, registers in, and the result; --break-at as typed Ctrl-C."""
+        # name: (source, args, options, [(AH, how, return IP or None, result regex)])
+        table = {
+            "INT 21h": (P.EXIT42, [], [], [("4C", "int", 0x105, r"exit 42")]),
+            "far calls through the vector": (P.FAR_CALL, [], [], [
+                ("40", "vector", None, r"AX=0003 .* CF=0 ZF=\d"),
+                ("3E", "vector", None, r"AX=0006 .* CF=1 ZF=\d"),
+                ("4C", "int", None, r"exit 0")]),
+            "break at 44h, INT 23h IRETs, 44h restarts": (P.BREAK, ["i"], ["--break-at", "44h"], [
+                ("25", "int", None, r"AX=2523 .* CF=\d ZF=\d"),
+                ("40", "int", None, r"AX=0001 "),
+                ("44", "int", None, r"break"),
+                ("44", "restart", None, r"DX=00[0-9A-F]{2} "),
+                ("4C", "int", None, r"exit 7")]),
+            "break at 25h, which does not look: met at the next call": (
+                P.BREAK, ["i"], ["--break-at", "25"], [
+                    ("25", "int", None, r"AX=2523 "),
+                    ("40", "int", None, r"break"),
+                    ("40", "restart", None, r"AX=0001 "),
+                    ("44", "int", None, r"AX=4400 "),
+                    ("4C", "int", None, r"exit 7")]),
+            "critical error answered retry, then fail": (
+                P.CRITICAL, ["c13"], ["--critical", "3Ch=02h"], [
+                    ("25", "int", None, r"AX=2524 "),
+                    ("3C", "int", None, r"critical 02h"),
+                    ("3C", "retry", None, r"critical 02h"),
+                    ("40", "int", None, r"AX=003C "),
+                    ("4C", "int", None, r"exit 0")]),
+        }
+        line = re.compile(r"^dosrun: 21h/([0-9A-F]{2})h (\w+) 00B0:([0-9A-F]{4}) AX=([0-9A-F]{4}) "
+                          r"BX=[0-9A-F]{4} CX=[0-9A-F]{4} DX=[0-9A-F]{4} SI=[0-9A-F]{4} "
+                          r"DI=[0-9A-F]{4} BP=[0-9A-F]{4} DS=[0-9A-F]{4} ES=[0-9A-F]{4} -> (.*)$")
+        for name, (source, args, options, calls) in table.items():
+            with self.subTest(name):
+                r = self.run_dosrun(["--trace", *options], self.program(com(source)), args)
+                seen = [m.groups() for m in map(line.match, r.stderr.decode().splitlines()) if m]
+                self.assertEqual([(ah, how) for ah, how, *_ in seen],
+                                 [(ah, how) for ah, how, *_ in calls], r.stderr)
+                for (ah, _, ip, ax, result), (_, _, want_ip, want) in zip(seen, calls):
+                    self.assertEqual(ax[:2], ah)
+                    self.assertRegex(result, want)
+                    if want_ip is not None:
+                        self.assertEqual(int(ip, 16), want_ip)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,56 @@
+// The second Ctrl-C: a SIGINT handler in front of hostdos's.
+#include "ctrl_c.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+namespace dosrun {
+namespace {
+
+struct sigaction g_dos_catcher;
+volatile sig_atomic_t g_waiting = 0;
+int g_note_fd = 2;
+
+constexpr char kNote[] =
+    "dosrun: Ctrl-C again, and the program has made no DOS call since the first: ended\n";
+
+void OnSigint(int sig, siginfo_t* info, void* context) {
+  if (g_waiting) {
+    ssize_t n = write(g_note_fd, kNote, sizeof kNote - 1);
+    (void)n;
+    signal(SIGINT, SIG_DFL);  // ends as an interrupted host program ends
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGINT);
+    return;
+  }
+  g_waiting = 1;
+  if (g_dos_catcher.sa_flags & SA_SIGINFO) {
+    if (g_dos_catcher.sa_sigaction) g_dos_catcher.sa_sigaction(sig, info, context);
+  } else if (g_dos_catcher.sa_handler != SIG_DFL && g_dos_catcher.sa_handler != SIG_IGN) {
+    g_dos_catcher.sa_handler(sig);
+  }
+}
+
+}  // namespace
+
+void WatchSecondCtrlC() {
+  g_note_fd = fileno(Messages());
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = OnSigint;
+  sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: hostdos's waits end with EINTR
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &g_dos_catcher);
+}
+
+void CtrlCTaken() { g_waiting = 0; }
+
+}  // namespace dosrun

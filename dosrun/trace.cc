@@ -1,0 +1,56 @@
+// --trace: one line on stderr for each INT 21h that reaches DOS, in the
+// form "dosrun: 21h/AH HOW CS:IP REGISTERS -> RESULT".
+#include <cstdio>
+
+#include "messages.h"
+#include "session.h"
+
+namespace dosrun {
+namespace {
+
+void FormatRegs(char* buf, size_t size, const hostdos::Regs& r) {
+  std::snprintf(buf, size,
+                "AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X DS=%04X ES=%04X",
+                r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es);
+}
+
+}  // namespace
+
+// HOW: "int" for an INT 21h instruction, "vector" for a jump to the target
+// of the vector at 0000:0084 (PUSHF and a far call, or a handler of the
+// program's own that chains on), "restart" when INT 23h returned with IRET,
+// "retry" when INT 24h answered retry. CS:IP is the caller's return address.
+void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
+                        const hostdos::Regs& out) {
+  static const char* const kHow[] = {"int", "vector", "restart", "retry"};
+  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  char regs_in[96], result[128];
+  FormatRegs(regs_in, sizeof regs_in, in);
+  switch (outcome) {
+    case hostdos::Outcome::kDone: {
+      char regs_out[96];
+      FormatRegs(regs_out, sizeof regs_out, out);
+      std::snprintf(result, sizeof result, "%s CF=%d ZF=%d", regs_out,
+                    out.flags & hostdos::kCarryFlag ? 1 : 0,
+                    out.flags & hostdos::kZeroFlag ? 1 : 0);
+      break;
+    }
+    case hostdos::Outcome::kBreak: std::snprintf(result, sizeof result, "break"); break;
+    case hostdos::Outcome::kCritical:
+      std::snprintf(result, sizeof result, "critical %02Xh", dos_.critical().code);
+      break;
+    case hostdos::Outcome::kTerminate:
+      std::snprintf(result, sizeof result, "exit %d", dos_.exit_code() & 0xFF);
+      break;
+  }
+  std::fprintf(Messages(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
+               kHow[static_cast<int>(came_)],
+               CsIp(machine_.Word(ss, uint16_t(sp + 2)), machine_.Word(ss, sp)).c_str(),
+               regs_in, result);
+}
+
+void Session::TraceNote(const char* what) {
+  if (trace_) std::fprintf(Messages(), "dosrun: %s\n", what);
+}
+
+}  // namespace dosrun
