@@ -23,35 +23,49 @@ def tool(*args, check=True, input=None):
 class Image:
     """A disk image file and the mtools view of it."""
 
-    def __init__(self, path):
+    def __init__(self, path, volume_at=""):
         self.path = Path(path)
+        # How mtools reaches the volume: the image itself, or "@@1M" into it.
+        self.target = str(self.path) + volume_at
 
     @classmethod
     def make(cls, path, kib=1440, options=()):
         tool("mkfs.fat", "-C", *options, path, str(kib))
         return cls(path)
 
+    @classmethod
+    def partitioned(cls, path, mib=8):
+        """An MBR with one FAT partition (type 06h) from sector 2048 on."""
+        raw = bytearray(mib << 20)
+        count = (mib << 11) - 2048
+        raw[446:462] = bytes([0, 0, 0, 0, 6, 0, 0, 0]) + (2048).to_bytes(4, "little") + \
+            count.to_bytes(4, "little")
+        raw[510:512] = b"\x55\xAA"
+        Path(path).write_bytes(bytes(raw))
+        tool("mkfs.fat", "--offset", "2048", path, str(count // 2))
+        return cls(path, "@@1M")
+
     def put(self, name, data):
         src = self.path.parent / "put.tmp"
         src.write_bytes(data)
-        tool("mcopy", "-i", self.path, src, "::" + name)
+        tool("mcopy", "-i", self.target, src, "::" + name)
         src.unlink()
 
     def type(self, name):
-        return tool("mtype", "-i", self.path, "::" + name).stdout
+        return tool("mtype", "-i", self.target, "::" + name).stdout
 
     def exists(self, name):
-        return tool("mdir", "-a", "-b", "-i", self.path, "::" + name, check=False).returncode == 0
+        return tool("mdir", "-a", "-b", "-i", self.target, "::" + name, check=False).returncode == 0
 
     def attrib(self, flags, name):
-        tool("mattrib", "-i", self.path, flags, "::" + name)
+        tool("mattrib", "-i", self.target, flags, "::" + name)
 
     def delete(self, name):
-        tool("mdel", "-i", self.path, "::" + name)
+        tool("mdel", "-i", self.target, "::" + name)
 
     def clusters(self, name):
         """The file's clusters in chain order, as mshowfat prints them."""
-        out = tool("mshowfat", "-i", self.path, "::" + name).stdout.decode()
+        out = tool("mshowfat", "-i", self.target, "::" + name).stdout.decode()
         chain = []
         for first, last in re.findall(r"<(\d+)(?:-(\d+))?>", out):
             chain.extend(range(int(first), int(last or first) + 1))
@@ -59,12 +73,12 @@ class Image:
 
     def listing(self):
         """mdir -a: the entries (name, size, date) without the summary lines."""
-        out = tool("mdir", "-a", "-i", self.path, "::").stdout.decode()
+        out = tool("mdir", "-a", "-i", self.target, "::").stdout.decode()
         return [l for l in out.splitlines()
                 if l and not l.startswith((" ", "Directory for")) and "bytes" not in l]
 
     def free_bytes(self):
-        out = tool("mdir", "-a", "-i", self.path, "::").stdout.decode()
+        out = tool("mdir", "-a", "-i", self.target, "::").stdout.decode()
         m = re.search(r"([\d ]+) bytes free", out)
         return int(m.group(1).replace(" ", ""))
 

@@ -95,6 +95,20 @@ def test_check_on_fat16_reads_a_cluster_above_7fffh_as_negative(tmp_path):
     assert img.fsck() == ""
 
 
+def test_check_and_romsum_on_the_one_partition_of_an_mbr(tmp_path, rom):
+    img = Image.partitioned(tmp_path / "disk.img")
+    img.put("A.TXT", data(3000))
+    img.put("TALMIR.EXE", data(1500, 3))
+    img.put("QD271.TXT", data(2000, 4))
+    mbr = img.bytes()[:512]
+    r = check(img.path)
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert img.type("CHECK.VAL") == b"%d\r\n" % img.clusters("TALMIR.EXE")[0]
+    assert romsum(img.path, rom[0]).returncode == 0
+    assert img.type("QD271.TXT") == b"%d" % rom[1]
+    assert img.bytes()[:512] == mbr
+
+
 # ------------------------------------------------------------ check: not found
 def hidden_target(img):
     img.put("A.TXT", data(2000))
@@ -109,11 +123,17 @@ def target_deleted(img):
 
 
 def target_is_a_directory(img):
-    tool("mmd", "-i", img.path, "::TALMIR.EXE")
+    tool("mmd", "-i", img.target, "::TALMIR.EXE")
+
+
+def target_in_a_subdirectory(img):
+    tool("mmd", "-i", img.target, "::SUB")
+    img.put("SUB/TALMIR.EXE", data(1500, 3))
 
 
 NOT_FOUND = [
     ("hidden-target-passed-over", hidden_target),
+    ("target-only-in-a-subdirectory", target_in_a_subdirectory),
     ("deleted-target", target_deleted),
     ("directory-named-like-the-target", target_is_a_directory),
 ]
