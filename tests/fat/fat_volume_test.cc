@@ -492,3 +492,66 @@ TEST_F(Volume, OnlyTheSectorsThatChangeAreWritten) {
 
 }  // namespace
 }  // namespace fat_test
+
+namespace fat_test {
+namespace {
+
+// Damaged images, made reproducibly from a floppy: random bytes in the BPB,
+// the FATs and the root directory. Whatever the damage, every operation
+// ends (no hang), reads and writes nothing outside the image, and the image
+// keeps its size.
+TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
+  Mkfs("", 1440);
+  Put("A.TXT", Pattern(3000, 1));
+  Put("QD271.TXT", Pattern(5000, 2));
+  Put("TALMIR.EXE", Pattern(700, 3));
+  const std::string clean = ReadBytes(image_);
+  uint32_t x = 12345;
+  auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string img = clean;
+    const int hits = 1 + int(next() % 8);
+    for (int i = 0; i < hits; ++i) {
+      // The BPB, the first FAT's first entries, or the root's first entries.
+      static const size_t kAreas[][2] = {{0x0B, 0x20}, {512, 64}, {512 * 19, 3 * 32}};
+      const auto& area = kAreas[next() % 3];
+      img[area[0] + next() % area[1]] = char(next());
+    }
+    WriteBytes(image_, img);
+    char why[200];
+    if (!vol_.Open(image_.c_str(), false, why, sizeof why)) continue;
+    ++opened;
+    uint32_t slot;
+    DirEntry e;
+    vol_.Search(N("???????????"), 0, &slot, &e);
+    for (const char* name : {"A       TXT", "QD271   TXT", "TALMIR  EXE"}) {
+      FatResult r;
+      ReadAll(name[0] == 'A' ? "A.TXT" : name[0] == 'Q' ? "QD271.TXT" : "TALMIR.EXE", &r);
+    }
+    FatFile f;
+    if (vol_.OpenFile(N("QD271   TXT"), true, &f) == FatResult::kOk) {
+      uint32_t done;
+      vol_.Write(f, 0, N("12345678"), 8, &done);
+      vol_.Truncate(f, done);
+      vol_.CloseFile(f);
+    }
+    if (vol_.Create(N("NEW     TXT"), 0, &f) == FatResult::kOk) {
+      uint32_t done;
+      const std::string data = Pattern(2000, uint32_t(round));
+      vol_.Write(f, 0, reinterpret_cast<const uint8_t*>(data.data()), 2000, &done);
+      vol_.CloseFile(f);
+    }
+    vol_.Close();
+    ASSERT_EQ(ReadBytes(image_).size(), clean.size()) << "round " << round;
+  }
+  EXPECT_GT(opened, 100) << "most damage leaves a volume to work on";
+}
+
+}  // namespace
+}  // namespace fat_test
