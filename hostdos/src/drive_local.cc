@@ -215,6 +215,11 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
   }
 }
 
+bool LocalDrive::DirectoriesExist(const DosPath& path, DosError* error) {
+  Parent dir;
+  return OpenParent(path, &dir, error);
+}
+
 bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
                       DosError* error) {
   for (;;) {

@@ -20,6 +20,7 @@ class LocalDrive final : public Drive {
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
   Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
+  bool DirectoriesExist(const DosPath& path, DosError* error) override;
 };
 
 // The starting-cluster word that the search reports for a host file: 0 for

@@ -84,8 +84,12 @@ Outcome Opened(DosState& s, Regs& r, int slot, FileId file, int access) {
   return Done(r, uint16_t(slot));
 }
 
-// A device named like a file: a handle of DOS's own, never a host file.
-Outcome DeviceOpened(DosState& s, Regs& r, int slot, DeviceName device, int access) {
+// A device named like a file (in a directory that is there): a handle of
+// DOS's own, never a host file.
+Outcome DeviceOpened(DosState& s, Regs& r, int slot, const DosPath& path, DeviceName device,
+                     int access) {
+  DosError e;
+  if (path.count > 1 && !s.drive->DirectoriesExist(path, &e)) return Failure(s, r, e);
   HandleKind kind = device == DeviceName::kNul   ? HandleKind::kNul
                     : device == DeviceName::kCon ? HandleKind::kCon
                                                  : HandleKind::kNowhere;
@@ -182,7 +186,7 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   int slot = FreeSlot(s);
   if (device != DeviceName::kNone) {  // not on the drive: never write-protected
     if (slot < 0) return Refused(r, kErrNoHandle);
-    return DeviceOpened(s, r, slot, device, 2);
+    return DeviceOpened(s, r, slot, path, device, 2);
   }
   if (s.config.write_protect) return RaiseCritical(s, 0x00, true, 0x3C);
   // A volume label or a directory is not made here.
@@ -202,7 +206,7 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   if (!NameAt(r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, kErrNoHandle);
-  if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, device, access);
+  if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);
   FileId file;
   DosError e;
   if (!s.drive->Open(path, access, &file, &e)) return Failure(s, r, e);

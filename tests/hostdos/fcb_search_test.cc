@@ -126,6 +126,31 @@ TEST_F(FcbSearch, FirstMatchInDirectoryOrder) {
   EXPECT_EQ(f.cluster(), Expected(first));
 }
 
+// Without '?' only one spelling can match, in any case: the first of them in
+// directory order wins, and a name that spells it but is no valid 8.3 name
+// (a refused character) is still passed over.
+TEST_F(FcbSearch, OneSpellingFirstInDirectoryOrder) {
+  for (const char* n : {"talmir.ex", "talmirx.exe", "Talmir.Exe", "TALMIR.EXE", "talmir.exe",
+                        "tal+ir.exe", "tal ir.exe"})
+    WriteFile(n, n);
+  std::string first;
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "Talmir.Exe" || n == "TALMIR.EXE" || n == "talmir.exe") {
+      first = n;
+      break;
+    }
+  }
+  closedir(d);
+  Found f = Search("TALMIR  EXE");
+  ASSERT_EQ(f.al, 0x00);
+  EXPECT_EQ(f.name(), "TALMIR  EXE");
+  EXPECT_EQ(f.cluster(), Expected(first));
+  EXPECT_EQ(Search("TAL+IR  EXE").al, 0xFF);
+  EXPECT_EQ(Search("TAL IR  EXE").al, 0xFF);
+}
+
 TEST_F(FcbSearch, EmptyFileHasCluster0) {
   WriteFile("talmir.exe", "");
   Found f = Search("TALMIR  EXE");

@@ -142,6 +142,17 @@ TEST_F(Names, DeviceNamesOpenDosDevicesNeverHostFiles) {
   }
   EXPECT_EQ(Entries("."), (std::set<std::string>{"sub"}));
   EXPECT_TRUE(Entries("sub").empty());
+  // Only in a directory that is there ("IF EXIST DIR\NUL").
+  WriteFile("plain", "x");
+  for (const char* name : {"NOSUCH\\NUL", "PLAIN\\NUL.TXT", "sub\\nosuch\\CON"}) {
+    Regs o = m_.Open(name, 0);
+    EXPECT_TRUE(Carry(o)) << name;
+    EXPECT_EQ(o.ax, 3) << name;
+    Regs c = m_.Create(name);
+    EXPECT_TRUE(Carry(c)) << name;
+    EXPECT_EQ(c.ax, 3) << name;
+  }
+  ASSERT_EQ(unlink("plain"), 0);
   // Names that only look like devices are files.
   for (const char* name : {"NULL.TXT", "COM5", "LPT4", "CONX", "AUXI.LOG"}) {
     Regs r = m_.Create(name);

@@ -78,6 +78,16 @@ class Drive {
   // character): its 32-byte directory entry. kNo when there is none.
   virtual Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) = 0;
 
+  // Whether every component of path before the last names a directory:
+  // asked for a device name (SUB\NUL), which DOS opens only in a directory
+  // that is there. Otherwise path not found (3). This default serves a drive
+  // that enters no subdirectories.
+  virtual bool DirectoriesExist(const DosPath& path, DosError* error) {
+    if (path.count == 1) return true;
+    *error = {false, 3, false};
+    return false;
+  }
+
  protected:
   // A drive lives where its owner put it; nobody deletes one through Drive*.
   ~Drive() = default;
