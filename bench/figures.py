@@ -202,7 +202,7 @@ class Table:
 
     def add(self, figure, value, aim, met):
         self.rows.append((figure, value, aim, "met" if met else "NOT MET"))
-        print(f"{figure:<58} {value:>20}   aim {aim:<12} {self.rows[-1][3]}", flush=True)
+        print(f"{figure:<76} {value:>14}   aim {aim:<12} {self.rows[-1][3]}", flush=True)
 
 
 def main():
@@ -214,7 +214,7 @@ def main():
     check, romsum, dosrun = str(build / "check"), str(build / "romsum"), str(build / "dosrun")
     check_exe, romsum_exe = str(build / "dos" / "CHECK.EXE"), str(build / "dos" / "ROMSUM.EXE")
     pairs = args.pairs
-    big_pairs = max(11, pairs // 10)
+    big_pairs = max(11, pairs // 4)
 
     table = Table()
     with tempfile.TemporaryDirectory(prefix="dosutils-bench-") as tmp:
@@ -271,9 +271,11 @@ def main():
         big = tmp / "big"
         make_big_directory(big, 100_000)
         (big / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+        order = os.listdir(big)  # the order in which both read the directory
+        where = f"entry {order.index('TALMIR.EXE') + 1:,} of {len(order):,}"
         ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
-        table.add("check, 100,000 entries, TALMIR.EXE there / readdir scan", f"{ratio:.2f}x",
-                  "<= 1.05x", ratio <= 1.05)
+        table.add(f"check, 100,000 entries, TALMIR.EXE there ({where}) / readdir scan",
+                  f"{ratio:.2f}x", "<= 1.05x", ratio <= 1.05)
         (big / "TALMIR.EXE").unlink()
         ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
         table.add("check, 100,000 entries, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
