@@ -3,6 +3,7 @@
 Run: DOSUTILS_BUILD=build python3 tests/dosrun/test_dosrun.py
 """
 import os
+import random
 import re
 import signal
 import struct
@@ -40,8 +41,6 @@ CASES = {
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
     "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),
-    "0-byte COM: runs off the segment's end, on into INT 20h at PSP:0000": (
-        b"", [], [], 0, b"", r"^$"),
     "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 7, b"", r"^$"),
     "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
     "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
@@ -87,6 +86,39 @@ CASES = {
 NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
 
 
+ONE_LINE = r"^dosrun: [^\n]*\n$"
+
+
+def fuzz_cases():
+    """name: (image, the exit codes it may end with, stderr regex)."""
+    cases = {}
+    for opening in P.ABORTING_OPENINGS:
+        cases["opening " + opening.hex(" ")] = (opening, (125,), r"^dosrun: [^\n]*00B0:0100[^\n]*\n$")
+    cases["0-byte image: runs off the segment's end, on into INT 20h at PSP:0000"] = (
+        b"", (0,), r"^$")
+    # Mutated MZ headers around a body of HLT instructions: whatever is
+    # loaded, the first instruction stops the machine (125), or the loader
+    # refuses the image (126). The entry point and the header size stay, so
+    # that execution starts in the body; those get cases of their own.
+    halts = b"\xf4" * 600
+    base = dosasm.mz(halts, relocs=[0x10, 0x100], min_extra=0x10)
+    fields = [i for i in range(2, 0x20) if i not in (0x08, 0x09, 0x14, 0x15, 0x16, 0x17)]
+    for seed in range(40):
+        rng = random.Random(seed)
+        image = bytearray(base)
+        for _ in range(rng.randint(1, 3)):
+            image[rng.choice(fields)] = rng.randrange(256)
+        cases["MZ seed %d" % seed] = (bytes(image), (125, 126), ONE_LINE)
+    cases["MZ entry past the image: zeros up to FFFFh, wrap, HLT"] = (
+        dosasm.mz(halts, ip=0x1000), (125,), r"^dosrun: [^\n]*00C0:0001 \(HLT\?\)\n$")
+    cases["MZ entry at A000:0000, no memory to run"] = (
+        dosasm.mz(halts, cs=0xA000 - 0xC0), (125,), r"^dosrun: fault at A000:0000[^\n]*\n$")
+    past = bytearray(base)
+    past[0x08:0x0A] = (0x40, 0x00)  # 1,024 bytes of header in a file of 632
+    cases["MZ header past the image"] = (bytes(past), (126,), r"^dosrun: .*header of 1024 bytes")
+    return cases
+
+
 def machine_child(pid):
     """The pid of dosrun's child, which runs the machine."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
@@ -120,9 +152,9 @@ class DosrunTest(unittest.TestCase):
             f.write(image)
         return path
 
-    def run_dosrun(self, options, path, args=(), stdin=b""):
+    def run_dosrun(self, options, path, args=(), stdin=b"", timeout=20):
         return subprocess.run([DOSRUN, *options, path, *args], cwd=self.dir, input=stdin,
-                              capture_output=True, timeout=20)
+                              capture_output=True, timeout=timeout)
 
     def assert_stderr(self, regex, stderr):
         text = stderr.decode(errors="replace")
@@ -225,12 +257,14 @@ class DosrunTest(unittest.TestCase):
                 self.assertRegex(r.stderr.decode(), r"^dosrun: .*FIFO.COM: not a regular file.*\n$")
 
     # --- the CPU emulator gives up -------------------------------------------
-    def test_aborting_openings_are_faults(self):
-        for opening in P.ABORTING_OPENINGS:
-            with self.subTest(opening=opening.hex(" ")):
-                r = self.run_dosrun([], self.program(opening))
-                self.assertEqual(r.returncode, 125, r.stderr)
-                self.assert_stderr(r"^dosrun: [^\n]*00B0:0100[^\n]*\n$", r.stderr)
+    def test_fuzz(self):
+        """Hostile images end at once with one of dosrun's exit codes and one
+        line, never with a crash or a hang."""
+        for name, (image, codes, message) in fuzz_cases().items():
+            with self.subTest(name):
+                r = self.run_dosrun([], self.program(image, "FUZZ.EXE"), timeout=5)
+                self.assertIn(r.returncode, codes, r.stderr)
+                self.assert_stderr(message, r.stderr)
 
     def test_supervisor_passes_signals_on(self):
         """dosrun runs the machine in a child: a signal sent to dosrun reaches
