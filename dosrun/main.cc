@@ -60,6 +60,36 @@ void StartRegisters(Machine& m, const Entry& e) {
   m.Jump(e.cs, e.ip);
 }
 
+// Runs the loaded program with hostdos as its DOS; dosrun's exit code.
+int RunProgram(const Options& options, Machine& machine, const Entry& entry,
+               hostdos::Drive* drive, const std::vector<uint8_t>& vectors) {
+  hostdos::Config config;
+  config.write_protect = options.write_protect;
+  for (const auto& [service, code] : options.critical) config.critical[service] = code;
+  config.psp_segment = kPspSeg;
+  config.drive = drive;
+  hostdos::Dos dos(config);
+  dos.CatchBreak();
+  WatchSecondCtrlC();
+
+  StartRegisters(machine, entry);
+  Session session(machine, dos);
+  if (options.count_instructions) session.CountInstructions();
+  if (options.trace) session.Trace();
+  if (options.break_at >= 0) session.BreakAt(uint8_t(options.break_at));
+  session.Run();
+  dos.RestoreConsole();
+  std::fflush(stdout);
+
+  if (options.count_instructions)
+    std::fprintf(Messages(), "dosrun: %llu instructions\n",
+                 static_cast<unsigned long long>(session.instructions()));
+  if (session.faulted()) return kFault;
+  if (options.check_vectors && ReportChangedVectors(vectors.data(), machine.memory()))
+    return kVectorsChanged;
+  return session.exit_code() & 0xFF;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   std::string error;
@@ -104,31 +134,7 @@ int Main(int argc, char** argv) {
   if (!machine.StartEngine(&error)) return Fail(kFault, error);
   EmulateCpu(machine, options.cpu);
 
-  hostdos::Config config;
-  config.write_protect = options.write_protect;
-  for (const auto& [service, code] : options.critical) config.critical[service] = code;
-  config.psp_segment = kPspSeg;
-  if (!options.disk.empty()) config.drive = &disk;
-  hostdos::Dos dos(config);
-  dos.CatchBreak();
-  WatchSecondCtrlC();
-
-  StartRegisters(machine, entry);
-  Session session(machine, dos);
-  if (options.count_instructions) session.CountInstructions();
-  if (options.trace) session.Trace();
-  if (options.break_at >= 0) session.BreakAt(uint8_t(options.break_at));
-  session.Run();
-  dos.RestoreConsole();
-  std::fflush(stdout);
-
-  if (options.count_instructions)
-    std::fprintf(Messages(), "dosrun: %llu instructions\n",
-                 static_cast<unsigned long long>(session.instructions()));
-  if (session.faulted()) return kFault;
-  if (options.check_vectors && ReportChangedVectors(vectors.data(), machine.memory()))
-    return kVectorsChanged;
-  return session.exit_code() & 0xFF;
+  return RunProgram(options, machine, entry, options.disk.empty() ? nullptr : &disk, vectors);
 }
 
 }  // namespace
