@@ -295,13 +295,15 @@ class DosrunTest(unittest.TestCase):
             while c.modes()[3] & termios.ICANON and time.time() < deadline:
                 time.sleep(0.02)
             self.assertFalse(c.modes()[3] & termios.ICANON, "no key mode")
-            os.kill(machine_child(c.proc.pid), signal.SIGSEGV)
+            # SIGABRT, as from the emulator's translator (the sanitizers
+            # take SIGSEGV for a report of their own)
+            os.kill(machine_child(c.proc.pid), signal.SIGABRT)
             _, err = c.proc.communicate(timeout=20)
             lflag = c.modes()[3]
         finally:
             c.close()
         self.assertEqual(c.proc.returncode, 125, err)
-        self.assertRegex(err.decode(), r"^dosrun: fault [^\n]*SIGSEGV[^\n]*\n$")
+        self.assertRegex(err.decode(), r"^dosrun: fault [^\n]*SIGABRT[^\n]*\n$")
         self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
 
     def test_engine_cannot_start(self):
@@ -311,8 +313,8 @@ class DosrunTest(unittest.TestCase):
         def limited(*args):
             return subprocess.run(["sh", "-c", 'ulimit -v 1048576 && exec "$@"', "sh", DOSRUN,
                                    *args], cwd=self.dir, capture_output=True, timeout=20)
-        if limited("--help").returncode != 0:
-            self.skipTest("this build of dosrun cannot start under ulimit -v (a sanitizer build?)")
+        if os.environ.get("DOSUTILS_SANITIZE"):
+            self.skipTest("the sanitizer build reserves more address space than ulimit -v leaves")
         exit42 = self.program(com(P.EXIT42))
         for args, code, message in ((["MISSING.COM"], 127, r"MISSING.COM: No such file"),
                                     (["--rom", "none.bin", exit42], 2, r"--rom none.bin"),
