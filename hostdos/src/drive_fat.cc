@@ -73,11 +73,18 @@ struct FatDrive::State {
   internal::FatVolume volume;
   Open files[kFiles];
 
-  // The entry name of a path in the root directory; subdirectories are not
-  // entered.
-  bool NameOf(const DosPath& path, uint8_t name[11], DosError* error) {
-    if (path.count != 1 || !EntryName(path.file(), name))
-      return Fail(error, false, kPathNotFound, false);
+  // The directory that holds the path's file, and the file's entry name.
+  // A directory on the way that is missing (or no directory) is path not
+  // found.
+  bool Resolve(const DosPath& path, uint16_t* dir, uint8_t name[11], DosError* error) {
+    *dir = 0;
+    for (int i = 0; i < path.count; ++i) {
+      if (!EntryName(path.part(i), name)) return Fail(error, false, kPathNotFound, false);
+      if (i == path.count - 1) break;
+      FatResult r = volume.OpenDirectory(name, *dir, dir);
+      if (r == FatResult::kNotFound) return Fail(error, false, kPathNotFound, false);
+      if (r != FatResult::kOk) return Failed(error, r, false);
+    }
     return true;
   }
   Open* Lookup(FileId id) {
@@ -108,10 +115,11 @@ bool FatDrive::Mount(const char* image, bool write_protect, char* why, size_t wh
 bool FatDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) {
   State& s = state();
   uint8_t name[11];
-  if (!s.NameOf(path, name, error)) return false;
+  uint16_t dir;
+  if (!s.Resolve(path, &dir, name, error)) return false;
   const int id = s.FreeFile();
   if (id < 0) return Fail(error, false, 4, false);  // too many open files
-  FatResult r = s.volume.OpenFile(name, access != 0, &s.files[id].file);
+  FatResult r = s.volume.OpenFile(name, access != 0, &s.files[id].file, dir);
   if (r != FatResult::kOk) return Failed(error, r, false);
   s.files[id].used = true;
   s.files[id].pos = 0;
@@ -122,10 +130,11 @@ bool FatDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError*
 bool FatDrive::Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) {
   State& s = state();
   uint8_t name[11];
-  if (!s.NameOf(path, name, error)) return false;
+  uint16_t dir;
+  if (!s.Resolve(path, &dir, name, error)) return false;
   const int id = s.FreeFile();
   if (id < 0) return Fail(error, false, 4, false);
-  FatResult r = s.volume.Create(name, attribute, &s.files[id].file);
+  FatResult r = s.volume.Create(name, attribute, &s.files[id].file, dir);
   if (r != FatResult::kOk) return Failed(error, r, true);
   s.files[id].used = true;
   s.files[id].pos = 0;

@@ -201,6 +201,7 @@ bool FatVolume::LoadFat(char* why, size_t len) {
     return Refuse(why, len, "the first FAT cannot be read");
   free_hint_ = 2;
   dir_chunk_at_ = -1;
+  walk_dir_ = 0;
   return true;
 }
 
@@ -227,6 +228,9 @@ FatResult FatVolume::PRead(off_t at, void* buf, size_t len) const {
 
 FatResult FatVolume::PWrite(off_t at, const void* buf, size_t len) {
   if (read_only_) return FatResult::kWriteProtected;
+  if (dir_chunk_at_ >= 0 && at < dir_chunk_at_ + off_t(dir_chunk_len_) &&
+      at + off_t(len) > dir_chunk_at_)
+    dir_chunk_at_ = -1;  // what the chunk holds is changing
   const uint8_t* p = static_cast<const uint8_t*>(buf);
   while (len > 0) {
     ssize_t n = pwrite(fd_, p, len, at);
@@ -312,14 +316,19 @@ FatResult FatVolume::FreeChain(uint16_t start) {
   return r;
 }
 
-// First fit: the lowest free cluster, marked as the end of the chain, then
-// linked after `last` (0: it starts a chain). kOk with *got 0: the disk is
-// full.
-FatResult FatVolume::Allocate(uint16_t last, uint16_t* got) {
-  *got = 0;
+// First fit: the lowest free cluster; cluster_count()+2 when there is none.
+uint32_t FatVolume::FindFree() {
   uint32_t c = free_hint_;
   while (c <= clusters_ + 1 && Entry(c) != 0) ++c;
   free_hint_ = c;
+  return c;
+}
+
+// The lowest free cluster, marked as the end of the chain, then linked
+// after `last` (0: it starts a chain). kOk with *got 0: the disk is full.
+FatResult FatVolume::Allocate(uint16_t last, uint16_t* got) {
+  *got = 0;
+  const uint32_t c = FindFree();
   if (c > clusters_ + 1) return FatResult::kOk;
   FatResult r = SetEntry(c, fat_bits_ == 12 ? 0x0FFF : 0xFFFF);
   if (r == FatResult::kOk && last != 0) r = SetEntry(last, uint16_t(c));
@@ -364,36 +373,76 @@ uint32_t FatVolume::FreeClusters() const {
   return n;
 }
 
-// ---- The root directory -------------------------------------------------------
+// ---- Directories -----------------------------------------------------------------
+// A directory is the root (0: its fixed area) or a subdirectory (its first
+// cluster: a chain of clusters of entries).
 
-FatResult FatVolume::ReadEntry(uint32_t slot, DirEntry* entry) {
-  const off_t at = off_t(slot) * 32;
-  const off_t chunk = at / off_t(kDirChunk) * off_t(kDirChunk);
-  if (dir_chunk_at_ != chunk) {
-    const off_t root_bytes = off_t(root_entries_) * 32;
-    dir_chunk_len_ = size_t(root_bytes - chunk < off_t(kDirChunk) ? root_bytes - chunk
-                                                                  : off_t(kDirChunk));
-    dir_chunk_at_ = -1;
-    FatResult r = PRead(root_ + chunk, dir_chunk_, dir_chunk_len_);
-    if (r != FatResult::kOk) return r;
-    dir_chunk_at_ = chunk;
+// Where slot `slot` of directory `dir` lies, and the end of the run of
+// entries it is in (the root's end, or its cluster's). kNotFound: the
+// directory has no such slot.
+FatResult FatVolume::SlotAt(uint16_t dir, uint32_t slot, off_t* at, off_t* run_end) {
+  if (dir == 0) {
+    if (slot >= root_entries_) return FatResult::kNotFound;
+    *at = root_ + off_t(slot) * 32;
+    *run_end = root_ + off_t(root_entries_) * 32;
+    return FatResult::kOk;
   }
-  std::memcpy(entry, dir_chunk_ + (at - chunk), sizeof *entry);
+  const uint32_t per_cluster = cluster_bytes_ / 32;
+  const uint32_t index = slot / per_cluster;
+  // No directory holds more than 65,536 entries: a chain beyond that loops.
+  if (slot >= 65536 || index >= clusters_) return FatResult::kCorrupt;
+  uint32_t i = 0;
+  uint16_t c = dir;
+  if (walk_dir_ == dir && walk_index_ <= index) {
+    i = walk_index_;
+    c = walk_cluster_;
+  }
+  if (c < 2 || c > clusters_ + 1) return FatResult::kCorrupt;
+  for (; i < index; ++i) {
+    uint16_t next;
+    FatResult r = Next(c, &next);
+    if (r != FatResult::kOk) return r;
+    if (IsEnd(next)) return FatResult::kNotFound;
+    c = next;
+  }
+  walk_dir_ = dir;
+  walk_index_ = i;
+  walk_cluster_ = c;
+  *at = ClusterOffset(c) + off_t(slot % per_cluster) * 32;
+  *run_end = ClusterOffset(c) + cluster_bytes_;
   return FatResult::kOk;
 }
 
-FatResult FatVolume::WriteEntry(uint32_t slot, const DirEntry& entry) {
-  const off_t at = off_t(slot) * 32;
-  FatResult r = PWrite(root_ + at, &entry, sizeof entry);
-  if (r == FatResult::kOk && dir_chunk_at_ >= 0 && at >= dir_chunk_at_ &&
-      at < dir_chunk_at_ + off_t(dir_chunk_len_))
-    std::memcpy(dir_chunk_ + (at - dir_chunk_at_), &entry, sizeof entry);
-  return r;
+FatResult FatVolume::ReadEntry(uint16_t dir, uint32_t slot, DirEntry* entry) {
+  off_t at, run_end;
+  FatResult r = SlotAt(dir, slot, &at, &run_end);
+  if (r != FatResult::kOk) return r;
+  if (dir_chunk_at_ < 0 || at < dir_chunk_at_ ||
+      at + off_t(sizeof *entry) > dir_chunk_at_ + off_t(dir_chunk_len_)) {
+    // The entries from this one to the end of its run (a chunk at most).
+    dir_chunk_len_ = size_t(run_end - at < off_t(kDirChunk) ? run_end - at : off_t(kDirChunk));
+    dir_chunk_at_ = -1;
+    r = PRead(at, dir_chunk_, dir_chunk_len_);
+    if (r != FatResult::kOk) return r;
+    dir_chunk_at_ = at;
+  }
+  std::memcpy(entry, dir_chunk_ + (at - dir_chunk_at_), sizeof *entry);
+  return FatResult::kOk;
 }
 
-FatResult FatVolume::Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* entry) {
-  for (uint32_t i = 0; i < root_entries_; ++i) {
-    FatResult r = ReadEntry(i, entry);
+FatResult FatVolume::WriteEntry(uint16_t dir, uint32_t slot, const DirEntry& entry) {
+  off_t at, run_end;
+  FatResult r = SlotAt(dir, slot, &at, &run_end);
+  if (r == FatResult::kNotFound) r = FatResult::kCorrupt;
+  if (r != FatResult::kOk) return r;
+  return PWrite(at, &entry, sizeof entry);  // PWrite drops a chunk it overlaps
+}
+
+FatResult FatVolume::Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* entry,
+                            uint16_t dir) {
+  for (uint32_t i = 0;; ++i) {
+    FatResult r = ReadEntry(dir, i, entry);
+    if (r == FatResult::kNotFound) break;
     if (r != FatResult::kOk) return r;
     if (entry->name[0] == kEntryEnd) break;
     if (entry->name[0] == kEntryFree || entry->attr == kAttrLongName) continue;
@@ -409,7 +458,7 @@ FatResult FatVolume::Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* en
 FatResult FatVolume::Search(const uint8_t pattern[11], uint32_t from, uint32_t* slot,
                             DirEntry* entry) {
   for (uint32_t i = from; i < root_entries_; ++i) {
-    FatResult r = ReadEntry(i, entry);
+    FatResult r = ReadEntry(0, i, entry);
     if (r != FatResult::kOk) return r;
     if (entry->name[0] == kEntryEnd) break;
     if (entry->name[0] == kEntryFree || (entry->attr & kNotNormal)) continue;
@@ -421,26 +470,63 @@ FatResult FatVolume::Search(const uint8_t pattern[11], uint32_t from, uint32_t* 
   return FatResult::kNotFound;
 }
 
-FatResult FatVolume::FreeSlot(uint32_t* slot) {
+FatResult FatVolume::OpenDirectory(const uint8_t name[11], uint16_t parent, uint16_t* dir) {
   DirEntry e;
-  for (uint32_t i = 0; i < root_entries_; ++i) {
-    FatResult r = ReadEntry(i, &e);
+  uint32_t slot;
+  FatResult r = Lookup(name, &slot, &e, parent);
+  if (r != FatResult::kOk) return r;
+  if (!(e.attr & kAttrDirectory)) return FatResult::kNotFound;
+  const uint16_t start = Le16(e.cluster);
+  if (start < 2 || start > clusters_ + 1) return FatResult::kCorrupt;
+  *dir = start;
+  return FatResult::kOk;
+}
+
+// The first free or deleted slot. A full subdirectory grows by a cluster
+// of free entries; a full root directory is access denied.
+FatResult FatVolume::FreeSlot(uint16_t dir, uint32_t* slot) {
+  DirEntry e;
+  for (uint32_t i = 0;; ++i) {
+    FatResult r = ReadEntry(dir, i, &e);
+    if (r == FatResult::kNotFound) {
+      if (dir == 0) return FatResult::kAccessDenied;
+      *slot = i;
+      return Grow(dir, i);
+    }
     if (r != FatResult::kOk) return r;
     if (e.name[0] == kEntryEnd || e.name[0] == kEntryFree) {
       *slot = i;
       return FatResult::kOk;
     }
   }
-  return FatResult::kAccessDenied;  // the root directory is full
+}
+
+// A cluster of free entries after the last of the directory that has
+// `slots` slots: zeroed while it is still free, then marked and linked.
+FatResult FatVolume::Grow(uint16_t dir, uint32_t slots) {
+  off_t at, run_end;
+  FatResult r = SlotAt(dir, slots - 1, &at, &run_end);  // walks to the last cluster
+  if (r != FatResult::kOk) return r;
+  const uint16_t last = walk_cluster_;
+  const uint32_t c = FindFree();
+  if (c > clusters_ + 1) return FatResult::kAccessDenied;  // the disk is full
+  static const uint8_t kZeros[kDirChunk] = {};
+  for (uint32_t done = 0; r == FatResult::kOk && done < cluster_bytes_; done += kDirChunk) {
+    const uint32_t n = cluster_bytes_ - done < kDirChunk ? cluster_bytes_ - done : kDirChunk;
+    r = PWrite(ClusterOffset(uint16_t(c)) + done, kZeros, n);
+  }
+  if (r == FatResult::kOk) r = SetEntry(c, fat_bits_ == 12 ? 0x0FFF : 0xFFFF);
+  if (r == FatResult::kOk) r = SetEntry(last, uint16_t(c));
+  return r;
 }
 
 // ---- Files ----------------------------------------------------------------------
 
-FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file) {
+FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file, uint16_t dir) {
   if (read_only_) return FatResult::kWriteProtected;
   DirEntry e;
   uint32_t slot;
-  FatResult r = Lookup(name, &slot, &e);
+  FatResult r = Lookup(name, &slot, &e, dir);
   uint16_t old_start = 0;
   if (r == FatResult::kOk) {
     if (e.attr & (kAttrReadOnly | kAttrDirectory)) return FatResult::kAccessDenied;
@@ -448,7 +534,7 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file)
     uint32_t n;
     r = ChainLength(old_start, &n);  // a bad chain is refused before any change
   } else if (r == FatResult::kNotFound) {
-    r = FreeSlot(&slot);
+    r = FreeSlot(dir, &slot);
     std::memset(&e, 0, sizeof e);
     std::memcpy(e.name, name, 8);
     std::memcpy(e.ext, name + 8, 3);
@@ -456,6 +542,7 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file)
   }
   if (r != FatResult::kOk) return r;
   *file = FatFile{};
+  file->dir = dir;
   file->slot = slot;
   file->attr = uint8_t((attr & (kAttrReadOnly | kAttrHidden | kAttrSystem)) | kAttrArchive);
   file->written_at = time(nullptr);
@@ -468,19 +555,21 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file)
   PutLe16(e.date, d);
   PutLe16(e.cluster, 0);
   PutLe32(e.size, 0);
-  r = WriteEntry(slot, e);
+  r = WriteEntry(dir, slot, e);
   if (r == FatResult::kOk) r = FreeChain(old_start);
   return r;
 }
 
-FatResult FatVolume::OpenFile(const uint8_t name[11], bool for_write, FatFile* file) {
+FatResult FatVolume::OpenFile(const uint8_t name[11], bool for_write, FatFile* file,
+                              uint16_t dir) {
   DirEntry e;
   uint32_t slot;
-  FatResult r = Lookup(name, &slot, &e);
+  FatResult r = Lookup(name, &slot, &e, dir);
   if (r != FatResult::kOk) return r;
   if (e.attr & kAttrDirectory) return FatResult::kAccessDenied;
   if (for_write && (e.attr & kAttrReadOnly)) return FatResult::kAccessDenied;
   *file = FatFile{};
+  file->dir = dir;
   file->slot = slot;
   file->start = Le16(e.cluster);
   file->size = Le32(e.size);
@@ -491,7 +580,7 @@ FatResult FatVolume::OpenFile(const uint8_t name[11], bool for_write, FatFile* f
 FatResult FatVolume::CloseFile(FatFile& f) {
   if (!f.changed) return FatResult::kOk;
   DirEntry e;
-  FatResult r = ReadEntry(f.slot, &e);
+  FatResult r = ReadEntry(f.dir, f.slot, &e);
   if (r != FatResult::kOk) return r;
   e.attr = uint8_t(f.attr | kAttrArchive);
   uint16_t t, d;
@@ -500,7 +589,7 @@ FatResult FatVolume::CloseFile(FatFile& f) {
   PutLe16(e.date, d);
   PutLe16(e.cluster, f.start);
   PutLe32(e.size, f.size);
-  r = WriteEntry(f.slot, e);
+  r = WriteEntry(f.dir, f.slot, e);
   if (r == FatResult::kOk) f.changed = false;
   return r;
 }

@@ -7,8 +7,9 @@
 //   Entry, SetEntry, Next            FAT entries: every copy kept equal
 //   ChainLength, FreeChain           whole chains, loops and strays refused
 //   Allocate, ClusterAt              first-fit allocation, position -> cluster
-//   ReadEntry, WriteEntry            root directory slots
-//   Lookup, Search                   by name, and the normal FCB search
+//   SlotAt, ReadEntry, WriteEntry    directory slots (the root, subdirectories)
+//   Lookup, Search, OpenDirectory    by name, the normal FCB search, subdirectories
+//   FreeSlot, Grow                   a slot for a new entry
 //   Create, OpenFile, CloseFile      files: the entry is brought up to date
 //   Read, Write, Truncate            at close; data and FAT written through
 #pragma once
@@ -125,6 +126,7 @@ enum class FatResult : uint8_t {
 // One open file of the volume: its root directory slot and what the entry
 // will say at close.
 struct FatFile {
+  uint16_t dir = 0;  // the directory that holds the entry: 0 root, else its first cluster
   uint32_t slot = 0;
   uint16_t start = 0;  // first cluster, 0 for an empty file
   uint32_t size = 0;
@@ -162,19 +164,25 @@ class FatVolume {
   // The FAT entry of cluster c (2 .. cluster_count()+1).
   uint16_t Entry(uint32_t c) const;
 
-  // The slot whose entry has the 11-character name (deleted, long-name and
-  // label entries passed over), or kNotFound.
-  FatResult Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* entry);
-  // The normal FCB search: the first entry from slot `from` on that matches
-  // `pattern` (? matches any character) and is a normal, read-only or
-  // archive file. The end mark ends it.
+  // Directories are named by their first cluster; 0 is the root.
+  //
+  // The slot of directory `dir` whose entry has the 11-character name
+  // (deleted, long-name and label entries passed over), or kNotFound.
+  FatResult Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* entry, uint16_t dir = 0);
+  // The subdirectory `name` of `parent`; kNotFound when there is none or
+  // the entry is no directory.
+  FatResult OpenDirectory(const uint8_t name[11], uint16_t parent, uint16_t* dir);
+  // The normal FCB search of the root directory: the first entry from slot
+  // `from` on that matches `pattern` (? matches any character) and is a
+  // normal, read-only or archive file. The end mark ends it.
   FatResult Search(const uint8_t pattern[11], uint32_t from, uint32_t* slot,
                    DirEntry* entry);
 
-  // Creates the file (the first free slot), or empties an existing one and
-  // frees its whole chain; the entry is written at once.
-  FatResult Create(const uint8_t name[11], uint8_t attr, FatFile* file);
-  FatResult OpenFile(const uint8_t name[11], bool for_write, FatFile* file);
+  // Creates the file in `dir` (the first free slot; a full subdirectory
+  // grows by a cluster), or empties an existing one and frees its whole
+  // chain; the entry is written at once.
+  FatResult Create(const uint8_t name[11], uint8_t attr, FatFile* file, uint16_t dir = 0);
+  FatResult OpenFile(const uint8_t name[11], bool for_write, FatFile* file, uint16_t dir = 0);
   // Brings the directory entry up to date when the file was written.
   FatResult CloseFile(FatFile& file);
 
@@ -198,11 +206,14 @@ class FatVolume {
   FatResult Next(uint32_t c, uint16_t* next) const;
   FatResult ChainLength(uint16_t start, uint32_t* clusters) const;
   FatResult FreeChain(uint16_t start);
+  uint32_t FindFree();
   FatResult Allocate(uint16_t last, uint16_t* got);
   FatResult ClusterAt(FatFile& f, uint32_t index, uint16_t* cluster, uint16_t* last);
-  FatResult ReadEntry(uint32_t slot, DirEntry* entry);
-  FatResult WriteEntry(uint32_t slot, const DirEntry& entry);
-  FatResult FreeSlot(uint32_t* slot);
+  FatResult SlotAt(uint16_t dir, uint32_t slot, off_t* at, off_t* run_end);
+  FatResult ReadEntry(uint16_t dir, uint32_t slot, DirEntry* entry);
+  FatResult WriteEntry(uint16_t dir, uint32_t slot, const DirEntry& entry);
+  FatResult FreeSlot(uint16_t dir, uint32_t* slot);
+  FatResult Grow(uint16_t dir, uint32_t slots);
   off_t ClusterOffset(uint16_t c) const {
     return data_ + off_t(c - 2) * cluster_bytes_;
   }
@@ -228,10 +239,15 @@ class FatVolume {
   off_t data_ = 0;              // image offset of cluster 2
   size_t fat_used_ = 0;         // bytes of FAT that hold entries 0 .. clusters_+1
   uint8_t fat_bytes_[kMaxFatBytes];  // the first FAT, as on the image
-  // One chunk of the root directory, as on the image.
+  // A run of directory entries as on the image (from image offset
+  // dir_chunk_at_; dropped when a write touches it).
   uint8_t dir_chunk_[kDirChunk];
   off_t dir_chunk_at_ = -1;
   size_t dir_chunk_len_ = 0;
+  // Where the last walk of a subdirectory's chain ended.
+  uint16_t walk_dir_ = 0;
+  uint32_t walk_index_ = 0;
+  uint16_t walk_cluster_ = 0;
 };
 
 }  // namespace hostdos::internal

@@ -123,8 +123,10 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"open_missing", 0x3D, 0, "MISSING.TXT", 2},
-    {"open_in_a_subdirectory", 0x3D, 0, "SUBDIR\\IN.TXT", 3},
-    {"create_in_a_subdirectory", 0x3C, 0, "SUBDIR\\NEW.TXT", 3},
+    {"open_in_a_missing_directory", 0x3D, 0, "NODIR\\IN.TXT", 3},
+    {"create_in_a_missing_directory", 0x3C, 0, "NODIR\\NEW.TXT", 3},
+    {"a_file_as_a_directory", 0x3C, 0, "RO.TXT\\NEW.TXT", 3},
+    {"open_missing_in_a_subdirectory", 0x3D, 0, "SUBDIR\\NONE.TXT", 2},
     {"open_a_directory", 0x3D, 0, "SUBDIR", 5},
     {"create_over_a_directory", 0x3C, 0, "SUBDIR", 5},
     {"open_read_only_for_writing", 0x3D, 1, "RO.TXT", 5},
@@ -152,6 +154,42 @@ TEST_P(FatDriveRefusals, AreDosErrorsAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Floppy, FatDriveRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(FatDriveServices, FilesInSubdirectoriesAreReadAndWritten) {
+  Mkfs("", 1440);
+  Mtools("mmd", "::SUBDIR");
+  Mtools("mmd", "::SUBDIR/DEEPER");
+  Put("SUBDIR/IN.TXT", "in the subdirectory");
+  Mount();
+  Regs r = Named(0x3D, "C:\\subdir\\in.txt", 0);
+  ASSERT_FALSE(Carry(r));
+  EXPECT_EQ(ReadHandle(r.ax), "in the subdirectory");
+  CloseHandle(r.ax);
+  r = Named(0x3C, "subdir/deeper/new.txt");
+  ASSERT_FALSE(Carry(r));
+  WriteHandle(r.ax, Pattern(1300, 4));
+  CloseHandle(r.ax);
+  EXPECT_TRUE(Type("SUBDIR/DEEPER/NEW.TXT") == Pattern(1300, 4));
+  EXPECT_EQ(Fsck(), "");
+}
+
+TEST_F(FatDriveServices, AFullSubdirectoryGrowsByAClusterOfFreeEntries) {
+  Mkfs("", 1440);  // 512-byte clusters: 16 entries each, "." and ".." among them
+  Mtools("mmd", "::SUBDIR");
+  const uint64_t free_before = FreeBytes();
+  Mount();
+  for (int i = 0; i < 40; ++i) {
+    Regs r = Named(0x3C, "SUBDIR\\F" + std::to_string(i) + ".TXT");
+    ASSERT_FALSE(Carry(r)) << i;
+    WriteHandle(r.ax, "file " + std::to_string(i));
+    CloseHandle(r.ax);
+  }
+  for (int i = 0; i < 40; i += 13)
+    EXPECT_EQ(Type("SUBDIR/F" + std::to_string(i) + ".TXT"), "file " + std::to_string(i));
+  // 42 entries take 3 clusters, 2 more than before; 40 files one each.
+  EXPECT_EQ(FreeBytes(), free_before - 512u * (2 + 40));
+  EXPECT_EQ(Fsck(), "");
+}
 
 TEST_F(FatDriveServices, LongNamesAreCutTo83AsDosCutsThem) {
   Mkfs("", 1440);

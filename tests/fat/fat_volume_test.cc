@@ -505,7 +505,10 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
   Put("A.TXT", Pattern(3000, 1));
   Put("QD271.TXT", Pattern(5000, 2));
   Put("TALMIR.EXE", Pattern(700, 3));
+  Mtools("mmd", "::SUB");
+  Put("SUB/IN.TXT", Pattern(900, 4));
   const std::string clean = ReadBytes(image_);
+  const size_t sub = size_t(kFloppyData) + (Clusters("SUB/IN.TXT").at(0) - 3) * 512;
   uint32_t x = 12345;
   auto next = [&x]() {
     x ^= x << 13;
@@ -518,9 +521,10 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
     std::string img = clean;
     const int hits = 1 + int(next() % 8);
     for (int i = 0; i < hits; ++i) {
-      // The BPB, the first FAT's first entries, or the root's first entries.
-      static const size_t kAreas[][2] = {{0x0B, 0x20}, {512, 64}, {512 * 19, 3 * 32}};
-      const auto& area = kAreas[next() % 3];
+      // The BPB, the first FAT's first entries, the root's first entries,
+      // the subdirectory's cluster (just before its file's).
+      const size_t areas[][2] = {{0x0B, 0x20}, {512, 64}, {512 * 19, 5 * 32}, {sub, 4 * 32}};
+      const auto& area = areas[next() % 4];
       img[area[0] + next() % area[1]] = char(next());
     }
     WriteBytes(image_, img);
@@ -540,6 +544,18 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
       vol_.Write(f, 0, N("12345678"), 8, &done);
       vol_.Truncate(f, done);
       vol_.CloseFile(f);
+    }
+    uint16_t dir;
+    if (vol_.OpenDirectory(N("SUB        "), 0, &dir) == FatResult::kOk) {
+      if (vol_.OpenFile(N("IN      TXT"), false, &f, dir) == FatResult::kOk) {
+        uint8_t buf[1000];
+        uint32_t done;
+        vol_.Read(f, 0, buf, sizeof buf, &done);
+      }
+      for (int i = 0; i < 20; ++i) {
+        std::string name = Name11("N" + std::to_string(i) + ".TXT");
+        if (vol_.Create(N(name), 0, &f, dir) == FatResult::kOk) vol_.CloseFile(f);
+      }
     }
     if (vol_.Create(N("NEW     TXT"), 0, &f) == FatResult::kOk) {
       uint32_t done;
