@@ -149,13 +149,13 @@ uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
 void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
   uint32_t base = uint32_t(seg) * 16;
   uint32_t lo = base + off, hi = base + uint16_t(off + 1);
-  if (lo < kRamEnd) {
-    memory_[lo] = uint8_t(value);
-    Written(lo, 1);
-  }
-  if (hi < kRamEnd) {
-    memory_[hi] = uint8_t(value >> 8);
-    Written(hi, 1);
+  if (lo < kRamEnd) memory_[lo] = uint8_t(value);
+  if (hi < kRamEnd) memory_[hi] = uint8_t(value >> 8);
+  if (hi == lo + 1) {
+    Written(lo, lo + 1 < kRamEnd ? 2 : lo < kRamEnd ? 1 : 0);
+  } else {  // the word wraps at the segment's end
+    Written(lo, lo < kRamEnd ? 1 : 0);
+    Written(hi, hi < kRamEnd ? 1 : 0);
   }
 }
 

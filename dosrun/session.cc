@@ -77,6 +77,7 @@ void Session::Run() {
     uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
     NoteRunningAt(cs, ip);
     uint64_t begin = uint64_t(cs) * 16 + ip, until = kNoEnd;
+    bool to_segment_end = straddle_;
     if (straddle_) {
       // Translated again with a stop at the segment's end.
       straddle_ = false;
@@ -85,6 +86,13 @@ void Session::Run() {
     }
     uc_err err = uc_emu_start(uc, begin, until, 0, 0);
     if (ended_ || faulted_) break;
+    if (straddle_ && to_segment_end && machine_.Reg(UC_X86_REG_IP) == ip) {
+      // No stop between two instructions there: one of them has bytes on
+      // both sides of the end, which is taken as a fault.
+      Fault("fault at " + CsIp(cs, ip) + ": an instruction in the block from there runs " +
+            "across the end of its code segment");
+      break;
+    }
     if (straddle_) continue;
     uint32_t eip = 0;
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);

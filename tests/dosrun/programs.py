@@ -204,6 +204,12 @@ exit7: mov $0x4c07, %ax; int $0x21
 exit5: mov $0x4c05, %ax; int $0x21
 """
 
+# MOV AX, imm16 at FFFEh: its last byte would be at offset 0000h.
+ACROSS_THE_END = """
+  movb $0xb8, 0xfffe; movb $0x34, 0xffff
+  mov $0xfffe, %ax; jmp *%ax
+"""
+
 # Two-byte openings that are invalid opcodes on a 386 and that unicorn 2.0's
 # translator aborts on: far CALL and JMP with a register operand (FF /3, FF /5
 # with mod 11) and LOCK before CMP or CMPS.

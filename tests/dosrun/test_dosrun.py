@@ -42,6 +42,9 @@ CASES = {
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
     "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),
     "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 7, b"", r"^$"),
+    "fault: an instruction across the segment's end": (
+        lambda: com(P.ACROSS_THE_END), [], [], 125, b"",
+        r"^dosrun: fault at 00B0:FFFE: .*across the end of its code segment\n$"),
     "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
     "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
                            r"truncated MZ image"),
