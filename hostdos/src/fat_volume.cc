@@ -4,6 +4,7 @@
 #include "fat_volume.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,13 @@ bool FatVolume::Open(const char* path, bool write_protect, char* why, size_t why
   if (fd_ < 0) return Refuse(why, why_len, std::strerror(errno));
   bool ok = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) Refuse(why, why_len, "not a regular file");
+  // One writer at a time, as mtools keeps it: a program that has the image
+  // open for writing holds it exclusively, readers share it.
+  if (ok && flock(fd_, (read_only_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    ok = false;
+    Refuse(why, why_len, errno == EWOULDBLOCK ? "in use by another program (locked)"
+                                              : std::strerror(errno));
+  }
   if (ok) ok = FindVolume(st.st_size, why, why_len);
   if (ok) ok = LoadFat(why, why_len);
   if (!ok) Close();

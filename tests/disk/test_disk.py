@@ -1,6 +1,7 @@
 """CHECK.EXE and ROMSUM.EXE really run under dosrun --disk on FAT12 and FAT16
 images made here by mkfs.fat and mtools; mtype, mshowfat, mdir and fsck.fat
 say what the programs left on them."""
+import fcntl
 import os
 import signal
 import subprocess
@@ -257,6 +258,20 @@ def test_random_bytes_as_an_image_exit_2_one_line_unchanged(tmp_path):
     line = r.stderr.decode()
     assert line.count("\n") == 1 and line.startswith("dosrun: ") and str(path) in line
     assert path.read_bytes() == raw
+
+
+def test_one_writer_at_a_time_readers_share(tmp_path):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("TALMIR.EXE", data(1500))
+    digest = img.digest()
+    with open(img.path, "rb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_SH)  # another dosrun reading it
+        r = check(img.path)
+        assert r.returncode == 2 and r.stdout == b""
+        assert r.stderr.decode() == f"dosrun: {img.path}: in use by another program (locked)\n"
+        assert img.digest() == digest
+        assert check(img.path, "--write-protect").returncode == 150  # a reader too
+    assert check(img.path).returncode == 0  # the lock went with its holder
 
 
 LOOPS = [
