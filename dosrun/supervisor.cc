@@ -65,7 +65,7 @@ struct Terminal {
 void ReportCrash(int sig) {
   char where[48] = "";
   if (g_where && g_where->known)
-    std::snprintf(where, sizeof where, " in the code run from %04X:%04X", g_where->cs,
+    std::snprintf(where, sizeof where, " at or after %04X:%04X", g_where->cs,
                   g_where->ip);
   std::fprintf(stderr,
                "dosrun: fault%s: the CPU emulator died by SIG%s on an instruction it "

@@ -16,8 +16,9 @@ constexpr int kFault = 125;
 // one-line message. Where fork fails, runs work in this process.
 int RunSupervised(int (*work)(int, char**), int argc, char** argv);
 
-// Where the guest code runs now (the start of the straight run of code the
-// emulator is in): named in the parent's message when the child dies.
+// Where the guest code runs now (the start of the last block of code the
+// emulator ran, or where a run starts): named in the parent's message when
+// the child dies, as the place at or after which it died.
 void NoteRunningAt(uint16_t cs, uint16_t ip);
 
 }  // namespace dosrun

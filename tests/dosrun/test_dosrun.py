@@ -183,7 +183,7 @@ class DosrunTest(unittest.TestCase):
         r = subprocess.run([DOSRUN, "--help"], capture_output=True)
         self.assertEqual(r.returncode, 0)
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
-                     b"--check-vectors", b"--count-instructions"):
+                     b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at"):
             self.assertIn(word, r.stdout)
 
     def test_write_protect_creates_nothing(self):
