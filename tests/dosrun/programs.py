@@ -174,6 +174,25 @@ hits: .byte 0
 ready: .ascii "R"
 """
 
+# As BREAK with an IRET handler, but after "R" it makes no DOS call for a
+# while (some 20 million LOOPs), so that a Ctrl-C waits there; then it makes
+# 44h calls until its handler has run once, and ends with 7.
+BREAK_LATER = """
+  mov $0x2523, %ax; mov $h23, %dx; int $0x21
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+  mov $300, %dx
+1: xor %cx, %cx
+2: loop 2b
+  dec %dx; jnz 1b
+3: mov $0x4400, %ax; xor %bx, %bx; int $0x21
+  cmpb $0, %cs:hits
+  je 3b
+  mov $0x4c07, %ax; int $0x21
+h23: incb %cs:hits; iret
+hits: .byte 0
+ready: .ascii "R"
+"""
+
 COUNT = "mov $0x4c00, %ax\n int $0x21"
 
 # A console read of handle 0; the tail says 'r' for an INT 23h handler that

@@ -400,13 +400,19 @@ class DosrunTest(unittest.TestCase):
         self.assertEqual(d["e_di"] & 0xFF, 0x00)
 
     # --- INT 23h -------------------------------------------------------------
-    def break_run(self, tail):
-        path = self.program(com(P.BREAK))
+    def break_run(self, tail, group=False, source=P.BREAK):
+        """SIGINT to dosrun, or (group) to its whole process group, which
+        reaches the machine's process both directly and through dosrun."""
+        path = self.program(com(source))
         p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=group)
         try:
             self.assertEqual(p.stdout.read(1), b"R")
-            p.send_signal(signal.SIGINT)
+            if group:
+                os.killpg(p.pid, signal.SIGINT)
+            else:
+                p.send_signal(signal.SIGINT)
             out, err = p.communicate(timeout=20)
         finally:
             if p.poll() is None:
@@ -415,10 +421,15 @@ class DosrunTest(unittest.TestCase):
         return p.returncode, err
 
     def test_break(self):
-        for tail, code in (("i", 7), ("r", 255), ("n", -signal.SIGINT)):
+        for tail, group, code in (("i", False, 7), ("r", False, 255),
+                                  ("n", False, -signal.SIGINT)):
             with self.subTest(tail=tail):
-                rc, err = self.break_run(tail)
+                rc, err = self.break_run(tail, group)
                 self.assertEqual(rc, code, err)
+        # One Ctrl-C to the process group, met after a stretch without DOS
+        # calls: both copies that reach the machine count once.
+        rc, err = self.break_run("", True, P.BREAK_LATER)
+        self.assertEqual(rc, 7, err)
 
     def test_ctrl_c_typed_at_console(self):
         """03h typed at a console read is Ctrl-Break: INT 23h, or SIGINT."""
