@@ -106,6 +106,58 @@ bool ParseCritical(const std::string& text, Options* options) {
   return true;
 }
 
+// The options that take no value and only switch something on.
+bool Options::*Flag(const std::string& name) {
+  static const struct {
+    const char* name;
+    bool Options::*member;
+  } kFlags[] = {
+      {"--write-protect", &Options::write_protect},
+      {"--check-vectors", &Options::check_vectors},
+      {"--count-instructions", &Options::count_instructions},
+      {"--trace", &Options::trace},
+  };
+  for (const auto& f : kFlags)
+    if (name == f.name) return f.member;
+  return nullptr;
+}
+
+bool TakesValue(const std::string& name) {
+  for (const char* n : {"--break-at", "--critical", "--disk", "--cpu", "--rom"})
+    if (name == n) return true;
+  return false;
+}
+
+// Option `name` with its value (nullptr: none was given).
+bool SetValue(const std::string& name, const std::string* given, Options* options,
+              std::string* error) {
+  std::string value = given ? *given : "";
+  uint8_t service;
+  if (name == "--break-at") {
+    if (!given || !ParseHexByte(value, &service)) {
+      *error = "--break-at needs a SERVICE in hex, e.g. 3Fh";
+      return false;
+    }
+    options->break_at = service;
+  } else if (name == "--critical") {
+    if (!given) *error = "--critical needs SERVICE=CODE";
+    else if (!ParseCritical(value, options))
+      *error = "--critical " + value + ": expected SERVICE=CODE in hex, e.g. 11h=02h";
+    else return true;
+    return false;
+  } else if (name == "--disk") {
+    if (value.empty()) { *error = "--disk needs an IMAGE"; return false; }
+    options->disk = value;
+  } else if (name == "--cpu") {
+    if (value != "8086" && value != "286") { *error = "--cpu needs 8086 or 286"; return false; }
+    options->cpu = value == "8086" ? Cpu::k8086 : Cpu::k286;
+  } else if (name == "--rom") {
+    if (value.empty()) { *error = "--rom needs a FILE"; return false; }
+    options->rom = value;
+  }
+  return true;
+}
+
 }  // namespace
 
 Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -132,46 +184,15 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error)
       if (has_value) *error = "option " + name + " takes no value";
       return !has_value;
     };
-    if (name == "--help") {
+    if (bool Options::*flag = Flag(name)) {
+      if (!no_value()) return Parsed::kError;
+      options->*flag = true;
+    } else if (name == "--help") {
       if (!no_value()) return Parsed::kError;
       return Parsed::kHelp;
-    } else if (name == "--write-protect") {
-      if (!no_value()) return Parsed::kError;
-      options->write_protect = true;
-    } else if (name == "--check-vectors") {
-      if (!no_value()) return Parsed::kError;
-      options->check_vectors = true;
-    } else if (name == "--count-instructions") {
-      if (!no_value()) return Parsed::kError;
-      options->count_instructions = true;
-    } else if (name == "--trace") {
-      if (!no_value()) return Parsed::kError;
-      options->trace = true;
-    } else if (name == "--break-at") {
-      uint8_t service;
-      if (!take_value() || !ParseHexByte(value, &service)) {
-        *error = "--break-at needs a SERVICE in hex, e.g. 3Fh";
-        return Parsed::kError;
-      }
-      options->break_at = service;
-    } else if (name == "--critical") {
-      if (!take_value()) { *error = "--critical needs SERVICE=CODE"; return Parsed::kError; }
-      if (!ParseCritical(value, options)) {
-        *error = "--critical " + value + ": expected SERVICE=CODE in hex, e.g. 11h=02h";
-        return Parsed::kError;
-      }
-    } else if (name == "--disk") {
-      if (!take_value() || value.empty()) { *error = "--disk needs an IMAGE"; return Parsed::kError; }
-      options->disk = value;
-    } else if (name == "--cpu") {
-      if (!take_value() || (value != "8086" && value != "286")) {
-        *error = "--cpu needs 8086 or 286";
-        return Parsed::kError;
-      }
-      options->cpu = value == "8086" ? Cpu::k8086 : Cpu::k286;
-    } else if (name == "--rom") {
-      if (!take_value() || value.empty()) { *error = "--rom needs a FILE"; return Parsed::kError; }
-      options->rom = value;
+    } else if (TakesValue(name)) {
+      bool given = take_value();
+      if (!SetValue(name, given ? &value : nullptr, options, error)) return Parsed::kError;
     } else {
       *error = "unknown option " + name + " (see dosrun --help)";
       return Parsed::kError;
