@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -66,13 +67,19 @@ void OnSigint(int sig, siginfo_t* info, void* context) {
   }
 }
 
+void OnSigintKeepingErrno(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  OnSigint(sig, info, context);
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void WatchSecondCtrlC() {
   g_note_fd = fileno(Messages());
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = OnSigint;
+  sa.sa_sigaction = OnSigintKeepingErrno;
   sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: hostdos's waits end with EINTR
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &g_dos_catcher);

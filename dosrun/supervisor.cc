@@ -38,12 +38,14 @@ constexpr int kCrashes[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 // The sender goes along as the value, so that the child can tell this copy
 // from the one that a kill of the whole process group gave it directly.
 void Forward(int sig, siginfo_t* info, void*) {
+  int saved_errno = errno;
   if (g_child > 0 && (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
       info->si_pid != g_child) {
     sigval sender;
     sender.sival_int = info->si_pid;
     sigqueue(g_child, sig, sender);
   }
+  errno = saved_errno;
 }
 
 bool IsCrash(int sig) {
