@@ -209,17 +209,19 @@ ready: .ascii "R"
 buf: .fill 16, 1, 0
 """
 
-# Runs off the end of its code segment: 16 NOPs at FFF0h, then offset 0000h,
-# where the PSP's INT 20h has been made "exit 7". Without the wrap the CPU
-# would go on into the next 64 KiB, where "exit 5" waits at (CS+1000h):0000.
+# Runs off the end of its code segment: 16 INC BX at FFF0h, then offset
+# 0000h, where the PSP's INT 20h has been made "exit with BL" (16, each INC
+# run once). Without the wrap the CPU would go on into the next 64 KiB,
+# where "exit 5" waits at (CS+1000h):0000.
 WRAP = """
   cld
-  mov $0xfff0, %di; mov $0x90, %al; mov $16, %cx; rep stosb
-  xor %di, %di; mov $exit7, %si; mov $5, %cx; rep movsb
+  mov $0xfff0, %di; mov $0x43, %al; mov $16, %cx; rep stosb
+  xor %di, %di; mov $exit_bl, %si; mov $6, %cx; rep movsb
   mov %cs, %ax; add $0x1000, %ax; mov %ax, %es
   xor %di, %di; mov $exit5, %si; mov $5, %cx; rep movsb
+  xor %bx, %bx
   mov $0xfff0, %ax; jmp *%ax
-exit7: mov $0x4c07, %ax; int $0x21
+exit_bl: mov %bl, %al; mov $0x4c, %ah; int $0x21
 exit5: mov $0x4c05, %ax; int $0x21
 """
 

@@ -41,7 +41,7 @@ CASES = {
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
     "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),
-    "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 7, b"", r"^$"),
+    "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 16, b"", r"^$"),
     "fault: an instruction across the segment's end": (
         lambda: com(P.ACROSS_THE_END), [], [], 125, b"",
         r"^dosrun: fault at 00B0:FFFE: .*across the end of its code segment\n$"),
