@@ -116,11 +116,13 @@ void Session::Run() {
 
 // Blocks are translated by linear address and unicorn's IP runs on past
 // FFFFh; a block at or across offset 10000h of its code segment stops the
-// run before it executes. Each block's start is noted for the supervisor.
+// run before it executes. Every segment ends at or above 10000h, so a block
+// below there needs no look at CS (a register read costs more than the
+// rest of the hook). Each block is noted for the supervisor.
 void Session::OnBlock(uint64_t address, uint32_t size) {
-  uint16_t cs = machine_.Reg(UC_X86_REG_CS);
-  uint64_t eip = address - uint64_t(cs) * 16;
-  NoteRunningAt(cs, uint16_t(eip));  // the emulator may die translating the next
+  NoteBlock(uint32_t(address));  // the emulator may die translating the next
+  if (address + size <= 0x10000) return;
+  uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
   if (eip + size <= 0x10000) return;
   if (eip < 0x10000) straddle_ = true;
   uc_emu_stop(machine_.uc());

@@ -21,7 +21,8 @@ namespace {
 // once the child is gone.
 struct Where {
   volatile uint16_t cs, ip;
-  volatile bool known;
+  volatile uint32_t block;
+  volatile bool known, block_known;
 };
 Where* g_where = nullptr;
 
@@ -70,10 +71,12 @@ struct Terminal {
 };
 
 void ReportCrash(int sig) {
-  char where[48] = "";
-  if (g_where && g_where->known)
-    std::snprintf(where, sizeof where, " at or after %04X:%04X", g_where->cs,
-                  g_where->ip);
+  char where[80] = "";
+  if (g_where && g_where->block_known)
+    std::snprintf(where, sizeof where, " at or after the block at %05Xh (in the run from %04X:%04X)",
+                  g_where->block, g_where->cs, g_where->ip);
+  else if (g_where && g_where->known)
+    std::snprintf(where, sizeof where, " at %04X:%04X", g_where->cs, g_where->ip);
   std::fprintf(stderr,
                "dosrun: fault%s: the CPU emulator died by SIG%s on an instruction it "
                "cannot execute\n",
@@ -112,6 +115,13 @@ void NoteRunningAt(uint16_t cs, uint16_t ip) {
   g_where->cs = cs;
   g_where->ip = ip;
   g_where->known = true;
+  g_where->block_known = false;  // none of this run yet
+}
+
+void NoteBlock(uint32_t linear) {
+  if (!g_where) return;
+  g_where->block = linear;
+  g_where->block_known = true;
 }
 
 int RunSupervised(int (*work)(int, char**), int argc, char** argv) {

@@ -16,9 +16,11 @@ constexpr int kFault = 125;
 // one-line message. Where fork fails, runs work in this process.
 int RunSupervised(int (*work)(int, char**), int argc, char** argv);
 
-// Where the guest code runs now (the start of the last block of code the
-// emulator ran, or where a run starts): named in the parent's message when
-// the child dies, as the place at or after which it died.
+// Where the guest code runs: CS:IP where a run of code starts (the engine
+// started, an interrupt served) and the linear address of each block the
+// emulator runs. The parent's message names both when the child dies: it
+// died at or after that block.
 void NoteRunningAt(uint16_t cs, uint16_t ip);
+void NoteBlock(uint32_t linear);
 
 }  // namespace dosrun
