@@ -45,6 +45,16 @@ reloc_data: .word 2
   .ascii "reloc ok"
 """
 
+# 4,000 translation blocks, each a jump to the next: more than the CPU
+# emulator's table of blocks holds at first, so it has to grow.
+MANY_BLOCKS = """
+  .rept 4000
+  jmp 1f
+1:
+  .endr
+  mov $0x4c07, %ax; int $0x21
+"""
+
 FAULT_UD = ".byte 0x0f, 0xff"
 FAULT_JUMP = "ljmp $0xffff, $0x0010"
 FAULT_READ = "mov $0xffff, %ax; mov %ax, %ds; mov 0x20, %al; int $0x20"

@@ -38,6 +38,7 @@ CASES = {
     "pushf + far call through 0:84h": (lambda: com(P.FAR_CALL), [], [], 0, b"far", r"^$"),
     "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
+    "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
     "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),

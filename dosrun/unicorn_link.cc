@@ -1,0 +1,20 @@
+// Link-time fitting of the static libunicorn to runs of a small DOS program
+// (`-Wl,--wrap=qht_init`, see CMakeLists.txt).
+#include <cstddef>
+
+namespace {
+
+// Unicorn sizes its hash table of translated blocks for 32,768 of them and
+// clears all 512 KiB of it at start: 128 fresh pages, a tenth of a short
+// run. A DOS program translates a few hundred blocks; the table grows by
+// itself (it is made with automatic resizing) when a program needs more.
+constexpr size_t kFirstBlocks = 1024;
+
+}  // namespace
+
+struct qht;
+extern "C" void __real_qht_init(qht* table, void* compare, size_t elements, unsigned mode);
+
+extern "C" void __wrap_qht_init(qht* table, void* compare, size_t elements, unsigned mode) {
+  __real_qht_init(table, compare, elements < kFirstBlocks ? elements : kFirstBlocks, mode);
+}
