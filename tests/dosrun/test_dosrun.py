@@ -317,7 +317,7 @@ class DosrunTest(unittest.TestCase):
         def limited(*args):
             return subprocess.run(["sh", "-c", 'ulimit -v 1048576 && exec "$@"', "sh", DOSRUN,
                                    *args], cwd=self.dir, capture_output=True, timeout=20)
-        if os.environ.get("DOSUTILS_SANITIZE"):
+        if support.SANITIZED:
             self.skipTest("the sanitizer build reserves more address space than ulimit -v leaves")
         exit42 = self.program(com(P.EXIT42))
         for args, code, message in ((["MISSING.COM"], 127, r"MISSING.COM: No such file"),

@@ -8,6 +8,7 @@ fixtures it uses; unittest suites import the helpers alone."""
 import fcntl
 import os
 import pty
+import re
 import select
 import subprocess
 import termios
@@ -34,6 +35,18 @@ CPACK = os.environ.get("DOSUTILS_CPACK", "cpack")
 TOOLS_ENV = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 BUILDS = ["native", "dos"]
+
+
+def _sanitizer_build():
+    cache = BUILD / "CMakeCache.txt"
+    return cache.exists() and re.search(r"^DOSUTILS_SANITIZE:BOOL=(ON|TRUE|1)$",
+                                        cache.read_text(), re.M | re.I) is not None
+
+
+# A build with ASan and UBSan (DOSUTILS_SANITIZE=ON): its programs reserve
+# terabytes of address space and take SIGSEGV themselves, so the few tests
+# of address-space limits and of deaths by that signal must know.
+SANITIZED = _sanitizer_build()
 
 # ---------------------------------------------------------------- root only
 # Mount namespaces (small tmpfs disks, read-only remounts, a /dev of the
