@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+import dosutils_testing as support
 from checkrun import BUILD
 
 # Symbols that only the C++ library defines: its containers and strings,
@@ -15,12 +16,7 @@ CXX_LIBRARY = re.compile(r"_ZN?K?St|_Zn[wa]|_Zd[la]|__cxa_(throw|begin_catch|all
                          r"__gxx_personality|_ZTVN10__cxxabiv1")
 
 
-def sanitizer_build():
-    cache = (BUILD / "CMakeCache.txt").read_text()
-    return re.search(r"^DOSUTILS_SANITIZE:BOOL=(ON|TRUE|1)$", cache, re.M | re.I) is not None
-
-
-@pytest.mark.skipif(sanitizer_build(), reason="the sanitizer build links the programs dynamically")
+@pytest.mark.skipif(support.SANITIZED, reason="the sanitizer build links the programs dynamically")
 @pytest.mark.parametrize("program", ["check", "romsum"])
 def test_static_and_free_of_the_cxx_library(program):
     path = str(BUILD / program)
