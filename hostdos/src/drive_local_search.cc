@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drive_local.h"
+#include "dos_time.h"
 #include "errors.h"
 
 namespace hostdos::internal {
@@ -55,31 +56,13 @@ void PutWord(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-// DOS's packed time and date of a host time, in local time, clamped to the
-// range DOS can hold (1980 to 2107).
-void DosTimeDate(time_t t, uint16_t* time, uint16_t* date) {
-  tm lt;
-  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
-    *time = 0;
-    *date = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (lt.tm_year > 207) {
-    *time = uint16_t((23 << 11) | (59 << 5) | 29);
-    *date = uint16_t((127 << 9) | (12 << 5) | 31);
-    return;
-  }
-  *time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
-  *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
-}
-
 void FillEntry(const char name[11], const struct stat& st, uint8_t entry[32]) {
   namespace de = dir_entry;
   std::memset(entry, 0, de::kLength);
   std::memcpy(entry + de::kName, name, 11);
   entry[de::kAttribute] = uint8_t(0x20 | ((st.st_mode & 0222) == 0 ? 0x01 : 0x00));
   uint16_t time, date;
-  DosTimeDate(st.st_mtime, &time, &date);
+  PackDosTime(st.st_mtime, &time, &date);
   PutWord(entry + de::kTime, time);
   PutWord(entry + de::kDate, date);
   PutWord(entry + de::kStartCluster,

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_time.h"
+
 namespace hostdos::internal {
 namespace {
 
@@ -80,22 +82,6 @@ bool OnePartition(const uint8_t* sector0, uint32_t* first, uint32_t* count) {
 }
 
 }  // namespace
-
-void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
-  tm lt;
-  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
-    *time = 0;
-    *date = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (lt.tm_year > 207) {
-    *time = uint16_t((23 << 11) | (59 << 5) | 29);
-    *date = uint16_t((127 << 9) | (12 << 5) | 31);
-    return;
-  }
-  *time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
-  *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
-}
 
 // ---- Opening ---------------------------------------------------------------
 

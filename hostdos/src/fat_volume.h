@@ -109,10 +109,6 @@ constexpr uint8_t kEntryFree = 0xE5;  // first name byte of a deleted entry
 constexpr uint8_t kEntryEnd = 0x00;   // first name byte: no entry from here on
 constexpr uint8_t kEntryE5 = 0x05;    // first name byte standing for E5h
 
-// DOS's packed time and date of a host time, in local time, clamped to the
-// range DOS can hold (1980 to 2107).
-void PackDosTime(time_t t, uint16_t* time, uint16_t* date);
-
 enum class FatResult : uint8_t {
   kOk,
   kNotFound,        // no such file

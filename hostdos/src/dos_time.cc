@@ -1,0 +1,22 @@
+// DOS's packed time and date of a host time, shared by every drive.
+#include "dos_time.h"
+
+namespace hostdos::internal {
+
+void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
+  tm lt;
+  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
+    *time = 0;
+    *date = (1 << 5) | 1;  // 1980-01-01
+    return;
+  }
+  if (lt.tm_year > 207) {
+    *time = uint16_t((23 << 11) | (59 << 5) | 29);
+    *date = uint16_t((127 << 9) | (12 << 5) | 31);
+    return;
+  }
+  *time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+  *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+}
+
+}  // namespace hostdos::internal
