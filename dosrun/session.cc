@@ -14,6 +14,14 @@ namespace {
 // Never reached: stops only come from hooks or faults.
 constexpr uint64_t kNoEnd = 0x200000;
 
+// The blocks that the wrap hook sees. A segment ends at linear 10000h at the
+// lowest, and unicorn ends a translation block before it grows to a page
+// (4 KiB less 32 bytes, plus its last instruction), so no block that starts
+// below F000h reaches a segment's end; the highest segment ends at 10FFF0h.
+// Blocks outside the range are translated without the hook's call.
+constexpr uint64_t kWrapHookBegin = 0x10000 - 0x1000;
+constexpr uint64_t kWrapHookEnd = 0x10FFEF;
+
 void IntrHook(uc_engine*, uint32_t n, void* data) {
   static_cast<Session*>(data)->OnInterrupt(n);
 }
@@ -70,7 +78,8 @@ void Session::Run() {
   uc_hook_add(uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(IntrHook), this, 1, 0);
   uc_hook_add(uc, &invalid, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(InvalidMemoryHook),
               this, 1, 0);
-  uc_hook_add(uc, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, 1, 0);
+  uc_hook_add(uc, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
+              kWrapHookBegin, kWrapHookEnd);
   if (count_)
     uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
   while (!ended_ && !faulted_) {
@@ -116,9 +125,10 @@ void Session::Run() {
 
 // Blocks are translated by linear address and unicorn's IP runs on past
 // FFFFh; a block at or across offset 10000h of its code segment stops the
-// run before it executes. Every segment ends at or above 10000h, so a block
-// below there needs no look at CS (a register read costs more than the
-// rest of the hook). Each block is noted for the supervisor.
+// run before it executes. Only blocks from kWrapHookBegin on come here;
+// one that ends below 10000h needs no look at CS (a register read costs
+// more than the rest of the hook). Each block here is noted for the crash
+// message; a crash in code below names the start of its run.
 void Session::OnBlock(uint64_t address, uint32_t size) {
   NoteBlock(uint32_t(address));  // the emulator may die translating the next
   if (address + size <= 0x10000) return;
