@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "crash.h"
 #include "layout.h"
 #include "messages.h"
-#include "supervisor.h"
 
 namespace dosrun {
 

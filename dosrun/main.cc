@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "crash.h"
 #include "ctrl_c.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
@@ -16,7 +17,6 @@
 #include "options.h"
 #include "rom.h"
 #include "session.h"
-#include "supervisor.h"
 
 namespace dosrun {
 namespace {
@@ -140,4 +140,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace dosrun
 
-int main(int argc, char** argv) { return dosrun::RunSupervised(dosrun::Main, argc, argv); }
+int main(int argc, char** argv) {
+  dosrun::CatchCrashes();
+  return dosrun::Main(argc, argv);
+}

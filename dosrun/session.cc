@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "crash.h"
 #include "layout.h"
 #include "lowmem.h"
 #include "messages.h"
-#include "supervisor.h"
 
 namespace dosrun {
 

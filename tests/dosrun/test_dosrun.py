@@ -123,23 +123,10 @@ def fuzz_cases():
     return cases
 
 
-def machine_child(pid):
-    """The pid of dosrun's child, which runs the machine."""
+def children(pid):
+    """The pids of dosrun's child processes."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-        return int(f.read().split()[0])
-
-
-def gone(pid, wait=5):
-    deadline = time.time() + wait
-    while time.time() < deadline:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.02)
-    return False
+        return [int(c) for c in f.read().split()]
 
 
 class DosrunTest(unittest.TestCase):
@@ -270,27 +257,49 @@ class DosrunTest(unittest.TestCase):
                 self.assertIn(r.returncode, codes, r.stderr)
                 self.assert_stderr(message, r.stderr)
 
-    def test_supervisor_passes_signals_on(self):
-        """dosrun runs the machine in a child: a signal sent to dosrun reaches
-        it and dosrun dies by that signal; SIGKILL takes the child along."""
+    def test_signals_end_dosrun(self):
+        """dosrun runs the machine in its own process, with no child that
+        could outlive it: a signal sent to dosrun ends it by that signal."""
         path = self.program(com(P.SPIN))
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
             with self.subTest(sig=sig.name):
                 p = subprocess.Popen([DOSRUN, path], cwd=self.dir, stdout=subprocess.PIPE)
                 try:
                     self.assertEqual(p.stdout.read(1), b"R")
-                    child = machine_child(p.pid)
+                    self.assertEqual(children(p.pid), [])
                     p.send_signal(sig)
                     self.assertEqual(p.wait(timeout=10), -sig)
-                    self.assertTrue(gone(child), "the machine's process outlived dosrun")
                 finally:
                     if p.poll() is None:
                         p.kill()
                     p.communicate()
 
+    def test_crash_signals_are_faults(self):
+        """Each crash signal, as the CPU emulator would die of it in the
+        middle of a run: 125 and dosrun's one line naming the signal."""
+        crashes = [signal.SIGABRT, signal.SIGILL]
+        if not support.SANITIZED:  # the sanitizers report these themselves
+            crashes += [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE]
+        path = self.program(com(P.SPIN))
+        for sig in crashes:
+            with self.subTest(sig=sig.name):
+                p = subprocess.Popen([DOSRUN, path], cwd=self.dir, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                try:
+                    self.assertEqual(p.stdout.read(1), b"R")
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=10)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                    p.communicate()
+                self.assertEqual(p.returncode, 125, err)
+                self.assertRegex(err.decode(), r"^dosrun: fault at [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
+                                 r"emulator died by %s [^\n]*\n$" % sig.name)
+
     def test_machine_killed_at_a_console_read(self):
-        """A crash of the machine's process while a console read has the
-        terminal in key mode: 125, dosrun's message, the terminal put back."""
+        """A crash of the emulator while a console read has the terminal in
+        key mode: 125, dosrun's message, the terminal put back."""
         path = self.program(com(P.READ))
         c = support.Console([DOSRUN, path, "n"], self.dir, stdout=subprocess.PIPE)
         try:
@@ -301,7 +310,7 @@ class DosrunTest(unittest.TestCase):
             self.assertFalse(c.modes()[3] & termios.ICANON, "no key mode")
             # SIGABRT, as from the emulator's translator (the sanitizers
             # take SIGSEGV for a report of their own)
-            os.kill(machine_child(c.proc.pid), signal.SIGABRT)
+            os.kill(c.proc.pid, signal.SIGABRT)
             _, err = c.proc.communicate(timeout=20)
             lflag = c.modes()[3]
         finally:
@@ -402,8 +411,7 @@ class DosrunTest(unittest.TestCase):
 
     # --- INT 23h -------------------------------------------------------------
     def break_run(self, tail, group=False, source=P.BREAK):
-        """SIGINT to dosrun, or (group) to its whole process group, which
-        reaches the machine's process both directly and through dosrun."""
+        """SIGINT to dosrun, or (group) to its whole process group."""
         path = self.program(com(source))
         p = subprocess.Popen([DOSRUN, path, tail], cwd=self.dir, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -428,7 +436,7 @@ class DosrunTest(unittest.TestCase):
                 rc, err = self.break_run(tail, group)
                 self.assertEqual(rc, code, err)
         # One Ctrl-C to the process group, met after a stretch without DOS
-        # calls: both copies that reach the machine count once.
+        # calls: it counts once, not as the second Ctrl-C.
         rc, err = self.break_run("", True, P.BREAK_LATER)
         self.assertEqual(rc, 7, err)
 

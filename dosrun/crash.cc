@@ -1,0 +1,134 @@
+// The crash handler: the CPU emulator's death by a signal made a machine
+// fault with dosrun's own message, in dosrun's own process.
+#include "crash.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+namespace dosrun {
+namespace {
+
+// Noted by the run, read by the handler.
+volatile uint16_t g_cs, g_ip;
+volatile uint32_t g_block;
+volatile bool g_known, g_block_known;
+
+// The message's stream, taken before any crash (fdopen is no call for a
+// signal handler).
+int g_fd = 2;
+
+// The terminal on stdin as it was at the start: a console read that the
+// crash cut short left it in key mode.
+bool g_terminal_saved = false;
+termios g_terminal;
+
+constexpr struct {
+  int sig;
+  const char* name;
+} kCrashes[] = {{SIGABRT, "SIGABRT"}, {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},
+                {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"}};
+
+// The handler's own stack: a crash may come from a stack that is used up.
+alignas(16) char g_stack[64 * 1024];
+
+// A text built in a fixed buffer without the C library's formatting.
+struct Line {
+  char text[192];
+  size_t len = 0;
+  void Add(const char* s) {
+    while (*s && len < sizeof text) text[len++] = *s++;
+  }
+  // At least `digits` upper-case hex digits, more where the value needs them.
+  void Hex(uint32_t value, int digits) {
+    int n = 1;
+    while (n < 8 && value >> (4 * n)) ++n;
+    if (n < digits) n = digits;
+    for (int i = n - 1; i >= 0 && len < sizeof text; --i)
+      text[len++] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
+  }
+};
+
+void PutTerminalBack() {
+  termios now;
+  if (!g_terminal_saved || tcgetattr(0, &now) != 0 ||
+      std::memcmp(&now, &g_terminal, sizeof now) == 0)
+    return;
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;  // also from a background group
+  sigaction(SIGTTOU, &ignore, nullptr);
+  tcsetattr(0, TCSANOW, &g_terminal);
+}
+
+void OnCrash(int sig) {
+  PutTerminalBack();
+  Line line;
+  line.Add("dosrun: fault");
+  if (g_block_known) {
+    line.Add(" at or after the block at ");
+    line.Hex(g_block, 5);
+    line.Add("h (in the run from ");
+    line.Hex(g_cs, 4);
+    line.Add(":");
+    line.Hex(g_ip, 4);
+    line.Add(")");
+  } else if (g_known) {
+    line.Add(" at ");
+    line.Hex(g_cs, 4);
+    line.Add(":");
+    line.Hex(g_ip, 4);
+  }
+  line.Add(": the CPU emulator died by ");
+  const char* name = "a signal";
+  for (const auto& c : kCrashes)
+    if (c.sig == sig) name = c.name;
+  line.Add(name);
+  line.Add(" on an instruction it cannot execute\n");
+  ssize_t n = write(g_fd, line.text, line.len);
+  (void)n;
+  _exit(kFault);
+}
+
+}  // namespace
+
+void NoteRunningAt(uint16_t cs, uint16_t ip) {
+  g_cs = cs;
+  g_ip = ip;
+  g_known = true;
+  g_block_known = false;  // none of this run yet
+}
+
+void NoteBlock(uint32_t linear) {
+  g_block = linear;
+  g_block_known = true;
+}
+
+void CatchCrashes() {
+  g_fd = fileno(Messages());
+  g_terminal_saved = tcgetattr(0, &g_terminal) == 0;
+  stack_t stack;
+  stack.ss_sp = g_stack;
+  stack.ss_size = sizeof g_stack;
+  stack.ss_flags = 0;
+  sigaltstack(&stack, nullptr);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnCrash;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (const auto& c : kCrashes) sigaddset(&sa.sa_mask, c.sig);  // one message
+  for (const auto& c : kCrashes) {
+    struct sigaction old;
+    if (sigaction(c.sig, &sa, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+      sigaction(c.sig, &old, nullptr);  // taken already: left as it was
+  }
+}
+
+}  // namespace dosrun

@@ -1,0 +1,29 @@
+// The CPU emulator dying on a program (an abort in its translator, a crash)
+// ends dosrun with its own fault code and message, never with a core dump:
+// a handler in dosrun's own process, no second process.
+#pragma once
+
+#include <cstdint>
+
+namespace dosrun {
+
+// The exit code of a machine fault, also for an emulator that died of one.
+constexpr int kFault = 125;
+
+// Call first thing. From now on SIGABRT, SIGSEGV, SIGBUS, SIGILL and SIGFPE
+// end dosrun with kFault and a one-line message that names where the guest
+// code ran, after putting the terminal on stdin back as it was now if a
+// console read changed it. The handler runs on a stack of its own and only
+// makes async-signal-safe calls. A signal that a handler already takes (the
+// sanitizers' run time takes SIGSEGV, SIGBUS and SIGFPE for a report of
+// its own) is left to it.
+void CatchCrashes();
+
+// Where the guest code runs: CS:IP where a run of code starts (the engine
+// started, an interrupt served) and the linear address of each block that
+// the wrap hook sees (from F000h on). The message names both: the emulator
+// died at or after that block, or in the run from that CS:IP.
+void NoteRunningAt(uint16_t cs, uint16_t ip);
+void NoteBlock(uint32_t linear);
+
+}  // namespace dosrun
