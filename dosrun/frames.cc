@@ -60,7 +60,7 @@ void Session::DefaultBreak() {
 void Session::IssueCritical() {
   const hostdos::CriticalError& e = dos_.critical();
   hostdos::Regs r = machine_.ReadRegs();
-  for (uint16_t v : {r.es, r.ds, r.bp, r.di, r.si, r.dx, r.cx, r.bx, r.ax}) machine_.Push(v);
+  machine_.Push({r.es, r.ds, r.bp, r.di, r.si, r.dx, r.cx, r.bx, r.ax});
   criticals_.push_back({machine_.Reg(UC_X86_REG_SS), machine_.Reg(UC_X86_REG_SP), e});
   // AH: disk error, bit 0 write, fail (3), retry (4) and ignore (5) allowed.
   machine_.SetReg(UC_X86_REG_AX, uint16_t((0x38 | (e.write ? 1 : 0)) << 8 | e.drive));

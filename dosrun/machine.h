@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ class Machine {
   void Written(uint32_t linear, uint32_t len);
   uint8_t Byte(uint32_t linear) const;
 
-  void Push(uint16_t value);
+  // Pushes the words in order (the first at the highest address).
+  void Push(std::initializer_list<uint16_t> values);
   uint16_t Pop();
 
   // AX..ES of the CPU; flags are not touched by either.
@@ -70,6 +72,7 @@ class Machine {
 
  private:
   static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
+  struct Changed;
 
   uc_engine* uc_ = nullptr;
   uint8_t* memory_ = nullptr;  // kMemorySize bytes, mapped by Init

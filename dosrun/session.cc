@@ -173,9 +173,7 @@ void Session::OnInterrupt(uint32_t number) {
 
 void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
   uint16_t flags = machine_.Flags();
-  machine_.Push(flags);
-  machine_.Push(ret_cs);
-  machine_.Push(ret_ip);
+  machine_.Push({flags, ret_cs, ret_ip});
   machine_.SetFlags(flags & ~(kInterrupt | kTrap));
   FarPtr target = Vector(machine_, n);
   if (target == DefaultVector(n)) {
