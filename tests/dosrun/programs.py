@@ -255,6 +255,20 @@ SPIN = """
 ready: .ascii "R"
 """
 
+# Code that changes itself: the immediate of an instruction later in the
+# running block (B3 nn: mov $nn, %bl), and of a routine that has run (B0 nn:
+# mov $nn, %al). Both run as changed: exit code 5 + 2.
+SELF_MODIFYING = """
+  call sub; cmp $1, %al; jne bad
+  movb $5, sub+1
+  movb $2, here+1
+here: mov $0, %bl
+  call sub
+  add %bl, %al; mov $0x4c, %ah; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+sub: mov $1, %al; ret
+"""
+
 # An overlay: the routine at ovl runs (AL = 1), then service 3Fh reads the
 # 3 bytes of OVL.BIN (mov $2, %al; ret) over it, and it runs again: the exit
 # code is what it left in AL.

@@ -38,6 +38,7 @@ CASES = {
     "pushf + far call through 0:84h": (lambda: com(P.FAR_CALL), [], [], 0, b"far", r"^$"),
     "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
+    "code that changes itself": (lambda: com(P.SELF_MODIFYING), [], [], 7, b"", r"^$"),
     "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
