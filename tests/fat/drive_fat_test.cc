@@ -9,6 +9,7 @@
 
 #include "hostdos/dos.h"
 #include "images.h"
+#include "support.h"
 
 namespace fat_test {
 namespace {
@@ -18,20 +19,6 @@ using hostdos::Outcome;
 using hostdos::Regs;
 
 constexpr uint16_t kSeg = 0x1000, kName = 0x0000, kBuf = 0x0200, kDta = 0x0100, kFcb = 0x0180;
-
-class Memory : public hostdos::Memory {
- public:
-  Memory() : bytes_(1 << 20) {}
-  uint8_t* At(uint16_t seg, uint16_t off, size_t len) override {
-    size_t at = size_t(seg) * 16 + off;
-    return at + len <= bytes_.size() ? bytes_.data() + at : nullptr;
-  }
-  void Put(uint16_t off, const std::string& s) { std::memcpy(At(kSeg, off, s.size()), s.data(), s.size()); }
-  std::string Get(uint16_t off, size_t len) { return std::string(reinterpret_cast<char*>(At(kSeg, off, len)), len); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 class FatDriveServices : public ImageTest {
  protected:
@@ -51,7 +38,7 @@ class FatDriveServices : public ImageTest {
   }
   Regs Named(uint8_t ah, const std::string& name, uint8_t al = 0, uint16_t cx = 0,
              Outcome expect = Outcome::kDone) {
-    mem_.Put(kName, name + std::string(1, '\0'));
+    mem_.Put(kSeg, kName, name);
     r_ = Regs{};
     r_.dx = kName;
     r_.cx = cx;
@@ -68,11 +55,11 @@ class FatDriveServices : public ImageTest {
       Call(0x3F);
       EXPECT_FALSE(Carry(r_));
       if (Carry(r_) || r_.ax == 0) return got;
-      got += mem_.Get(kBuf, r_.ax);
+      got += mem_.Get(kSeg, kBuf, r_.ax);
     }
   }
   void WriteHandle(uint16_t h, const std::string& bytes) {
-    mem_.Put(kBuf, bytes);
+    mem_.Put(kSeg, kBuf, bytes, false);
     r_ = Regs{};
     r_.bx = h;
     r_.cx = uint16_t(bytes.size());
@@ -90,7 +77,7 @@ class FatDriveServices : public ImageTest {
 
   hostdos::FatDrive drive_;
   std::unique_ptr<Dos> dos_;
-  Memory mem_;
+  hostdos_test::FlatMemory mem_;
   Regs r_{};
 };
 
@@ -250,12 +237,12 @@ TEST_F(FatDriveServices, TheFcbSearchFillsTheDtaWithTheEntryOnTheDisk) {
   r_ = Regs{};
   r_.dx = kDta;
   Call(0x1A);
-  mem_.Put(kFcb, std::string(1, '\0') + "TALMIR  EXE" + std::string(25, '\0'));
+  mem_.Put(kSeg, kFcb, std::string(1, '\0') + "TALMIR  EXE" + std::string(25, '\0'), false);
   r_ = Regs{};
   r_.dx = kFcb;
   Call(0x11);
   ASSERT_EQ(r_.al(), 0x00);
-  const std::string dta = mem_.Get(kDta, 33);
+  const std::string dta = mem_.Get(kSeg, kDta, 33);
   const std::string img = ReadBytes(image_);
   EXPECT_EQ(dta[0], 3);  // C:
   EXPECT_EQ(dta.substr(1), img.substr(512 * 19, 32));  // slot 0 of the root
