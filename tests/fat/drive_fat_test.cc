@@ -107,6 +107,8 @@ struct Refusal {
   const char* name;
   uint16_t error;
 };
+// Cases show as their ids in test names and failures.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.id; }
 
 const Refusal kRefusals[] = {
     {"open_missing", 0x3D, 0, "MISSING.TXT", 2},

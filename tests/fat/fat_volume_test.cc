@@ -97,6 +97,8 @@ struct Refusal {
   std::vector<std::pair<size_t, std::string>> patches;
   const char* reason;  // a part of the one-line reason
 };
+// Cases show as their ids in test names and failures.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.id; }
 
 const Refusal kRefusals[] = {
     {"bytes-per-sector-1000", {{0x0B, std::string("\xE8\x03", 2)}}, "bytes per sector 1000"},
@@ -169,6 +171,8 @@ struct Layout {
   int fat_bits;
   const char* mtools_suffix;  // how mtools reaches the volume in the image
 };
+// Cases show as their ids in test names and failures.
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.id; }
 
 const Layout kLayouts[] = {
     {"floppy_1440", "mkfs.fat -C $IMG 1440", 12, ""},
@@ -325,6 +329,8 @@ struct Cut {
   const char* id;
   uint32_t size, at;  // in bytes of a 512-byte-cluster floppy
 };
+// Cases show as their ids in test names and failures.
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.id; }
 
 const Cut kCuts[] = {
     {"to_zero", 3 * 512 + 5, 0},
@@ -392,6 +398,8 @@ struct Damage {
   int value;         // what the FAT says there instead (-1: the first cluster)
   bool read_fails;   // reading the file's bytes meets it too
 };
+// Cases show as their ids in test names and failures.
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.id; }
 
 const Damage kDamages[] = {
     {"loop_back_to_the_start", 3, -1, false},
