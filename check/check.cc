@@ -17,35 +17,35 @@ void CopyField(char (&field)[N], const char (&text)[N + 1]) {
 }  // namespace
 
 extern "C" void ProgramMain() {
-  // 1. Ctrl-Break and critical errors are ours; the standard streams ready.
+  // Ctrl-Break and critical errors are ours; the standard streams ready.
   TakeOverInterrupts();
   BindTextFile(Input, "");
   ResetTextFile(Input);
   BindTextFile(Output, "");
   CreateTextFile(Output);
 
-  // 2. CHECK.VAL is created or emptied before anything is searched for.
+  // CHECK.VAL is created or emptied before anything is searched for.
   BindTextFile(ValFile, "CHECK.VAL");
   CreateTextFile(ValFile);
   CheckIo();
 
-  // 3. The search result goes into Dta.
+  // The search result goes into Dta.
   FarAddress dta = FarAddressOf(&Dta);
   SetTransferArea(dta.seg, dta.off);
 
-  // 4. The target, on the default drive.
+  // The target, on the default drive.
   Fcb.Drive = 0;
   CopyField(Fcb.Name, "TALMIR  ");
   CopyField(Fcb.Ext, "EXE");
 
-  // 5. Find first matching file.
+  // Find first matching file.
   FarAddress fcb = FarAddressOf(&Fcb);
   DosRegs.SetAH(0x11);
   DosRegs.DS = fcb.seg;
   DosRegs.DX = fcb.off;
   CallDos(DosRegs);
 
-  // 6.-7. Found: the value line waits in the buffer until the close.
+  // Found: the value line waits in the buffer until the close.
   if (DosRegs.AL() == 0) {
     WriteInteger(ValFile, StartClusterOf(Dta));
     WriteLineEnd(ValFile);
@@ -54,7 +54,7 @@ extern "C" void ProgramMain() {
     ReportNotFound();
   }
 
-  // 8. The close puts the line on the disk.
+  // The close puts the line on the disk.
   CloseTextFile(ValFile);
   CheckIo();
 
@@ -63,6 +63,6 @@ extern "C" void ProgramMain() {
   CloseTextFile(Output);
   CheckIo();
 
-  // 9.
+  // Both roads end here with exit code 0.
   EndProgram(0);
 }

@@ -23,8 +23,8 @@ char* FormatUnsigned(uint32_t value) {
   return first;
 }
 
-// Steps 3 to 5: false at the first file step that fails; the later steps
-// are not attempted.
+// Open, write, close: false at the first file step that fails; the later
+// steps are not attempted.
 bool RecordTotal(const char* text, uint16_t n) {
   FileHandle file;
   if (!OpenOutputFile(kOutputName, &file)) return false;
@@ -41,14 +41,14 @@ extern "C" int ProgramMain() {
   const RomWindow window;
   if (!window.Available()) return 1;
 
-  // 1. Every byte of the window, once, in ascending order, widened with zeros.
+  // Every byte of the window, once, in ascending order, widened with zeros.
   uint32_t RomTotal = window.Total();
 
-  // 2. The total as unsigned decimal text.
+  // The total as unsigned decimal text.
   const char* text = FormatUnsigned(RomTotal);
   uint16_t n = uint16_t(TotalText + sizeof TotalText - 1 - text);
 
-  // 3.-5. Open "qd271.txt", write the n digits, close it: the digits go to
+  // Open "qd271.txt", write the n digits, close it: the digits go to
   // DOS in one write at the close, then the handle is released.
   return RecordTotal(text, n) ? 0 : 1;
 }
