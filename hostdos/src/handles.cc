@@ -132,16 +132,21 @@ Outcome CutHost(DosState& s, Regs& r, int fd, bool regular, bool append) {
   return Done(r, 0);
 }
 
-Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf) {
+// Writes len bytes to a host fd; the count in r as 40h gives it. A Ctrl-Break
+// that cuts the write short is acted on only when honor_break (40h); a
+// console service, which does not look for it, writes on and leaves it.
+Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf, uint16_t len,
+                  bool honor_break) {
   size_t total = 0;
-  while (total < r.cx) {
-    ssize_t n = write(fd, buf + total, r.cx - total);
+  while (total < len) {
+    ssize_t n = write(fd, buf + total, len - total);
     if (n > 0) {
       total += size_t(n);
       continue;
     }
     if (n == 0) break;
     if (errno == EINTR) {
+      if (!honor_break) continue;
       if (total > 0) break;  // the rest is a short count; the break waits
       if (TakeBreak()) return Outcome::kBreak;
       continue;
@@ -156,6 +161,45 @@ Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf) {
     return HostFailure(s, r, errno, HostOp::kWrite);
   }
   return Done(r, uint16_t(total));
+}
+
+// The checks of every write through a handle, before a byte moves: the
+// handle is open, its access mode allows writing, and what is on the drive
+// (a file of the drive, a host file behind a standard handle) is not
+// write-protected; devices, terminals and pipes are not on the drive.
+// false: refused, *e says why. *on_drive: a file (a 0-byte write cuts it).
+bool MayWrite(DosState& s, Handle* h, bool* on_drive, DosError* e) {
+  const int access = h ? AccessOf(*h) : -1;
+  if (access < 0) return *e = {false, kErrInvalidHandle, false}, false;
+  if (access == 0) return *e = {false, kErrAccessDenied, false}, false;
+  *on_drive = h->kind == HandleKind::kFile;
+  if (h->kind == HandleKind::kHost) {
+    const HostType type = TypeOf(*h);
+    if (type == HostType::kUnknown) return *e = MapErrno(errno, HostOp::kWrite), false;
+    *on_drive = type == HostType::kRegular;  // standard output redirected to a file
+  }
+  if (*on_drive && s.config.write_protect) return *e = {true, 0x00, true}, false;
+  return true;
+}
+
+// The bytes (none: the cut) through a handle that MayWrite let pass.
+Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t len,
+                 bool on_drive, bool honor_break) {
+  DosError e;
+  uint16_t written = 0;
+  switch (h.kind) {
+    case HandleKind::kHost:
+      return len ? WriteHost(s, r, h.id, buf, len, honor_break)
+                 : CutHost(s, r, h.id, on_drive, h.append);
+    case HandleKind::kCon:
+      return len ? WriteHost(s, r, 1, buf, len, honor_break) : Done(r, 0);
+    case HandleKind::kFile:
+      if (len ? !s.drive->Write(h.id, buf, len, &written, &e) : !s.drive->Cut(h.id, &e))
+        return Failure(s, r, e);
+      return Done(r, written);
+    default:
+      return Done(r, len);  // a device that takes everything
+  }
 }
 
 }  // namespace
@@ -252,42 +296,28 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
   }
 }
 
-Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
-  Handle* h = Lookup(s, r.bx);
-  int access = h ? AccessOf(*h) : -1;
-  if (access < 0) return Refused(r, kErrInvalidHandle);
-  if (access == 0) return Refused(r, kErrAccessDenied);
-  bool on_drive = h->kind == HandleKind::kFile;
-  if (h->kind == HandleKind::kHost) {
-    const HostType type = TypeOf(*h);
-    if (type == HostType::kUnknown) return HostFailure(s, r, errno, HostOp::kWrite);
-    on_drive = type == HostType::kRegular;  // standard output redirected to a file
-  }
-  // Only what is on the drive is write-protected; devices and pipes are not.
-  if (on_drive && s.config.write_protect) return RaiseCritical(s, 0x00, true, 0x40);
-  const uint8_t* buf = r.cx ? m.At(r.ds, r.dx, r.cx) : nullptr;
-  if (r.cx && !buf) return Refused(r, kErrAccessDenied);
-  Outcome o = Outcome::kDone;
+Outcome WriteThroughHandle(DosState& s, Regs& r, uint16_t handle, const uint8_t* buf,
+                           uint16_t len, Writer writer) {
+  Handle* h = Lookup(s, handle);
+  bool on_drive = false;
   DosError e;
-  uint16_t written = 0;
-  switch (h->kind) {
-    case HandleKind::kHost:
-      o = r.cx ? WriteHost(s, r, h->id, buf) : CutHost(s, r, h->id, on_drive, h->append);
-      break;
-    case HandleKind::kCon:
-      o = r.cx ? WriteHost(s, r, 1, buf) : Done(r, 0);
-      break;
-    case HandleKind::kFile:
-      if (r.cx ? !s.drive->Write(h->id, buf, r.cx, &written, &e) : !s.drive->Cut(h->id, &e))
-        return Failure(s, r, e);
-      o = Done(r, written);
-      break;
-    default:
-      o = Done(r, r.cx);  // a device that takes everything
-      break;
-  }
+  const bool console = writer == Writer::kConsole;
+  if (!MayWrite(s, h, &on_drive, &e)) return console ? Outcome::kDone : Failure(s, r, e);
+  if (len && !buf) return console ? Outcome::kDone : Refused(r, kErrAccessDenied);
+  Outcome o = PutBytes(s, r, *h, buf, len, on_drive, !console);
+  if (o == Outcome::kCritical && console) o = Outcome::kDone;  // failed: nothing written
   if (o == Outcome::kDone && !(r.flags & kCarryFlag)) h->written = true;
   return o;
+}
+
+void ConsoleOutput(DosState& s, const uint8_t* bytes, uint16_t len) {
+  Regs result{};  // a console service has no error return: the result goes nowhere
+  WriteThroughHandle(s, result, 1, bytes, len, Writer::kConsole);
+}
+
+Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
+  const uint8_t* buf = r.cx ? m.At(r.ds, r.dx, r.cx) : nullptr;
+  return WriteThroughHandle(s, r, r.bx, buf, r.cx, Writer::kHandle);
 }
 
 Outcome DeviceInformation(DosState& s, Regs& r) {
@@ -327,25 +357,7 @@ void DirectConsoleOutput(DosState& s, Regs& r) {
   }
   const uint8_t c = uint8_t(r.dx);
   r.set_al(c);
-  Handle* h = Lookup(s, 1);
-  if (!h) return;
-  if (h->kind == HandleKind::kFile) {
-    uint16_t written;
-    DosError e;
-    s.drive->Write(h->id, &c, 1, &written, &e);
-  } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
-    const int fd = h->kind == HandleKind::kCon ? 1 : h->id;
-    for (;;) {
-      ssize_t n = write(fd, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        WaitReady(fd, POLLOUT);
-        continue;
-      }
-      break;
-    }
-  }
-  h->written = true;
+  ConsoleOutput(s, &c, 1);
 }
 
 }  // namespace hostdos::internal

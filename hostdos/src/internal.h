@@ -99,6 +99,23 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
 Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
 void DirectConsoleOutput(DosState& s, Regs& r);          // 06h
 
+// The one write path through a handle: 40h and every console output
+// service go through it, so each write passes the same checks (the
+// handle's access mode, write protection of what is on the drive, the
+// device or file rules) before a byte moves. len 0 is 40h's cut; buf
+// nullptr with len > 0 (the caller's buffer is not all addressable) is
+// access denied after the other checks. The result is in r as 40h gives it.
+enum class Writer : uint8_t {
+  kHandle,   // 40h: errors and critical errors go to the program
+  kConsole,  // a console output service: refused or failed, it writes nothing
+             // and says nothing (no error return); Ctrl-Break is not acted on
+};
+Outcome WriteThroughHandle(DosState& s, Regs& r, uint16_t handle, const uint8_t* buf,
+                           uint16_t len, Writer writer);
+// What each console output service (06h, 02h, 09h) calls: the bytes to
+// handle 1, standard output, through WriteThroughHandle.
+void ConsoleOutput(DosState& s, const uint8_t* bytes, uint16_t len);
+
 // fcb_search.cc
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m);   // 11h
 uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size);

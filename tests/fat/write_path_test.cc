@@ -1,0 +1,219 @@
+// Every service that writes through a handle (40h and each console output
+// service) meets the same protections, on the FAT drive and the host drive:
+// each protection against each output service, the file unchanged.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "hostdos/dos.h"
+#include "hostdos/drive_fat.h"
+#include "images.h"
+#include "support.h"
+
+namespace fat_test {
+namespace {
+
+using hostdos::Dos;
+using hostdos::Outcome;
+using hostdos::Regs;
+
+constexpr uint16_t kSeg = 0x1000, kName = 0x0000, kBuf = 0x0200;
+const std::string kBefore = "the file as it was\r\n";
+
+// How handle 1 comes to stand for a protected file.
+enum class HandleOne {
+  kFatReadOnlyAttributeOpenedReadOnly,  // FAT: +r, 3Dh AL=0 onto handle 1
+  kFatWriteProtectOption,               // FAT: --write-protect, 3Dh AL=1
+  kFatImageWithoutWritePermission,      // FAT: image mode 0444, 3Dh AL=1
+  kHostOpenedReadOnly,                  // host drive: 3Dh AL=0 onto handle 1
+  kHostWriteProtectOption,              // host drive: --write-protect, 3Dh AL=1
+  kHostStandardOutputWriteProtected,    // host fd 1 is a file, --write-protect
+};
+
+struct Protection {
+  const char* id;
+  HandleOne setup;
+  bool critical;   // 40h: critical error 00h (write-protected), else a DOS error
+  uint16_t error;  // 40h: the DOS error when not critical
+};
+
+const Protection kProtections[] = {
+    {"fat_read_only_attribute_opened_read_only", HandleOne::kFatReadOnlyAttributeOpenedReadOnly,
+     false, 5},
+    {"fat_write_protect_option", HandleOne::kFatWriteProtectOption, true, 0},
+    {"fat_image_without_write_permission", HandleOne::kFatImageWithoutWritePermission, true, 0},
+    {"host_opened_read_only", HandleOne::kHostOpenedReadOnly, false, 5},
+    {"host_write_protect_option", HandleOne::kHostWriteProtectOption, true, 0},
+    {"host_standard_output_write_protected", HandleOne::kHostStandardOutputWriteProtected, true, 0},
+};
+
+// An output service writing "X" through handle 1.
+struct Service {
+  const char* id;
+  uint8_t ah;
+  bool console;  // no error return: a refused write just writes nothing
+};
+
+const Service kServices[] = {
+    {"write_40h", 0x40, false},
+    {"direct_console_output_06h", 0x06, true},
+};
+
+void PrintTo(const Protection& c, std::ostream* os) { *os << c.id; }
+void PrintTo(const Service& c, std::ostream* os) { *os << c.id; }
+
+class WritePath : public ImageTest,
+                  public ::testing::WithParamInterface<std::tuple<Protection, Service>> {
+ protected:
+  void TearDown() override {
+    if (!old_cwd_.empty()) EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    ImageTest::TearDown();
+  }
+  void UseHostDrive() {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  Outcome Call(Regs& r) { return dos_->Call(r, mem_); }
+  // 3Eh of handle 1, then 3Dh of F.TXT, which takes the lowest free slot: 1.
+  void OpenOnHandle1(uint8_t access) {
+    Regs r{};
+    r.set_ah(0x3E);
+    r.bx = 1;
+    ASSERT_EQ(Call(r), Outcome::kDone);
+    mem_.Put(kSeg, kName, "F.TXT");
+    r = Regs{};
+    r.set_ah(0x3D);
+    r.set_al(access);
+    r.ds = kSeg;
+    r.dx = kName;
+    ASSERT_EQ(Call(r), Outcome::kDone);
+    ASSERT_FALSE(r.flags & hostdos::kCarryFlag) << "opening writes nothing";
+    ASSERT_EQ(r.ax, 1);
+  }
+
+  hostdos::FatDrive drive_;
+  std::unique_ptr<Dos> dos_;
+  hostdos_test::FlatMemory mem_;
+  std::string old_cwd_;
+};
+
+TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
+  const auto& [protection, service] = GetParam();
+  hostdos::Config config;
+  const HandleOne setup = protection.setup;
+  const bool on_fat = setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
+                      setup == HandleOne::kFatWriteProtectOption ||
+                      setup == HandleOne::kFatImageWithoutWritePermission;
+  config.write_protect = setup == HandleOne::kFatWriteProtectOption ||
+                         setup == HandleOne::kHostWriteProtectOption ||
+                         setup == HandleOne::kHostStandardOutputWriteProtected;
+  std::string watched;  // the file whose bytes must not change
+  int stdout_file = -1;
+  if (on_fat) {
+    Mkfs("", 1440);
+    Put("F.TXT", kBefore);
+    if (setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly) Mtools("mattrib", "+r ::F.TXT");
+    if (setup == HandleOne::kFatImageWithoutWritePermission)
+      ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+    char why[200] = "";
+    ASSERT_TRUE(drive_.Mount(image_.c_str(), config.write_protect, why, sizeof why)) << why;
+    config.drive = &drive_;
+    watched = image_;
+  } else {
+    UseHostDrive();
+    hostdos_test::WriteFile("F.TXT", kBefore);
+    watched = dir_ + "/F.TXT";
+  }
+  const std::string before = ReadBytes(watched);
+  std::unique_ptr<hostdos_test::Redirect> redirect;
+  if (setup == HandleOne::kHostStandardOutputWriteProtected) {
+    stdout_file = open(watched.c_str(), O_RDWR);
+    ASSERT_GE(stdout_file, 0);
+    redirect = std::make_unique<hostdos_test::Redirect>(1, stdout_file);
+  }
+  dos_ = std::make_unique<Dos>(config);
+  if (setup != HandleOne::kHostStandardOutputWriteProtected)
+    OpenOnHandle1(setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
+                          setup == HandleOne::kHostOpenedReadOnly
+                      ? 0
+                      : 1);
+
+  mem_.Put(kSeg, kBuf, "X", false);
+  Regs r{};
+  r.set_ah(service.ah);
+  r.bx = 1;
+  r.cx = 1;
+  r.ds = kSeg;
+  r.dx = service.console ? 'X' : kBuf;
+  const Outcome o = Call(r);
+  redirect.reset();
+  if (stdout_file >= 0) close(stdout_file);
+  if (service.console) {
+    EXPECT_EQ(o, Outcome::kDone);
+    EXPECT_EQ(r.al(), 'X');  // 06h's own result
+  } else if (protection.critical) {
+    EXPECT_EQ(o, Outcome::kCritical);
+    EXPECT_EQ(dos_->critical().code, 0x00);
+    EXPECT_TRUE(dos_->critical().write);
+  } else {
+    EXPECT_EQ(o, Outcome::kDone);
+    EXPECT_TRUE(r.flags & hostdos::kCarryFlag);
+    EXPECT_EQ(r.ax, protection.error);
+  }
+  dos_.reset();  // every handle closed
+  EXPECT_TRUE(ReadBytes(watched) == before) << "the file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protections, WritePath,
+    ::testing::Combine(::testing::ValuesIn(kProtections), ::testing::ValuesIn(kServices)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).id) + "__" + std::get<1>(info.param).id;
+    });
+
+// The same file, writable, takes the byte through each service: the
+// protections above are what refuse it.
+TEST_F(ImageTest, EachOutputServiceWritesAWritableFileOnHandle1) {
+  for (const Service& service : kServices) {
+    Mkfs("", 1440);
+    Put("F.TXT", kBefore);
+    hostdos::FatDrive drive;
+    char why[200] = "";
+    ASSERT_TRUE(drive.Mount(image_.c_str(), false, why, sizeof why)) << why;
+    hostdos::Config config;
+    config.drive = &drive;
+    hostdos_test::FlatMemory mem;
+    {
+      Dos dos(config);
+      Regs r{};
+      r.set_ah(0x3E);
+      r.bx = 1;
+      ASSERT_EQ(dos.Call(r, mem), Outcome::kDone);
+      mem.Put(kSeg, kName, "F.TXT");
+      r = Regs{};
+      r.ax = 0x3D01;
+      r.ds = kSeg;
+      r.dx = kName;
+      ASSERT_EQ(dos.Call(r, mem), Outcome::kDone);
+      ASSERT_EQ(r.ax, 1);
+      mem.Put(kSeg, kBuf, "X", false);
+      r = Regs{};
+      r.set_ah(service.ah);
+      r.bx = 1;
+      r.cx = 1;
+      r.ds = kSeg;
+      r.dx = service.console ? 'X' : kBuf;
+      ASSERT_EQ(dos.Call(r, mem), Outcome::kDone) << service.id;
+    }
+    EXPECT_EQ(Type("F.TXT"), "X" + kBefore.substr(1)) << service.id;
+    EXPECT_EQ(Fsck(), "");
+    std::remove(image_.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace fat_test
