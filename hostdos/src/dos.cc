@@ -4,11 +4,16 @@
 
 #include <new>
 
+#include "drive_local.h"
 #include "internal.h"
 
 namespace hostdos {
 
-struct Dos::State : internal::DosState {};
+// The one place that knows the kinds of disk: drive C: is the caller's
+// drive, or the host's current directory.
+struct Dos::State : internal::DosState {
+  internal::LocalDrive local;
+};
 
 namespace internal {
 
@@ -129,7 +134,7 @@ Outcome Dos::Call(Regs& r, Memory& m) {
       internal::CloseAllHandles(s);
       return Outcome::kTerminate;
     default:
-      internal::SetError(r, internal::kErrInvalidFunction);
+      internal::SetError(r, dos_error::kInvalidFunction);
       return Outcome::kDone;
   }
 }
@@ -138,7 +143,7 @@ const CriticalError& Dos::critical() const { return state().critical; }
 
 void Dos::CompleteFailed(Regs& r) const {
   if (state().critical.service >= 0x39) {
-    internal::SetError(r, internal::kErrFailOnInt24);
+    internal::SetError(r, dos_error::kFailOnInt24);
   } else {
     r.set_al(0xFF);
   }

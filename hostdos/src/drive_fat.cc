@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dos_name.h"
 #include "fat_volume.h"
 
 namespace hostdos {
@@ -15,52 +16,33 @@ using internal::FatResult;
 
 constexpr int kFiles = 20;  // as many as there are handles
 
-// DOS errors the drive reports itself.
-constexpr uint8_t kFileNotFound = 2;
-constexpr uint8_t kPathNotFound = 3;
-constexpr uint8_t kAccessDenied = 5;
-constexpr uint8_t kInvalidHandle = 6;
-// Critical-error codes.
-constexpr uint8_t kWriteProtect = 0x00;
-constexpr uint8_t kWriteFault = 0x0A;
-constexpr uint8_t kReadFault = 0x0B;
-constexpr uint8_t kGeneralFailure = 0x0C;
-
-bool Fail(DosError* error, bool critical, uint8_t code, bool write) {
-  *error = {critical, code, write};
+bool Fail(DosError* error, DosError e) {
+  *error = e;
   return false;
 }
 
 // The DOS error of a volume result; `write`: the service was writing.
-bool Failed(DosError* error, FatResult r, bool write) {
+DosError ErrorOf(FatResult r, bool write) {
+  namespace de = dos_error;
+  namespace ce = critical_error;
   switch (r) {
-    case FatResult::kNotFound: return Fail(error, false, kFileNotFound, false);
-    case FatResult::kAccessDenied: return Fail(error, false, kAccessDenied, false);
-    case FatResult::kWriteProtected: return Fail(error, true, kWriteProtect, true);
-    case FatResult::kReadFault: return Fail(error, true, kReadFault, false);
-    case FatResult::kWriteFault: return Fail(error, true, kWriteFault, true);
+    case FatResult::kNotFound: return DosError::Plain(de::kFileNotFound);
+    case FatResult::kAccessDenied: return DosError::Plain(de::kAccessDenied);
+    case FatResult::kWriteProtected: return DosError::Critical(ce::kWriteProtect, true);
+    case FatResult::kReadFault: return DosError::Critical(ce::kReadFault, false);
+    case FatResult::kWriteFault: return DosError::Critical(ce::kWriteFault, true);
     case FatResult::kCorrupt:
     case FatResult::kOk: break;
   }
-  return Fail(error, true, kGeneralFailure, write);
+  return DosError::Critical(ce::kGeneralFailure, write);
 }
 
-// The 11 characters of a directory entry for a path component, which the
-// services have cut to 8.3 and checked: upper case, blank padded.
-bool EntryName(const char* part, uint8_t name[11]) {
-  std::memset(name, ' ', 11);
-  int at = 0;
-  for (const char* p = part; *p; ++p) {
-    char c = *p;
-    if (c == '.') {
-      at = 8;
-      continue;
-    }
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (at < 11) name[at++] = uint8_t(c);
-  }
-  return name[0] != ' ';
-}
+bool Failed(DosError* error, FatResult r, bool write) { return Fail(error, ErrorOf(r, write)); }
+
+// The plain errors that the drive reports itself.
+constexpr DosError kNoPath = DosError::Plain(dos_error::kPathNotFound);
+constexpr DosError kNoSuchFile = DosError::Plain(dos_error::kInvalidHandle);
+constexpr DosError kNoFreeFile = DosError::Plain(dos_error::kTooManyOpenFiles);
 
 }  // namespace
 
@@ -76,13 +58,14 @@ struct FatDrive::State {
   // The directory that holds the path's file, and the file's entry name.
   // A directory on the way that is missing (or no directory) is path not
   // found.
-  bool Resolve(const DosPath& path, uint16_t* dir, uint8_t name[11], DosError* error) {
+  bool Resolve(const DosPath& path, uint16_t* dir, uint8_t name[internal::kDirNameLength],
+               DosError* error) {
     *dir = 0;
     for (int i = 0; i < path.count; ++i) {
-      if (!EntryName(path.part(i), name)) return Fail(error, false, kPathNotFound, false);
+      if (!internal::DirFormOf(path.part(i), name)) return Fail(error, kNoPath);
       if (i == path.count - 1) break;
       FatResult r = volume.OpenDirectory(name, *dir, dir);
-      if (r == FatResult::kNotFound) return Fail(error, false, kPathNotFound, false);
+      if (r == FatResult::kNotFound) return Fail(error, kNoPath);
       if (r != FatResult::kOk) return Failed(error, r, false);
     }
     return true;
@@ -114,11 +97,11 @@ bool FatDrive::Mount(const char* image, bool write_protect, char* why, size_t wh
 
 bool FatDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) {
   State& s = state();
-  uint8_t name[11];
+  uint8_t name[internal::kDirNameLength];
   uint16_t dir;
   if (!s.Resolve(path, &dir, name, error)) return false;
   const int id = s.FreeFile();
-  if (id < 0) return Fail(error, false, 4, false);  // too many open files
+  if (id < 0) return Fail(error, kNoFreeFile);
   FatResult r = s.volume.OpenFile(name, access != 0, &s.files[id].file, dir);
   if (r != FatResult::kOk) return Failed(error, r, false);
   s.files[id].used = true;
@@ -129,11 +112,11 @@ bool FatDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError*
 
 bool FatDrive::Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) {
   State& s = state();
-  uint8_t name[11];
+  uint8_t name[internal::kDirNameLength];
   uint16_t dir;
   if (!s.Resolve(path, &dir, name, error)) return false;
   const int id = s.FreeFile();
-  if (id < 0) return Fail(error, false, 4, false);
+  if (id < 0) return Fail(error, kNoFreeFile);
   FatResult r = s.volume.Create(name, attribute, &s.files[id].file, dir);
   if (r != FatResult::kOk) return Failed(error, r, true);
   s.files[id].used = true;
@@ -144,7 +127,7 @@ bool FatDrive::Create(const DosPath& path, uint8_t attribute, FileId* file, DosE
 
 bool FatDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) {
   State::Open* f = state().Lookup(file);
-  if (!f) return Fail(error, false, kInvalidHandle, false);
+  if (!f) return Fail(error, kNoSuchFile);
   uint32_t done = 0;
   FatResult r = state().volume.Read(f->file, f->pos, buf, len, &done);
   if (r != FatResult::kOk) return Failed(error, r, false);
@@ -156,7 +139,7 @@ bool FatDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosE
 bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
                      DosError* error) {
   State::Open* f = state().Lookup(file);
-  if (!f) return Fail(error, false, kInvalidHandle, false);
+  if (!f) return Fail(error, kNoSuchFile);
   uint32_t done = 0;
   FatResult r = state().volume.Write(f->file, f->pos, buf, len, &done);
   // Once bytes went out, an error is a short count: the disk has changed.
@@ -168,7 +151,7 @@ bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* wr
 
 bool FatDrive::Cut(FileId file, DosError* error) {
   State::Open* f = state().Lookup(file);
-  if (!f) return Fail(error, false, kInvalidHandle, false);
+  if (!f) return Fail(error, kNoSuchFile);
   FatResult r = state().volume.Truncate(f->file, f->pos);
   if (r != FatResult::kOk) return Failed(error, r, true);
   return true;
@@ -176,7 +159,7 @@ bool FatDrive::Cut(FileId file, DosError* error) {
 
 bool FatDrive::Close(FileId file, DosError* error) {
   State::Open* f = state().Lookup(file);
-  if (!f) return Fail(error, false, kInvalidHandle, false);
+  if (!f) return Fail(error, kNoSuchFile);
   FatResult r = state().volume.CloseFile(f->file);
   *f = State::Open{};
   if (r != FatResult::kOk) return Failed(error, r, true);

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "dos_name.h"
 #include "errors.h"
+#include "host_fd.h"
 
 namespace hostdos::internal {
 namespace {
@@ -22,16 +24,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A directory on the way is never reached through a symbolic link: with no
 // "." or ".." left in a DosPath, no component leads outside the root.
 constexpr int kWalkFlags = kDirFlags | O_NOFOLLOW;
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (Upper(*a) != Upper(*b)) return false;
-  return *a == *b;
-}
-
-DosError Plain(uint8_t code) { return {false, code, false}; }
 
 // Finds `component` in the directory dir: the exact name if there is one,
 // else the first entry (in directory order) equal to it without regard to
@@ -76,8 +68,9 @@ bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
     if (next < 0) {
       if (!err) err = errno;
       // A link put there since the lookup is not followed either (ELOOP).
-      *error = (err == ENOENT || err == ENOTDIR || err == ELOOP) ? Plain(3)
-                                                                  : MapErrno(err, HostOp::kOpen);
+      *error = (err == ENOENT || err == ENOTDIR || err == ELOOP)
+                   ? DosError::Plain(dos_error::kPathNotFound)
+                   : MapErrno(err, HostOp::kOpen);
       return false;
     }
     if (parent->fd >= 0) close(parent->fd);
@@ -102,7 +95,7 @@ bool Opened(int fd, bool made, FileId* file, DosError* error) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
-      *error = Plain(5);
+      *error = DosError::Plain(dos_error::kAccessDenied);
       return false;
     }
     fcntl(fd, F_SETFL, 0);
@@ -123,7 +116,7 @@ int CreateOnce(int dir, const char* name, bool read_only, bool* made, bool* agai
   int fd;
   if (err == 0) {
     if (!S_ISREG(st.st_mode) || ReadOnlyByMode(st)) {
-      *error = Plain(5);
+      *error = DosError::Plain(dos_error::kAccessDenied);
       return -1;
     }
     fd = openat(dir, host, O_RDWR | O_TRUNC | kOpenFlags);
@@ -169,13 +162,6 @@ const char* HostDir::Next() {
   return e->d_name;
 }
 
-int AboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
-}
-
 bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) {
   Parent dir;
   if (!OpenParent(path, &dir, error)) return false;
@@ -183,11 +169,12 @@ bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosErro
   struct stat st;
   int err = Lookup(dir.fd, path.file(), host, &st);
   if (err) {
-    *error = err == ENOENT ? Plain(2) : MapErrno(err, HostOp::kOpen);
+    *error = err == ENOENT ? DosError::Plain(dos_error::kFileNotFound)
+                           : MapErrno(err, HostOp::kOpen);
     return false;
   }
   if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnlyByMode(st))) {
-    *error = Plain(5);
+    *error = DosError::Plain(dos_error::kAccessDenied);
     return false;
   }
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
@@ -205,11 +192,12 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
   if (!OpenParent(path, &dir, error)) return false;
   for (int tries = 0;; ++tries) {
     bool made = false, again = false;
-    int fd = CreateOnce(dir.fd, path.file(), attribute & 0x01, &made, &again, error);
+    const bool read_only = attribute & file_attribute::kReadOnly;
+    int fd = CreateOnce(dir.fd, path.file(), read_only, &made, &again, error);
     if (fd >= 0) return Opened(fd, made, file, error);
     if (!again) return false;
     if (tries == 100) {  // the name keeps changing under us: say so as DOS would
-      *error = Plain(5);
+      *error = DosError::Plain(dos_error::kAccessDenied);
       return false;
     }
   }

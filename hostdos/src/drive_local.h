@@ -49,8 +49,4 @@ class HostDir {
   alignas(8) char buf_[32768];
 };
 
-// A host fd of our own never sits at 0, 1 or 2, where handles 0-2 would
-// find it when the process was started with one of them closed.
-int AboveStandard(int fd);
-
 }  // namespace hostdos::internal

@@ -1,6 +1,5 @@
 // The errno -> DOS error / critical error table, in one place.
 #include "errors.h"
-#include "internal.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -8,14 +7,8 @@
 namespace hostdos::internal {
 namespace {
 
-// Critical-error codes (INT 24h, low byte of DI).
-constexpr uint8_t kWriteProtect = 0x00;
-constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kDataError = 0x04;
-constexpr uint8_t kUnknownMedium = 0x07;
-constexpr uint8_t kWriteFault = 0x0A;
-constexpr uint8_t kReadFault = 0x0B;
-constexpr uint8_t kGeneralFailure = 0x0C;
+namespace de = dos_error;
+namespace ce = critical_error;
 
 struct Row {
   int err;
@@ -30,39 +23,39 @@ struct Row {
 // table: a full disk is a short count (handles.cc). On a create it is a
 // directory with no room for another entry.
 constexpr Row kTable[] = {
-    {ENOENT, false, kErrFileNotFound, kErrFileNotFound, kErrFileNotFound},
-    {ENOTDIR, false, kErrPathNotFound, kErrPathNotFound, kErrPathNotFound},
-    {ENAMETOOLONG, false, kErrPathNotFound, kErrPathNotFound, kErrPathNotFound},
-    {EMFILE, false, kErrNoHandle, kErrNoHandle, kErrNoHandle},
-    {ENFILE, false, kErrNoHandle, kErrNoHandle, kErrNoHandle},
-    {EACCES, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EPERM, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EISDIR, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {ELOOP, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},  // O_NOFOLLOW
-    {EEXIST, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {ETXTBSY, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EBUSY, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EMLINK, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {ENOSPC, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EDQUOT, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EFBIG, false, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied},
-    {EBADF, false, kErrInvalidHandle, kErrInvalidHandle, kErrInvalidHandle},
-    {ENOMEM, false, kErrNoMemory, kErrNoMemory, kErrNoMemory},
-    {EINVAL, false, kErrInvalidFunction, kErrInvalidFunction, kErrInvalidFunction},
-    {EPIPE, false, kErrWriteFault, kErrWriteFault, kErrWriteFault},
-    {ECONNRESET, false, kErrWriteFault, kErrWriteFault, kErrWriteFault},
+    {ENOENT, false, de::kFileNotFound, de::kFileNotFound, de::kFileNotFound},
+    {ENOTDIR, false, de::kPathNotFound, de::kPathNotFound, de::kPathNotFound},
+    {ENAMETOOLONG, false, de::kPathNotFound, de::kPathNotFound, de::kPathNotFound},
+    {EMFILE, false, de::kTooManyOpenFiles, de::kTooManyOpenFiles, de::kTooManyOpenFiles},
+    {ENFILE, false, de::kTooManyOpenFiles, de::kTooManyOpenFiles, de::kTooManyOpenFiles},
+    {EACCES, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EPERM, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EISDIR, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {ELOOP, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},  // O_NOFOLLOW
+    {EEXIST, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {ETXTBSY, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EBUSY, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EMLINK, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {ENOSPC, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EDQUOT, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EFBIG, false, de::kAccessDenied, de::kAccessDenied, de::kAccessDenied},
+    {EBADF, false, de::kInvalidHandle, de::kInvalidHandle, de::kInvalidHandle},
+    {ENOMEM, false, de::kInsufficientMemory, de::kInsufficientMemory, de::kInsufficientMemory},
+    {EINVAL, false, de::kInvalidFunction, de::kInvalidFunction, de::kInvalidFunction},
+    {EPIPE, false, de::kWriteFault, de::kWriteFault, de::kWriteFault},
+    {ECONNRESET, false, de::kWriteFault, de::kWriteFault, de::kWriteFault},
     // Device errors: INT 24h.
-    {EROFS, true, kWriteProtect, kWriteProtect, kWriteProtect},
-    {EIO, true, kReadFault, kWriteFault, kGeneralFailure},
-    {ENXIO, true, kNotReady, kNotReady, kNotReady},
-    {ENODEV, true, kNotReady, kNotReady, kNotReady},
-    {ENOMEDIUM, true, kNotReady, kNotReady, kNotReady},
-    {ENOTCONN, true, kNotReady, kNotReady, kNotReady},
-    {ETIMEDOUT, true, kNotReady, kNotReady, kNotReady},
-    {EMEDIUMTYPE, true, kUnknownMedium, kUnknownMedium, kUnknownMedium},
-    {EBADMSG, true, kDataError, kDataError, kDataError},
-    {EUCLEAN, true, kDataError, kDataError, kDataError},
-    {ESTALE, true, kGeneralFailure, kGeneralFailure, kGeneralFailure},
+    {EROFS, true, ce::kWriteProtect, ce::kWriteProtect, ce::kWriteProtect},
+    {EIO, true, ce::kReadFault, ce::kWriteFault, ce::kGeneralFailure},
+    {ENXIO, true, ce::kNotReady, ce::kNotReady, ce::kNotReady},
+    {ENODEV, true, ce::kNotReady, ce::kNotReady, ce::kNotReady},
+    {ENOMEDIUM, true, ce::kNotReady, ce::kNotReady, ce::kNotReady},
+    {ENOTCONN, true, ce::kNotReady, ce::kNotReady, ce::kNotReady},
+    {ETIMEDOUT, true, ce::kNotReady, ce::kNotReady, ce::kNotReady},
+    {EMEDIUMTYPE, true, ce::kUnknownMedium, ce::kUnknownMedium, ce::kUnknownMedium},
+    {EBADMSG, true, ce::kDataError, ce::kDataError, ce::kDataError},
+    {EUCLEAN, true, ce::kDataError, ce::kDataError, ce::kDataError},
+    {ESTALE, true, ce::kGeneralFailure, ce::kGeneralFailure, ce::kGeneralFailure},
 };
 
 }  // namespace
@@ -76,11 +69,7 @@ DosError MapErrno(int err, HostOp op) {
     if (writing) code = row.on_write;
     return {row.critical, code, row.critical && (writing || err == EROFS)};
   }
-  return {false, kErrGeneralFailure, false};
-}
-
-uint8_t PlainCode(const DosError& error) {
-  return error.critical ? uint8_t(0x13 + error.code) : error.code;
+  return DosError::Plain(de::kGeneralFailure);
 }
 
 }  // namespace hostdos::internal

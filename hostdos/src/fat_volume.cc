@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_name.h"
 #include "dos_time.h"
+#include "host_fd.h"
 
 namespace hostdos::internal {
 namespace {
@@ -31,34 +33,25 @@ bool Refuse(char* why, size_t len, const char* format, unsigned long a = 0,
   return false;
 }
 
-// An fd of our own never sits at 0, 1 or 2 (see handles.cc).
-int AboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
+// An entry's name in directory form as a name compares: a first byte 05h
+// stands for E5h.
+void NameOf(const DirEntry& e, uint8_t out[kDirNameLength]) {
+  static_assert(offsetof(DirEntry, name) == 0 && offsetof(DirEntry, ext) == 8 &&
+                offsetof(DirEntry, attr) == kDirNameLength);
+  std::memcpy(out, &e, kDirNameLength);
+  if (out[0] == kEntryE5) out[0] = kEntryFree;
 }
 
-// The first name byte of an entry as a name compares: 05h stands for E5h.
-uint8_t NameByte(const DirEntry& e, int i) {
-  const uint8_t c = i < 8 ? e.name[i] : e.ext[i - 8];
-  return i == 0 && c == kEntryE5 ? kEntryFree : c;
+bool SameName(const DirEntry& e, const uint8_t name[kDirNameLength]) {
+  uint8_t own[kDirNameLength];
+  NameOf(e, own);
+  return std::memcmp(own, name, kDirNameLength) == 0;
 }
 
-bool SameName(const DirEntry& e, const uint8_t name[11]) {
-  for (int i = 0; i < 11; ++i)
-    if (NameByte(e, i) != name[i]) return false;
-  return true;
-}
-
-bool MatchesPattern(const DirEntry& e, const uint8_t pattern[11]) {
-  for (int i = 0; i < 11; ++i) {
-    uint8_t p = pattern[i];
-    if (p == '?') continue;
-    if (p >= 'a' && p <= 'z') p = uint8_t(p - 'a' + 'A');
-    if (p != NameByte(e, i)) return false;
-  }
-  return true;
+bool EntryMatches(const DirEntry& e, const uint8_t pattern[kDirNameLength]) {
+  uint8_t own[kDirNameLength];
+  NameOf(e, own);
+  return MatchesPattern(pattern, own);
 }
 
 // A normal FCB search finds normal, read-only and archive files only.
@@ -456,7 +449,7 @@ FatResult FatVolume::Search(const uint8_t pattern[11], uint32_t from, uint32_t* 
     if (r != FatResult::kOk) return r;
     if (entry->name[0] == kEntryEnd) break;
     if (entry->name[0] == kEntryFree || (entry->attr & kNotNormal)) continue;
-    if (MatchesPattern(*entry, pattern)) {
+    if (EntryMatches(*entry, pattern)) {
       *slot = i;
       return FatResult::kOk;
     }

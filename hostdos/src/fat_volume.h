@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "hostdos/drive.h"
+
 namespace hostdos::internal {
 
 inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -98,13 +100,13 @@ static_assert(offsetof(DirEntry, cluster) == 0x1A);
 static_assert(offsetof(DirEntry, size) == 0x1C);
 static_assert(sizeof(DirEntry) == 32);
 
-constexpr uint8_t kAttrReadOnly = 0x01;
-constexpr uint8_t kAttrHidden = 0x02;
-constexpr uint8_t kAttrSystem = 0x04;
-constexpr uint8_t kAttrLabel = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kAttrArchive = 0x20;
-constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kAttrReadOnly = file_attribute::kReadOnly;
+constexpr uint8_t kAttrHidden = file_attribute::kHidden;
+constexpr uint8_t kAttrSystem = file_attribute::kSystem;
+constexpr uint8_t kAttrLabel = file_attribute::kLabel;
+constexpr uint8_t kAttrDirectory = file_attribute::kDirectory;
+constexpr uint8_t kAttrArchive = file_attribute::kArchive;
+constexpr uint8_t kAttrLongName = file_attribute::kLongName;
 constexpr uint8_t kEntryFree = 0xE5;  // first name byte of a deleted entry
 constexpr uint8_t kEntryEnd = 0x00;   // first name byte: no entry from here on
 constexpr uint8_t kEntryE5 = 0x05;    // first name byte standing for E5h

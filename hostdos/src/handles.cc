@@ -72,7 +72,7 @@ Outcome Refused(Regs& r, uint16_t code) {
 // failed (the error is in r).
 bool NameAt(Regs& r, Memory& m, NameUse use, DosPath* path, DeviceName* device) {
   char name[DosPath::kMaxText + 1];
-  uint16_t error = kErrPathNotFound;
+  uint16_t error = dos_error::kPathNotFound;
   if (ReadAsciz(m, r.ds, r.dx, name) && ParseDosName(name, use, path, device, &error))
     return true;
   SetError(r, error);
@@ -170,15 +170,16 @@ Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf, uint16_t len
 // false: refused, *e says why. *on_drive: a file (a 0-byte write cuts it).
 bool MayWrite(DosState& s, Handle* h, bool* on_drive, DosError* e) {
   const int access = h ? AccessOf(*h) : -1;
-  if (access < 0) return *e = {false, kErrInvalidHandle, false}, false;
-  if (access == 0) return *e = {false, kErrAccessDenied, false}, false;
+  if (access < 0) return *e = DosError::Plain(dos_error::kInvalidHandle), false;
+  if (access == 0) return *e = DosError::Plain(dos_error::kAccessDenied), false;
   *on_drive = h->kind == HandleKind::kFile;
   if (h->kind == HandleKind::kHost) {
     const HostType type = TypeOf(*h);
     if (type == HostType::kUnknown) return *e = MapErrno(errno, HostOp::kWrite), false;
     *on_drive = type == HostType::kRegular;  // standard output redirected to a file
   }
-  if (*on_drive && s.config.write_protect) return *e = {true, 0x00, true}, false;
+  if (*on_drive && s.config.write_protect)
+    return *e = DosError::Critical(critical_error::kWriteProtect, true), false;
   return true;
 }
 
@@ -229,13 +230,14 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   if (!NameAt(r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (device != DeviceName::kNone) {  // not on the drive: never write-protected
-    if (slot < 0) return Refused(r, kErrNoHandle);
+    if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
     return DeviceOpened(s, r, slot, path, device, 2);
   }
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, 0x3C);
+  if (s.config.write_protect) return RaiseCritical(s, critical_error::kWriteProtect, true, 0x3C);
   // A volume label or a directory is not made here.
-  if (r.cx & 0x18) return Refused(r, kErrAccessDenied);
-  if (slot < 0) return Refused(r, kErrNoHandle);
+  if (r.cx & (file_attribute::kLabel | file_attribute::kDirectory))
+    return Refused(r, dos_error::kAccessDenied);
+  if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   FileId file;
   DosError e;
   if (!s.drive->Create(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
@@ -244,12 +246,12 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
 
 Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   const uint8_t access = r.al() & 0x07;
-  if (access > 2) return Refused(r, kErrInvalidAccess);
+  if (access > 2) return Refused(r, dos_error::kInvalidAccess);
   DosPath path;
   DeviceName device;
   if (!NameAt(r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
-  if (slot < 0) return Refused(r, kErrNoHandle);
+  if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);
   FileId file;
   DosError e;
@@ -259,13 +261,13 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
 
 Outcome CloseHandle(DosState& s, Regs& r) {
   Handle* h = Lookup(s, r.bx);
-  if (!h) return Refused(r, kErrInvalidHandle);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
   const Handle was = *h;
   *h = Handle{};
   // The handle is gone whatever the drive says; an error is reported plainly.
   DosError e;
   if (was.kind == HandleKind::kFile && !s.drive->Close(was.id, &e))
-    return Refused(r, PlainCode(e));
+    return Refused(r, e.plain_code());
   ClearCarry(r);
   return Outcome::kDone;
 }
@@ -273,11 +275,11 @@ Outcome CloseHandle(DosState& s, Regs& r) {
 Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
   Handle* h = Lookup(s, r.bx);
   int access = h ? AccessOf(*h) : -1;
-  if (access < 0) return Refused(r, kErrInvalidHandle);
-  if (access == 1) return Refused(r, kErrAccessDenied);
+  if (access < 0) return Refused(r, dos_error::kInvalidHandle);
+  if (access == 1) return Refused(r, dos_error::kAccessDenied);
   if (r.cx == 0) return Done(r, 0);
   uint8_t* buf = m.At(r.ds, r.dx, r.cx);
-  if (!buf) return Refused(r, kErrAccessDenied);
+  if (!buf) return Refused(r, dos_error::kAccessDenied);
   switch (h->kind) {
     case HandleKind::kHost:
       return ReadHost(s, r, h->id, TypeOf(*h), buf);
@@ -303,7 +305,7 @@ Outcome WriteThroughHandle(DosState& s, Regs& r, uint16_t handle, const uint8_t*
   DosError e;
   const bool console = writer == Writer::kConsole;
   if (!MayWrite(s, h, &on_drive, &e)) return console ? Outcome::kDone : Failure(s, r, e);
-  if (len && !buf) return console ? Outcome::kDone : Refused(r, kErrAccessDenied);
+  if (len && !buf) return console ? Outcome::kDone : Refused(r, dos_error::kAccessDenied);
   Outcome o = PutBytes(s, r, *h, buf, len, on_drive, !console);
   if (o == Outcome::kCritical && console) o = Outcome::kDone;  // failed: nothing written
   if (o == Outcome::kDone && !(r.flags & kCarryFlag)) h->written = true;
@@ -321,9 +323,9 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
 }
 
 Outcome DeviceInformation(DosState& s, Regs& r) {
-  if (r.al() != 0x00) return Refused(r, kErrInvalidFunction);
+  if (r.al() != 0x00) return Refused(r, dos_error::kInvalidFunction);
   Handle* h = Lookup(s, r.bx);
-  if (!h) return Refused(r, kErrInvalidHandle);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
   uint16_t info;
   if (h->kind == HandleKind::kNowhere) {
     info = 0x80;  // AUX, PRN, COMn, LPTn: character devices that go nowhere
@@ -336,8 +338,8 @@ Outcome DeviceInformation(DosState& s, Regs& r) {
   } else {
     switch (TypeOf(*h)) {
       case HostType::kUnknown:
-        return Refused(r, errno == EBADF ? kErrInvalidHandle
-                                         : PlainCode(MapErrno(errno, HostOp::kOpen)));
+        return Refused(r, errno == EBADF ? dos_error::kInvalidHandle
+                                         : MapErrno(errno, HostOp::kOpen).plain_code());
       case HostType::kTerminal: info = 0x83; break;  // console input and output
       case HostType::kNull: info = 0x84; break;
       case HostType::kDevice: info = 0x80; break;

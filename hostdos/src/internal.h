@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "drive_local.h"
 #include "errors.h"
 #include "hostdos/dos.h"
 
@@ -13,19 +12,6 @@ namespace hostdos::internal {
 constexpr int kHandleCount = 20;  // DOS's job file table
 constexpr uint8_t kDriveC = 2;  // 0 = A:
 constexpr uint8_t kDefaultDrive = 3;  // FCB drive byte, 1 = A:
-
-// DOS error codes that the services return themselves.
-constexpr uint16_t kErrInvalidFunction = 1;
-constexpr uint16_t kErrFileNotFound = 2;
-constexpr uint16_t kErrPathNotFound = 3;
-constexpr uint16_t kErrNoHandle = 4;
-constexpr uint16_t kErrAccessDenied = 5;
-constexpr uint16_t kErrInvalidHandle = 6;
-constexpr uint16_t kErrNoMemory = 8;
-constexpr uint16_t kErrInvalidAccess = 12;
-constexpr uint16_t kErrWriteFault = 0x1D;      // as a plain error, not INT 24h
-constexpr uint16_t kErrGeneralFailure = 0x1F;  // as a plain error, not INT 24h
-constexpr uint16_t kErrFailOnInt24 = 83;
 
 // What a handle stands for.
 enum class HandleKind : uint8_t {
@@ -64,10 +50,11 @@ struct PendingLine {
   uint8_t at = 0, len = 0;
 };
 
+// What the services know of drive C: is a Drive; which kind of disk it is
+// only dos.cc knows, which makes it.
 struct DosState {
   Config config;
-  Drive* drive = nullptr;  // drive C: (config.drive, or local)
-  LocalDrive local;
+  Drive* drive = nullptr;  // drive C:
   CriticalError critical{};
   int exit_code = 0;
   uint16_t dta_seg = 0, dta_off = 0x80;
@@ -118,7 +105,6 @@ void ConsoleOutput(DosState& s, const uint8_t* bytes, uint16_t len);
 
 // fcb_search.cc
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m);   // 11h
-uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size);
 
 // console.cc: a read of a terminal as DOS reads its console.
 Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len);

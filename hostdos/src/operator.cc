@@ -15,6 +15,8 @@ const char* Describe(uint8_t code) {
       "Data",          "Bad request",      "Seek",              "Unknown media",
       "Sector not found", "Printer out of paper", "Write fault", "Read fault",
       "General failure"};
+  static_assert(sizeof kNames / sizeof kNames[0] == critical_error::kGeneralFailure + 1,
+                "one name for each critical-error code");
   return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "Critical";
 }
 

@@ -1,48 +1,16 @@
 // DOS names as the services take them: the drive prefix, separators, "."
-// and "..", the 8.3 cut, refused characters and device names, made into the
-// canonical DosPath that a drive resolves.
+// and "..", and device names, each component cut to 8.3 (dos_name.cc), made
+// into the canonical DosPath that a drive resolves.
 #include "paths.h"
 
 #include <cstring>
 
+#include "dos_name.h"
+
 namespace hostdos::internal {
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// Control characters, wildcards and the characters DOS keeps out of names.
-bool Refused(char c) {
-  return uint8_t(c) < 0x20 || std::strchr("\"*+,:;<=>?[]|", c) != nullptr;
-}
-
-// One component as DOS keeps it: the name cut to 8 characters, the
-// extension (after the first dot) to 3; "NAME." is "NAME". false for a
-// component DOS refuses: a refused character, no name, a second dot.
-bool Cut83(const char* p, size_t len, char* out, size_t* out_len) {
-  size_t name = 0, ext = 0, n = 0;
-  bool dot = false;
-  for (size_t i = 0; i < len; ++i) {
-    const char c = p[i];
-    if (Refused(c)) return false;
-    if (c == '.') {
-      if (dot || name == 0) return false;
-      dot = true;
-      continue;
-    }
-    if (!dot && name++ < 8) out[n++] = c;
-    if (dot && ext++ < 3) {
-      if (ext == 1) out[n++] = '.';
-      out[n++] = c;
-    }
-  }
-  *out_len = n;
-  return name > 0;
-}
 
 struct DeviceRow {
   const char* name;
@@ -61,7 +29,7 @@ constexpr DeviceRow kDevices[] = {
 DeviceName DeviceOf(const char* component) {
   for (const DeviceRow& row : kDevices) {
     size_t i = 0;
-    while (row.name[i] && Upper(component[i]) == row.name[i]) ++i;
+    while (row.name[i] && UpperAscii(component[i]) == row.name[i]) ++i;
     if (!row.name[i] && (component[i] == 0 || component[i] == '.')) return row.device;
   }
   return DeviceName::kNone;
@@ -108,8 +76,8 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
   out->count = 0;
   *device = DeviceName::kNone;
   if (name[0] && name[1] == ':') {
-    if (Upper(name[0]) != 'C') {
-      *error = kPathNotFound;
+    if (UpperAscii(name[0]) != 'C') {
+      *error = dos_error::kPathNotFound;
       return false;
     }
     name += 2;
@@ -128,7 +96,8 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
     if (!AddPart(p, size_t(end - p), out, &bad)) {
       // A file name DOS refuses is not found on open; anything else is a path
       // that cannot be there.
-      *error = bad && !*end && use == NameUse::kOpen ? kFileNotFound : kPathNotFound;
+      *error = bad && !*end && use == NameUse::kOpen ? dos_error::kFileNotFound
+                                                     : dos_error::kPathNotFound;
       return false;
     }
     p = end;
@@ -136,7 +105,7 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
   }
   if (!last_was_part || out->count == 0) {
     // "" names no file (2); "\", "SUB\" or a name that ends at the root, 3.
-    *error = name[0] ? kPathNotFound : kFileNotFound;
+    *error = name[0] ? dos_error::kPathNotFound : dos_error::kFileNotFound;
     return false;
   }
   *device = DeviceOf(out->file());

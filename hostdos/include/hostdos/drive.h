@@ -6,14 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hostdos {
+#include "hostdos/dos_error.h"
 
-// A DOS error code, or (critical) a critical-error code for INT 24h.
-struct DosError {
-  bool critical;
-  uint8_t code;
-  bool write;  // for a critical error: met while writing
-};
+namespace hostdos {
 
 // A file's name on the drive, as the services hand it over: the components
 // below the drive's root with "." and ".." already applied (none reaches
@@ -84,7 +79,7 @@ class Drive {
   // that enters no subdirectories.
   virtual bool DirectoriesExist(const DosPath& path, DosError* error) {
     if (path.count == 1) return true;
-    *error = {false, 3, false};
+    *error = DosError::Plain(dos_error::kPathNotFound);
     return false;
   }
 
@@ -103,5 +98,16 @@ constexpr size_t kStartCluster = 26;
 constexpr size_t kSize = 28;
 constexpr size_t kLength = 32;
 }  // namespace dir_entry
+
+// The attribute byte of a directory entry (3Ch's CX).
+namespace file_attribute {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kLabel = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+constexpr uint8_t kLongName = 0x0F;  // all of read-only, hidden, system, label: a long-name slot
+}  // namespace file_attribute
 
 }  // namespace hostdos

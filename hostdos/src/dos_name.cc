@@ -1,0 +1,97 @@
+// DOS's 8.3 name rules, shared by the services' name parsing and every
+// drive's lookup and search.
+#include "dos_name.h"
+
+#include <cstring>
+
+namespace hostdos::internal {
+namespace {
+
+// Control characters, wildcards and the characters DOS keeps out of names.
+bool Refused(char c) {
+  return uint8_t(c) < 0x20 || std::strchr("\"*+,:;<=>?[]|", c) != nullptr;
+}
+
+bool StrictCharacter(char c) {
+  static const char kAllowed[] = "!#$%&'()-@^_`{}~";
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != 0 && std::strchr(kAllowed, c));
+}
+
+}  // namespace
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (UpperAscii(*a) != UpperAscii(*b)) return false;
+  return *a == *b;
+}
+
+bool Cut83(const char* p, size_t len, char* out, size_t* out_len) {
+  size_t name = 0, ext = 0, n = 0;
+  bool dot = false;
+  for (size_t i = 0; i < len; ++i) {
+    const char c = p[i];
+    if (Refused(c)) return false;
+    if (c == '.') {
+      if (dot || name == 0) return false;
+      dot = true;
+      continue;
+    }
+    if (!dot && name++ < 8) out[n++] = c;
+    if (dot && ext++ < 3) {
+      if (ext == 1) out[n++] = '.';
+      out[n++] = c;
+    }
+  }
+  *out_len = n;
+  return name > 0;
+}
+
+bool DirFormOf(const char* name, uint8_t out[kDirNameLength]) {
+  std::memset(out, ' ', kDirNameLength);
+  size_t at = 0;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '.') {
+      at = 8;
+      continue;
+    }
+    if (at < kDirNameLength) out[at++] = uint8_t(UpperAscii(*p));
+  }
+  return out[0] != ' ';
+}
+
+bool IsStrict83(const char* host) {
+  const size_t len = std::strlen(host);
+  if (len == 0 || host[0] == '.') return false;
+  const char* dot = std::strchr(host, '.');
+  const size_t base = dot ? size_t(dot - host) : len;
+  const size_t ext = dot ? len - base - 1 : 0;
+  if (base < 1 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
+  if (dot && std::strchr(dot + 1, '.')) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (host + i != dot && !StrictCharacter(host[i])) return false;
+  return true;
+}
+
+bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kDirNameLength]) {
+  for (size_t i = 0; i < kDirNameLength; ++i) {
+    if (pattern[i] == '?') continue;
+    if (UpperAscii(pattern[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]) {
+  size_t n = 0, name = 8, ext = 3;
+  while (name > 0 && pattern[name - 1] == ' ') --name;
+  while (ext > 0 && pattern[8 + ext - 1] == ' ') --ext;
+  for (size_t i = 0; i < kDirNameLength; ++i) {
+    if (pattern[i] == '?') return false;
+    if (i == 8 && ext > 0) out[n++] = '.';
+    if (i < name || (i >= 8 && i < 8 + ext)) out[n++] = UpperAscii(char(pattern[i]));
+  }
+  out[n] = 0;
+  return true;
+}
+
+}  // namespace hostdos::internal

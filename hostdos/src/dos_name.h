@@ -1,0 +1,47 @@
+// DOS's 8.3 names, the one home of their rules (dos_name.cc): upper case,
+// the cut to 8.3, the 11-character directory form and the FCB pattern match,
+// for the services and every drive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostdos::internal {
+
+// DOS folds a-z only; every other byte is its own upper case.
+constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+constexpr uint8_t UpperAscii(uint8_t c) { return uint8_t(UpperAscii(char(c))); }
+
+// a and b equal without regard to (ASCII) case.
+bool EqualNoCase(const char* a, const char* b);
+
+// One component (len bytes at p) as DOS keeps it: the name cut to 8
+// characters, the extension (after the first dot) to 3; "NAME." is "NAME".
+// false for a component DOS refuses: a control character, one of
+// " * + , : ; < = > ? [ ] |, no name before the dot, a second dot. out gets
+// at most 12 bytes, no NUL.
+bool Cut83(const char* p, size_t len, char* out, size_t* out_len);
+
+// The name and extension of a directory entry or an FCB: 8 + 3 characters,
+// blank padded, no dot.
+constexpr size_t kDirNameLength = 11;
+
+// The directory form of a name already cut to 8.3 ("readme.txt" ->
+// "README  TXT"): upper case, blank padded. false when it has no name
+// before the dot.
+bool DirFormOf(const char* name, uint8_t out[kDirNameLength]);
+
+// Whether a host name can stand as a DOS name in a search: 1-8 name
+// characters, optionally a dot and 1-3 extension characters, each a letter,
+// a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~.
+bool IsStrict83(const char* host);
+
+// Whether the directory form `name` matches the FCB pattern (upper-cased
+// here; '?' matches any character).
+bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kDirNameLength]);
+
+// The one spelling ("TALMIR.EXE", upper case) that a pattern without '?'
+// can match ("TALMIR  EXE"); false when the pattern has a '?'.
+bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]);
+
+}  // namespace hostdos::internal
