@@ -16,7 +16,7 @@
 #define REGS_FLAGS 18
 #define REGS_WORDS 10
 
-// DosVectorCall's stack once the registers that DOS returned are pushed:
+// IssueInt21ThroughVector's stack once the registers that DOS returned are pushed:
 // they lie in DosRegisters's order, then the block's address and the ES
 // and DS of the caller. Dropping the registers and the block leaves ES on
 // top.

@@ -8,7 +8,7 @@ DosRegisters DosRegs;
 TransferArea Dta;
 FileControlBlock Fcb;
 
-void CallDos(DosRegisters& regs) { DosVectorCall(&regs); }
+void CallDos(DosRegisters& regs) { IssueInt21ThroughVector(&regs); }
 
 void SetTransferArea(uint16_t seg, uint16_t off) {
   DosRegs.SetAH(0x1A);

@@ -17,12 +17,12 @@ FarAddress FarAddressOf(const void* object);
 
 // One INT 21h instruction with AX, BX, CX, DX and DS; AX and DX come back.
 // True when DOS leaves the carry flag clear.
-bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds);
+bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds);
 
 // INT 21h as the INT instruction enters it: through the handler whose far
 // pointer stands at 0000:0084, with the flags and a return address pushed;
 // all ten fields of the block are loaded and stored back.
-extern "C" void DosVectorCall(DosRegisters* regs);
+extern "C" void IssueInt21ThroughVector(DosRegisters* regs);
 
 // Ctrl-Break and critical errors become the program's; RestoreInterrupts
 // puts back every vector that TakeOverInterrupts replaced.

@@ -10,9 +10,9 @@
    handler through the vector table as the INT instruction does, and stores
    the nine registers and the flags back: pushed in reverse they lie on the
    stack in the block's own order, and one string move copies them. */
-	.section .text.DosVectorCall, "ax"
-	.globl DosVectorCall
-DosVectorCall:
+	.section .text.IssueInt21ThroughVector, "ax"
+	.globl IssueInt21ThroughVector
+IssueInt21ThroughVector:
 	pushal
 	pushw	%ds
 	pushw	%es

@@ -10,7 +10,7 @@ inline FarAddress FarAddressOf(const void* object) {
 
 // Every address check hands DOS lies in its one segment, which DS already
 // holds, so `seg` needs no load.
-inline bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t) {
+inline bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t) {
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "+d"(dx), "=@ccc"(carry) : "b"(bx), "c"(cx) : "memory");
   return !carry;

@@ -25,23 +25,23 @@ extern "C" char __executable_start;
 
 }  // namespace
 
-bool DosService(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds) {
+bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t ds) {
   hostdos::Regs host{};
   host.ax = ax;
   host.bx = bx;
   host.cx = cx;
   host.dx = dx;
   host.ds = ds;
-  hostdos::native::Int21(host);
+  hostdos::native::IssueInt21(host);
   ax = host.ax;
   dx = host.dx;
   return (host.flags & hostdos::kCarryFlag) == 0;
 }
 
 // The host has no vector table to enter through.
-void DosVectorCall(DosRegisters* regs) {
+void IssueInt21ThroughVector(DosRegisters* regs) {
   hostdos::Regs host = ToHost(*regs);
-  hostdos::native::Int21(host);
+  hostdos::native::IssueInt21(host);
   FromHost(host, *regs);
 }
 

@@ -10,7 +10,7 @@ namespace {
 void ConsoleChar(char c) {
   uint16_t ax = 0x0600;
   uint16_t dl = uint8_t(c);
-  DosService(ax, 0, 0, dl, 0);
+  IssueInt21(ax, 0, 0, dl, 0);
 }
 
 void ConsoleText(const char* text) {
@@ -39,7 +39,7 @@ void CloseStandardFiles() {
   for (;;) {
     uint16_t ax = uint16_t(0x4C00 | exit_code);
     uint16_t dx = 0;
-    DosService(ax, 0, 0, dx, 0);
+    IssueInt21(ax, 0, 0, dx, 0);
   }
 }
 

@@ -17,9 +17,9 @@ constexpr uint16_t kLastStandardHandle = 4;
 
 // A handle service with DS:DX = `data`. When it fails, DOS's error code
 // becomes the pending error; otherwise ax holds the result.
-bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
+bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
   FarAddress address = FarAddressOf(data);
-  if (DosService(ax, bx, cx, address.off, address.seg)) return true;
+  if (::IssueInt21(ax, bx, cx, address.off, address.seg)) return true;
   PendingIoError = ax;
   return false;
 }
@@ -31,7 +31,7 @@ bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
 void WriteOut(TextFile& file) {
   if (file.count == 0 && file.handle <= kLastStandardHandle) return;
   uint16_t written = 0x4000;
-  if (Dos(written, file.handle, file.count, file.buffer) && written < file.count &&
+  if (IssueInt21(written, file.handle, file.count, file.buffer) && written < file.count &&
       !file.is_device) {
     PendingIoError = kShortWriteError;
   }
@@ -51,7 +51,7 @@ void Put(TextFile& file, char c) {
 
 void Refill(TextFile& file) {
   uint16_t read = 0x3F00;
-  file.count = Dos(read, file.handle, kTextBufferSize, file.buffer) ? read : 0;
+  file.count = IssueInt21(read, file.handle, kTextBufferSize, file.buffer) ? read : 0;
   file.next = 0;
 }
 
@@ -78,7 +78,7 @@ void CreateTextFile(TextFile& file) {
     file.handle = 1;
   } else {
     uint16_t handle = 0x3C00;
-    if (!Dos(handle, 0, 0, file.name)) {
+    if (!IssueInt21(handle, 0, 0, file.name)) {
       file.state = FileState::kClosed;
       return;
     }
@@ -87,7 +87,7 @@ void CreateTextFile(TextFile& file) {
   // Get Device Information; a failure leaves the disk-file rule.
   uint16_t ax = 0x4400;
   uint16_t info = 0;
-  if (DosService(ax, file.handle, 0, info, 0) && (info & 0x80)) file.is_device = true;
+  if (IssueInt21(ax, file.handle, 0, info, 0) && (info & 0x80)) file.is_device = true;
   file.state = FileState::kWriting;
 }
 
@@ -104,7 +104,7 @@ void CloseTextFile(TextFile& file) {
   if (file.handle > kLastStandardHandle) {
     uint16_t ax = 0x3E00;
     uint16_t dx = 0;
-    if (!DosService(ax, file.handle, 0, dx, 0)) PendingIoError = ax;
+    if (!IssueInt21(ax, file.handle, 0, dx, 0)) PendingIoError = ax;
   }
   file.state = FileState::kClosed;
 }

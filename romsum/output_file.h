@@ -17,18 +17,18 @@ inline uint16_t waiting_count;
 inline bool OpenOutputFile(const char* name, FileHandle* file) {
   romsum_file::waiting_count = 0;
   uint16_t ax = 0x3D01;  // open, write only, compatibility sharing
-  bool opened = Dos(ax, 0, 0, name);
+  bool opened = IssueInt21(ax, 0, 0, name);
   if (!opened) {
     if (ax != 2) return false;  // anything but "file not found"
     ax = 0x3C00;                // create, attribute 00h (normal)
-    if (!Dos(ax, 0, 0x00, name)) return false;
+    if (!IssueInt21(ax, 0, 0x00, name)) return false;
   }
   *file = ax;
   if (!opened) return true;
   // A write of 0 bytes at position 0: the file ends there. When it fails the
   // run ends, and DOS releases the handle with the process.
   uint16_t cut = 0x4000;
-  return Dos(cut, *file, 0, name);
+  return IssueInt21(cut, *file, 0, name);
 }
 
 // Takes all n bytes; they wait for the close.
@@ -43,10 +43,10 @@ inline bool CloseOutput(FileHandle file) {
   bool written = true;
   if (waiting_count != 0) {
     uint16_t ax = 0x4000;  // one write of all that waits
-    written = Dos(ax, file, waiting_count, waiting) && ax == waiting_count;
+    written = IssueInt21(ax, file, waiting_count, waiting) && ax == waiting_count;
     waiting_count = 0;
   }
   uint16_t ax = 0x3E00;  // close, also after a failed write
-  bool closed = Dos(ax, file, 0, nullptr);
+  bool closed = IssueInt21(ax, file, 0, nullptr);
   return closed & written;
 }

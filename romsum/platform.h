@@ -30,7 +30,7 @@ using FileHandle = uint16_t;
 // One INT 21h with AX, BX, CX and DS:DX = the address of `dx`; AX comes
 // back. True when DOS leaves the carry flag clear. The file operations
 // (output_file.h: open output file, write, close) are made of it.
-bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx);
+bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx);
 
 // End process with an exit code: on DOS the start-up makes this call with
 // ProgramMain's result.

@@ -11,7 +11,7 @@ inline RomWindow::RomWindow() { set_fs(kRomSegment); }
 inline bool RomWindow::Available() const { return true; }
 inline uint32_t RomWindow::Total() const { return SumFsBytes(kRomWindowSize); }
 
-inline bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
+inline bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
   bool carry;
   asm volatile("int $0x21"
                : "+a"(ax), "=@ccc"(carry)

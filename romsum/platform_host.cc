@@ -14,7 +14,7 @@ bool rom_read;
 
 }  // namespace
 
-bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
+bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
   hostdos::Regs regs{};
   regs.ax = ax;
   regs.bx = bx;
@@ -24,7 +24,7 @@ bool Dos(uint16_t& ax, uint16_t bx, uint16_t cx, const void* dx) {
     regs.ds = address.seg;
     regs.dx = address.off;
   }
-  hostdos::native::Int21(regs);
+  hostdos::native::IssueInt21(regs);
   ax = regs.ax;
   return (regs.flags & hostdos::kCarryFlag) == 0;
 }
@@ -42,6 +42,6 @@ uint32_t RomWindow::Total() const {
 void EndProcess(uint8_t code) {
   hostdos::Regs regs{};
   regs.ax = uint16_t(0x4C00 | code);
-  hostdos::native::Int21(regs);  // ends the process
+  hostdos::native::IssueInt21(regs);  // ends the process
   std::_Exit(code);
 }

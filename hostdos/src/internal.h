@@ -62,7 +62,7 @@ struct DosState {
   PendingLine console;  // the rest of a console line not yet read
 };
 
-// Results.
+// Results (dos.cc; Failure in handles.cc).
 inline void SetError(Regs& r, uint16_t code) {
   r.ax = code;
   r.flags |= kCarryFlag;

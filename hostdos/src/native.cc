@@ -98,7 +98,7 @@ void Configure(const Config& config) {
   }
 }
 
-void Int21(Regs& regs) {
+void IssueInt21(Regs& regs) {
   if (g_override && g_override(regs)) return;
   Dos& dos = TheDos();
   NativeMemory memory;

@@ -1,4 +1,4 @@
-// hostdos::native: far addresses, the vector table, Int21's handling of
+// hostdos::native: far addresses, the vector table, IssueInt21's handling of
 // Ctrl-Break, critical errors and termination.
 #include "hostdos/native.h"
 
@@ -36,9 +36,9 @@ TEST(NativeInt21, VectorsLiveInTheProcessTable) {
   Regs r = MakeRegs(0x25, 0x23);
   r.ds = 0xABCD;
   r.dx = 0x0123;
-  native::Int21(r);
+  native::IssueInt21(r);
   Regs g = MakeRegs(0x35, 0x23);
-  native::Int21(g);
+  native::IssueInt21(g);
   EXPECT_EQ(g.es, 0xABCD);
   EXPECT_EQ(g.bx, 0x0123);
   EXPECT_EQ(std::memcmp(native::Resolve(0, 0x8C, 4), "\x23\x01\xCD\xAB", 4), 0);
@@ -53,14 +53,14 @@ bool Override(Regs& r) {
 TEST(NativeInt21, ServiceOverride) {
   native::SetServiceOverride(Override);
   Regs r = MakeRegs(0x30);
-  native::Int21(r);
+  native::IssueInt21(r);
   EXPECT_EQ(r.ax, 0x1605);
   Regs c = MakeRegs(0x3E);
   c.bx = 99;
-  native::Int21(c);
+  native::IssueInt21(c);
   EXPECT_EQ(c.ax, 6);
   native::SetServiceOverride(nullptr);
-  native::Int21(r = MakeRegs(0x30));
+  native::IssueInt21(r = MakeRegs(0x30));
   EXPECT_EQ(r.ax, 1);
 }
 
@@ -68,7 +68,7 @@ TEST(NativeInt21Death, TerminateExitsWithTheCode) {
   EXPECT_EXIT(
       {
         Regs r = MakeRegs(0x4C, 42);
-        native::Int21(r);
+        native::IssueInt21(r);
       },
       ::testing::ExitedWithCode(42), "");
 }
@@ -83,7 +83,7 @@ TEST(NativeInt21, BreakHandlerThatReturnsRestartsTheService) {
   raise(SIGINT);
   Regs r = MakeRegs(0x3E);
   r.bx = 99;
-  native::Int21(r);
+  native::IssueInt21(r);
   EXPECT_EQ(g_breaks, 1);
   EXPECT_EQ(r.ax, 6);
   native::SetBreakHandler(nullptr);
@@ -96,7 +96,7 @@ TEST(NativeInt21Death, BreakHandlerMayEndTheProgram) {
         raise(SIGINT);
         Regs r = MakeRegs(0x3E);
         r.bx = 99;
-        native::Int21(r);
+        native::IssueInt21(r);
       },
       ::testing::ExitedWithCode(255), "");
 }
@@ -118,7 +118,7 @@ void ReadCtrlCAtTheConsole() {
   r.cx = 16;
   r.ds = a.seg;
   r.dx = a.off;
-  native::Int21(r);
+  native::IssueInt21(r);
   _exit(0);
 }
 
@@ -149,7 +149,7 @@ class NativeCritical : public InScratchDir {
     Regs r = MakeRegs(0x3C);
     r.ds = a.seg;
     r.dx = a.off;
-    native::Int21(r);
+    native::IssueInt21(r);
     return r;
   }
   int null_;

@@ -105,8 +105,10 @@ class Dos {
   // keeps the host's default disposition.
   void CatchBreak();
 
-  // Added: puts SIGINT back to the host's default disposition (undoes
-  // CatchBreak) and drops a Ctrl-Break not yet acted on.
+  // SIGINT acts as its default disposition again (undoes CatchBreak: death
+  // by SIGINT, the terminal put back first) and a Ctrl-Break not yet acted
+  // on is dropped. hostdos's handler stays installed and does that itself,
+  // so SIGINT is set once a process.
   void ReleaseBreak();
 
   // Puts a terminal that a console read changed back as it was.

@@ -37,7 +37,7 @@ void SetBreakHandler(BreakHandler handler);
 
 // Issues INT 21h. Ctrl-Break and critical errors are dispatched to the
 // handlers above before this returns; 4Ch ends the process.
-void Int21(Regs& regs);
+void IssueInt21(Regs& regs);
 
 // Test hook: a service answered by the caller instead of the host. Returns
 // true when it handled the call.
@@ -47,7 +47,7 @@ void SetServiceOverride(ServiceOverride service);
 // Host pointer for a far address made by AddressOf (nullptr if unknown).
 uint8_t* Resolve(uint16_t seg, uint16_t off, uint32_t len);
 
-// Added: the Config of the process's Dos (write_protect, critical, as dosrun
+// The Config of the process's Dos (write_protect, critical, as dosrun
 // has them). A Dos already made is dropped (its handles closed) and the next
 // use makes a new one with this Config.
 void Configure(const Config& config);
