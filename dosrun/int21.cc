@@ -5,6 +5,7 @@
 
 #include "ctrl_c.h"
 #include "layout.h"
+#include "messages.h"
 #include "session.h"
 
 namespace dosrun {
@@ -24,6 +25,9 @@ void Session::Service() {
   hostdos::Outcome outcome = dos_.Call(regs, memory_);
   memory_.Release();
   if (trace_) TraceCall(in, outcome, regs);
+  hostdos::Unprovided what;
+  if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
+    NoteNotProvided(what);
   switch (outcome) {
     case hostdos::Outcome::kDone: Complete(regs); break;
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
@@ -33,6 +37,19 @@ void Session::Service() {
       break;
     case hostdos::Outcome::kCritical: IssueCritical(); break;
   }
+}
+
+// The first call of each service (or subfunction) that is not provided says
+// so in one line; the program goes on with DOS's answer, which it may well
+// handle (a probe for a later DOS's service).
+void Session::NoteNotProvided(const hostdos::Unprovided& what) {
+  const bool whole = what.subfunction == hostdos::Unprovided::kWhole;
+  if (!not_provided_.insert(what.service << 9 | (whole ? 0x100 : what.subfunction)).second)
+    return;
+  char part[32] = "";
+  if (!whole) std::snprintf(part, sizeof part, " subfunction %02Xh", what.subfunction);
+  std::fprintf(Messages(), "dosrun: %s: INT 21h service %02Xh%s is not provided\n",
+               program_.c_str(), what.service, part);
 }
 
 // The result registers in place, carry and zero into the frame's FLAGS for

@@ -73,7 +73,7 @@ int RunProgram(const Options& options, Machine& machine, const Entry& entry,
   WatchSecondCtrlC();
 
   StartRegisters(machine, entry);
-  Session session(machine, dos);
+  Session session(machine, dos, options.program);
   if (options.count_instructions) session.CountInstructions();
   if (options.trace) session.Trace();
   if (options.break_at >= 0) session.BreakAt(uint8_t(options.break_at));

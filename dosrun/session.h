@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace dosrun {
 
 class Session {
  public:
-  Session(Machine& machine, hostdos::Dos& dos) : machine_(machine), dos_(dos), memory_(machine) {}
+  // `program` is the program file as the command line named it, for
+  // messages about the run.
+  Session(Machine& machine, hostdos::Dos& dos, const std::string& program)
+      : machine_(machine), dos_(dos), memory_(machine), program_(program) {}
 
   // Runs from CS:IP until the program ends or the machine faults.
   void Run();
@@ -44,6 +48,7 @@ class Session {
   // int21.cc: the service bridge, at the stub's INT 21h.
   void Service();
   void Complete(hostdos::Regs& regs);
+  void NoteNotProvided(const hostdos::Unprovided& what);
 
   // How the current INT 21h reached DOS's stub.
   enum class Came { kInt, kVector, kRestart, kRetry };
@@ -64,6 +69,8 @@ class Session {
   Machine& machine_;
   hostdos::Dos& dos_;
   GuestMemory memory_;
+  std::string program_;
+  std::set<int> not_provided_;  // told already: service << 9 | subfunction (100h: none)
   bool ended_ = false, faulted_ = false;
   int exit_code_ = 0;
   bool count_ = false;

@@ -1,5 +1,5 @@
-// Dos: the INT 21h dispatch, and the small services that need no module of
-// their own (1Ah, 25h, 35h, 4Ch).
+// Dos: the INT 21h dispatch and its table of services, and the small
+// services that need no module of their own (19h, 1Ah, 25h, 30h, 35h, 4Ch).
 #include <signal.h>
 
 #include <new>
@@ -22,6 +22,12 @@ Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service) {
   return Outcome::kCritical;
 }
 
+Outcome NotProvided(DosState& s, Regs& r, int subfunction) {
+  s.not_provided = {true, {r.ah(), int16_t(subfunction)}};
+  SetError(r, dos_error::kInvalidFunction);
+  return Outcome::kDone;
+}
+
 Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op) {
   DosError e = MapErrno(err, op);
   if (e.critical) return RaiseCritical(s, e.code, e.write, r.ah());
@@ -35,33 +41,105 @@ namespace {
 
 using internal::DosState;
 
-void SetDta(DosState& s, Regs& r) {
+Outcome SetDta(DosState& s, Regs& r, Memory&) {
   s.dta_seg = r.ds;
   s.dta_off = r.dx;
+  return Outcome::kDone;
 }
 
-void SetVector(Regs& r, Memory& m) {
+Outcome SetVector(DosState&, Regs& r, Memory& m) {
   if (uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
     v[0] = uint8_t(r.dx);
     v[1] = uint8_t(r.dx >> 8);
     v[2] = uint8_t(r.ds);
     v[3] = uint8_t(r.ds >> 8);
   }
+  return Outcome::kDone;
 }
 
-void GetVector(Regs& r, Memory& m) {
+Outcome GetVector(DosState&, Regs& r, Memory& m) {
   if (const uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
     r.bx = uint16_t(v[0] | v[1] << 8);
     r.es = uint16_t(v[2] | v[3] << 8);
   }
+  return Outcome::kDone;
 }
 
-// The services at which DOS does not look for Ctrl-Break.
-bool ChecksBreak(uint8_t ah) {
-  return ah != 0x06 && ah != 0x25 && ah != 0x35 && ah != 0x4C;
+// 19h: the one drive there is.
+Outcome CurrentDrive(DosState&, Regs& r, Memory&) {
+  r.set_al(internal::kDriveC);
+  return Outcome::kDone;
 }
 
-bool IsWriteService(uint8_t ah) { return ah == 0x3C || ah == 0x40; }
+// 30h: DOS 5.0. BH is the OEM number (AL = 00h) or the version flags
+// (AL = 01h: not in ROM, not in the HMA), 0 either way; BL:CX, the user's
+// serial number, is 0: there is none.
+Outcome DosVersion(DosState&, Regs& r, Memory&) {
+  r.ax = 0x0005;  // AL major, AH minor
+  r.bx = 0;
+  r.cx = 0;
+  return Outcome::kDone;
+}
+
+// The services whose handlers need no memory, or give no outcome.
+template <Outcome (*F)(DosState&, Regs&)>
+Outcome WithoutMemory(DosState& s, Regs& r, Memory&) {
+  return F(s, r);
+}
+
+Outcome DirectConsoleOutput(DosState& s, Regs& r, Memory&) {
+  internal::DirectConsoleOutput(s, r);
+  return Outcome::kDone;
+}
+
+Outcome Terminate(DosState& s, Regs& r, Memory&) {
+  s.exit_code = r.al();
+  internal::RestoreTerminal();
+  internal::CloseAllHandles(s);
+  return Outcome::kTerminate;
+}
+
+// Every service there is, in the order of AH: a new service is one line
+// here. A service not here is answered as DOS answers one it does not know
+// (carry, AX = 1) and noted as not provided (Dos::LastCallNotProvided); a
+// service that lacks a subfunction says so with internal::NotProvided.
+struct Service {
+  uint8_t ah;
+  Outcome (*run)(DosState& s, Regs& r, Memory& m);
+  uint8_t traits;
+};
+constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
+constexpr uint8_t kWrites = 2;       // a forced critical error is met writing
+
+constexpr Service kServices[] = {
+    {0x06, DirectConsoleOutput, 0},
+    {0x11, internal::FindFirstFcb, kChecksBreak},
+    {0x19, CurrentDrive, kChecksBreak},
+    {0x1A, SetDta, kChecksBreak},
+    {0x25, SetVector, 0},
+    {0x30, DosVersion, kChecksBreak},
+    {0x35, GetVector, 0},
+    {0x3C, internal::CreateFile, kChecksBreak | kWrites},
+    {0x3D, internal::OpenFile, kChecksBreak},
+    {0x3E, WithoutMemory<internal::CloseHandle>, kChecksBreak},
+    {0x3F, internal::ReadHandle, kChecksBreak},
+    {0x40, internal::WriteHandle, kChecksBreak | kWrites},
+    {0x44, WithoutMemory<internal::DeviceInformation>, kChecksBreak},
+    {0x4C, Terminate, 0},
+};
+
+constexpr bool InOrder() {
+  for (size_t i = 1; i < sizeof kServices / sizeof kServices[0]; ++i)
+    if (kServices[i - 1].ah >= kServices[i].ah) return false;
+  return true;
+}
+static_assert(InOrder(), "kServices is kept in the order of AH, each service once");
+
+const Service* Find(uint8_t ah) {
+  for (const Service& service : kServices)
+    if (service.ah == ah) return &service;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -95,48 +173,16 @@ Dos::~Dos() {
 
 Outcome Dos::Call(Regs& r, Memory& m) {
   State& s = state();
-  const uint8_t ah = r.ah();
-  if (ChecksBreak(ah) && internal::TakeBreak()) return Outcome::kBreak;
-  const uint16_t forced = s.config.critical[ah];
+  s.not_provided = {};
+  const Service* service = Find(r.ah());
+  // An unknown service is checked as DOS checks most: at every call.
+  const uint8_t traits = service ? service->traits : kChecksBreak;
+  if ((traits & kChecksBreak) && internal::TakeBreak()) return Outcome::kBreak;
+  const uint16_t forced = s.config.critical[r.ah()];
   if (forced != CriticalTable::kNone)
-    return internal::RaiseCritical(s, uint8_t(forced), IsWriteService(ah), ah);
-
-  switch (ah) {
-    case 0x06:
-      internal::DirectConsoleOutput(s, r);
-      return Outcome::kDone;
-    case 0x11:
-      return internal::FindFirstFcb(s, r, m);
-    case 0x1A:
-      SetDta(s, r);
-      return Outcome::kDone;
-    case 0x25:
-      SetVector(r, m);
-      return Outcome::kDone;
-    case 0x35:
-      GetVector(r, m);
-      return Outcome::kDone;
-    case 0x3C:
-      return internal::CreateFile(s, r, m);
-    case 0x3D:
-      return internal::OpenFile(s, r, m);
-    case 0x3E:
-      return internal::CloseHandle(s, r);
-    case 0x3F:
-      return internal::ReadHandle(s, r, m);
-    case 0x40:
-      return internal::WriteHandle(s, r, m);
-    case 0x44:
-      return internal::DeviceInformation(s, r);
-    case 0x4C:
-      s.exit_code = r.al();
-      internal::RestoreTerminal();
-      internal::CloseAllHandles(s);
-      return Outcome::kTerminate;
-    default:
-      internal::SetError(r, dos_error::kInvalidFunction);
-      return Outcome::kDone;
-  }
+    return internal::RaiseCritical(s, uint8_t(forced), traits & kWrites, r.ah());
+  if (!service) return internal::NotProvided(s, r, Unprovided::kWhole);
+  return service->run(s, r, m);
 }
 
 const CriticalError& Dos::critical() const { return state().critical; }
@@ -147,6 +193,12 @@ void Dos::CompleteFailed(Regs& r) const {
   } else {
     r.set_al(0xFF);
   }
+}
+
+bool Dos::LastCallNotProvided(Unprovided* what) const {
+  if (!state().not_provided.happened) return false;
+  *what = state().not_provided.what;
+  return true;
 }
 
 int Dos::exit_code() const { return state().exit_code; }

@@ -323,7 +323,7 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
 }
 
 Outcome DeviceInformation(DosState& s, Regs& r) {
-  if (r.al() != 0x00) return Refused(r, dos_error::kInvalidFunction);
+  if (r.al() != 0x00) return NotProvided(s, r, r.al());
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
   uint16_t info;

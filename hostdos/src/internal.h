@@ -60,6 +60,10 @@ struct DosState {
   uint16_t dta_seg = 0, dta_off = 0x80;
   Handle handles[kHandleCount];
   PendingLine console;  // the rest of a console line not yet read
+  struct {
+    bool happened = false;
+    Unprovided what{};
+  } not_provided;  // of the call that runs now
 };
 
 // Results (dos.cc; Failure in handles.cc).
@@ -69,6 +73,9 @@ inline void SetError(Regs& r, uint16_t code) {
 }
 inline void ClearCarry(Regs& r) { r.flags &= ~kCarryFlag; }
 Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
+// DOS's answer to what hostdos does not provide (carry, AX = 1), noted for
+// Dos::LastCallNotProvided: the service r.ah(), or its `subfunction`.
+Outcome NotProvided(DosState& s, Regs& r, int subfunction);
 // A host error of a service that has changed nothing yet: carry + code, or
 // kCritical.
 Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op);

@@ -55,6 +55,16 @@ MANY_BLOCKS = """
   mov $0x4c07, %ax; int $0x21
 """
 
+# Services that DOS here does not have: each answered as DOS answers an
+# unknown function (carry, AX = 1), the run going on; EEh twice.
+NOT_PROVIDED = """
+  mov $0xee00, %ax; int $0x21; jnc bad; cmp $1, %ax; jne bad
+  mov $0xee00, %ax; int $0x21
+  mov $0xef00, %ax; int $0x21; jnc bad
+  mov $0x4c05, %ax; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+"""
+
 FAULT_UD = ".byte 0x0f, 0xff"
 FAULT_JUMP = "ljmp $0xffff, $0x0010"
 FAULT_READ = "mov $0xffff, %ax; mov %ax, %ds; mov 0x20, %al; int $0x20"

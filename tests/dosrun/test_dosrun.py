@@ -40,6 +40,10 @@ CASES = {
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
     "code that changes itself": (lambda: com(P.SELF_MODIFYING), [], [], 7, b"", r"^$"),
     "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
+    "services not provided: one line each, the run goes on": (
+        lambda: com(P.NOT_PROVIDED), [], [], 5, b"",
+        r"^dosrun: \S*PROG.COM: INT 21h service EEh is not provided\n"
+        r"dosrun: \S*PROG.COM: INT 21h service EFh is not provided\n$"),
     "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
     "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
     "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),

@@ -45,14 +45,14 @@ TEST(NativeInt21, VectorsLiveInTheProcessTable) {
 }
 
 bool Override(Regs& r) {
-  if (r.ah() != 0x30) return false;
+  if (r.ah() != 0xEE) return false;  // a service DOS does not have
   r.ax = 0x1605;
   return true;
 }
 
 TEST(NativeInt21, ServiceOverride) {
   native::SetServiceOverride(Override);
-  Regs r = MakeRegs(0x30);
+  Regs r = MakeRegs(0xEE);
   native::IssueInt21(r);
   EXPECT_EQ(r.ax, 0x1605);
   Regs c = MakeRegs(0x3E);
@@ -60,7 +60,7 @@ TEST(NativeInt21, ServiceOverride) {
   native::IssueInt21(c);
   EXPECT_EQ(c.ax, 6);
   native::SetServiceOverride(nullptr);
-  native::IssueInt21(r = MakeRegs(0x30));
+  native::IssueInt21(r = MakeRegs(0xEE));
   EXPECT_EQ(r.ax, 1);
 }
 

@@ -20,18 +20,56 @@ class Services : public InScratchDir {
   Machine m_;
 };
 
-TEST_F(Services, UnknownFunctionIsInvalidFunction) {
-  for (uint8_t ah : {0x00, 0x30, 0x43, 0x99, 0xFF}) {
-    Regs r = MakeRegs(ah);
+// What is not provided gets DOS's answer to an unknown function, and says
+// so to the caller; what is provided says nothing.
+TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
+  struct Case {
+    const char* id;
+    uint8_t ah, al;
+    int subfunction;  // as noted, or -2: provided
+  } cases[] = {
+      {"service 00h", 0x00, 0, hostdos::Unprovided::kWhole},
+      {"service 43h", 0x43, 0, hostdos::Unprovided::kWhole},
+      {"service 99h", 0x99, 0, hostdos::Unprovided::kWhole},
+      {"service FFh", 0xFF, 0, hostdos::Unprovided::kWhole},
+      {"44h subfunction 01h", 0x44, 0x01, 0x01},
+      {"44h subfunction 00h", 0x44, 0x00, -2},
+      {"30h", 0x30, 0x00, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Regs r = MakeRegs(c.ah, c.al);
+    r.bx = 1;
     EXPECT_EQ(m_.Call(r), Outcome::kDone);
+    hostdos::Unprovided what{};
+    if (c.subfunction == -2) {
+      EXPECT_FALSE(m_.dos.LastCallNotProvided(&what));
+      continue;
+    }
     EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, 1) << int(ah);
+    EXPECT_EQ(r.ax, 1);
+    ASSERT_TRUE(m_.dos.LastCallNotProvided(&what));
+    EXPECT_EQ(what.service, c.ah);
+    EXPECT_EQ(what.subfunction, c.subfunction);
   }
-  Regs r = MakeRegs(0x44, 0x01);
-  r.bx = 1;
-  EXPECT_EQ(m_.Call(r), Outcome::kDone);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 1);
+}
+
+// 30h: DOS 5.0, OEM 0 (or no version flags), no serial number; 19h: C:.
+TEST_F(Services, VersionAndCurrentDrive) {
+  for (uint8_t al : {0x00, 0x01}) {
+    Regs r = MakeRegs(0x30, al);
+    r.bx = 0xFFFF;
+    r.cx = 0xFFFF;
+    EXPECT_EQ(m_.Call(r), Outcome::kDone);
+    EXPECT_EQ(r.al(), 5);
+    EXPECT_EQ(r.ah(), 0);
+    EXPECT_EQ(r.bx, 0) << "BH OEM or flags, BL serial high";
+    EXPECT_EQ(r.cx, 0) << "serial low";
+  }
+  Regs d = MakeRegs(0x19, 0x07);
+  EXPECT_EQ(m_.Call(d), Outcome::kDone);
+  EXPECT_EQ(d.al(), 2);
+  EXPECT_EQ(d.ah(), 0x19);
 }
 
 TEST_F(Services, SetAndGetVector) {

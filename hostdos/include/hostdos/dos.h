@@ -57,6 +57,15 @@ enum class Outcome {
   kTerminate,  // the program ended (4Ch); exit_code() holds its code
 };
 
+// A call of what hostdos does not provide: a service (AH) it does not have,
+// or a subfunction (AL) that a service it has does not. DOS's answer to an
+// unknown function, carry set and AX = 1, is in the registers.
+struct Unprovided {
+  static constexpr int16_t kWhole = -1;
+  uint8_t service;      // AH
+  int16_t subfunction;  // AL, or kWhole: the service itself
+};
+
 // Service (AH) -> the critical-error code that every call of it meets, or
 // kNone: config.critical[0x3D] = 0x02.
 struct CriticalTable {
@@ -99,6 +108,10 @@ class Dos {
   void CompleteFailed(Regs& regs) const;
 
   int exit_code() const;
+
+  // After Call: true when the call asked for what is not provided (see
+  // Unprovided), which *what then names.
+  bool LastCallNotProvided(Unprovided* what) const;
 
   // From now on SIGINT is caught and acted on as Ctrl-Break (kBreak at the
   // next service, or a blocking console read cut short). Until then SIGINT
