@@ -112,7 +112,9 @@ constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
 constexpr uint8_t kWrites = 2;       // a forced critical error is met writing
 
 constexpr Service kServices[] = {
+    {0x02, internal::CharacterOutput, kChecksBreak},
     {0x06, DirectConsoleOutput, 0},
+    {0x09, internal::StringOutput, kChecksBreak},
     {0x11, internal::FindFirstFcb, kChecksBreak},
     {0x19, CurrentDrive, kChecksBreak},
     {0x1A, SetDta, kChecksBreak},

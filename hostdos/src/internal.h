@@ -110,6 +110,10 @@ Outcome WriteThroughHandle(DosState& s, Regs& r, uint16_t handle, const uint8_t*
 // handle 1, standard output, through WriteThroughHandle.
 void ConsoleOutput(DosState& s, const uint8_t* bytes, uint16_t len);
 
+// console_output.cc
+Outcome CharacterOutput(DosState& s, Regs& r, Memory& m);  // 02h
+Outcome StringOutput(DosState& s, Regs& r, Memory& m);     // 09h
+
 // fcb_search.cc
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m);   // 11h
 

@@ -55,6 +55,23 @@ MANY_BLOCKS = """
   mov $0x4c07, %ax; int $0x21
 """
 
+# "Hello" by 09h (the text up to its "$") and by 02h (a character at a
+# time); each ends with the AL that its last call left ("$", 36; LF, 10),
+# having called it with AL = 0.
+HELLO_09 = """
+  mov $0x0900, %ax; mov $msg, %dx; int $0x21
+  mov $0x4c, %ah; int $0x21
+msg: .ascii "Hello by 09h\r\n$ not this"
+"""
+
+HELLO_02 = """
+  mov $msg, %si
+1: lodsb; mov %al, %dl; mov $0x0200, %ax; int $0x21
+  cmp $0x0a, %dl; jne 1b
+  mov $0x4c, %ah; int $0x21
+msg: .ascii "Hello by 02h\r\n"
+"""
+
 # Services that DOS here does not have: each answered as DOS answers an
 # unknown function (carry, AX = 1), the run going on; EEh twice.
 NOT_PROVIDED = """

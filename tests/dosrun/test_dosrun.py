@@ -179,6 +179,32 @@ class DosrunTest(unittest.TestCase):
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at"):
             self.assertIn(word, r.stdout)
 
+    def test_hello_to_terminal_pipe_and_file(self):
+        """A program that prints by 02h or 09h: the same bytes on a real
+        terminal, in a pipe and in a file, and nothing on stderr."""
+        for name, source, text, code in (
+                ("09h", P.HELLO_09, b"Hello by 09h\r\n", 36),
+                ("02h", P.HELLO_02, b"Hello by 02h\r\n", 10)):
+            path = self.program(com(source), "HELLO%s.COM" % name[:2])
+            with self.subTest(name, to="pipe"):
+                r = self.run_dosrun([], path)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (code, text, b""))
+            with self.subTest(name, to="file"):
+                out = os.path.join(self.dir, "OUT.TXT")
+                with open(out, "wb") as f:
+                    r = subprocess.run([DOSRUN, path], cwd=self.dir, stdout=f,
+                                       stderr=subprocess.PIPE, timeout=20)
+                with open(out, "rb") as f:
+                    self.assertEqual((r.returncode, f.read(), r.stderr), (code, text, b""))
+            with self.subTest(name, to="terminal"):
+                c = support.Console([DOSRUN, path], self.dir)
+                try:
+                    self.assertEqual(c.wait(), code)
+                    self.assertEqual(c.read_until(text), text)
+                    self.assertEqual(c.proc.stderr.read(), b"")
+                finally:
+                    c.close()
+
     def test_write_protect_creates_nothing(self):
         self.run_dosrun(["--write-protect"], self.program(com(P.CREATE)))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "WP.TXT")))

@@ -49,16 +49,22 @@ const Protection kProtections[] = {
     {"host_standard_output_write_protected", HandleOne::kHostStandardOutputWriteProtected, true, 0},
 };
 
-// An output service writing "X" through handle 1.
+// An output service writing "X" through handle 1: the character in DL, or
+// the text at DS:kBuf ("X", then "$" for 09h).
+constexpr uint16_t kCharacter = 'X';
 struct Service {
   const char* id;
   uint8_t ah;
   bool console;  // no error return: a refused write just writes nothing
+  uint16_t dx;   // kCharacter or kBuf
+  uint8_t al;    // a console service's own result in AL
 };
 
 const Service kServices[] = {
-    {"write_40h", 0x40, false},
-    {"direct_console_output_06h", 0x06, true},
+    {"write_40h", 0x40, false, kBuf, 0},
+    {"character_output_02h", 0x02, true, kCharacter, 'X'},
+    {"direct_console_output_06h", 0x06, true, kCharacter, 'X'},
+    {"string_output_09h", 0x09, true, kBuf, '$'},
 };
 
 void PrintTo(const Protection& c, std::ostream* os) { *os << c.id; }
@@ -142,19 +148,19 @@ TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
                       ? 0
                       : 1);
 
-  mem_.Put(kSeg, kBuf, "X", false);
+  mem_.Put(kSeg, kBuf, "X$", false);
   Regs r{};
   r.set_ah(service.ah);
   r.bx = 1;
   r.cx = 1;
   r.ds = kSeg;
-  r.dx = service.console ? 'X' : kBuf;
+  r.dx = service.dx;
   const Outcome o = Call(r);
   redirect.reset();
   if (stdout_file >= 0) close(stdout_file);
   if (service.console) {
     EXPECT_EQ(o, Outcome::kDone);
-    EXPECT_EQ(r.al(), 'X');  // 06h's own result
+    EXPECT_EQ(r.al(), service.al);
   } else if (protection.critical) {
     EXPECT_EQ(o, Outcome::kCritical);
     EXPECT_EQ(dos_->critical().code, 0x00);
@@ -200,13 +206,13 @@ TEST_F(ImageTest, EachOutputServiceWritesAWritableFileOnHandle1) {
       r.dx = kName;
       ASSERT_EQ(dos.Call(r, mem), Outcome::kDone);
       ASSERT_EQ(r.ax, 1);
-      mem.Put(kSeg, kBuf, "X", false);
+      mem.Put(kSeg, kBuf, "X$", false);
       r = Regs{};
       r.set_ah(service.ah);
       r.bx = 1;
       r.cx = 1;
       r.ds = kSeg;
-      r.dx = service.console ? 'X' : kBuf;
+      r.dx = service.dx;
       ASSERT_EQ(dos.Call(r, mem), Outcome::kDone) << service.id;
     }
     EXPECT_EQ(Type("F.TXT"), "X" + kBefore.substr(1)) << service.id;
