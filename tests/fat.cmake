@@ -8,6 +8,7 @@ if(TARGET GTest::gtest_main AND MKFS_FAT AND MTOOLS_MCOPY)
     ${CMAKE_CURRENT_LIST_DIR}/fat/fat_volume_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/fat/drive_fat_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/fat/write_path_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/fat/shared_file_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/support.cc)
   target_include_directories(fat_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src
     ${CMAKE_CURRENT_LIST_DIR}/hostdos)

@@ -47,12 +47,23 @@ constexpr DosError kNoFreeFile = DosError::Plain(dos_error::kTooManyOpenFiles);
 }  // namespace
 
 struct FatDrive::State {
+  // One record per open file (per directory entry), shared by every handle
+  // on it: a cut, a growth or a write through one handle is what the others
+  // see, and the entry is written from it. Without it two handles would
+  // each keep a start cluster and a size of their own, and the one closed
+  // last would name clusters that the other had freed (cross-linked files).
+  struct Record {
+    int users = 0;  // handles open on it; 0: free
+    FatFile file;
+  };
+  // A handle: its position in the shared record's file.
   struct Open {
     bool used = false;
-    FatFile file;
+    int record = -1;
     uint32_t pos = 0;
   };
   internal::FatVolume volume;
+  Record records[kFiles];
   Open files[kFiles];
 
   // The directory that holds the path's file, and the file's entry name.
@@ -73,10 +84,34 @@ struct FatDrive::State {
   Open* Lookup(FileId id) {
     return id >= 0 && id < kFiles && files[id].used ? &files[id] : nullptr;
   }
-  int FreeFile() {
-    for (int i = 0; i < kFiles; ++i)
-      if (!files[i].used) return i;
-    return -1;
+  FatFile& FileOf(const Open& f) { return records[f.record].file; }
+  // The record open on the entry at (dir, slot), or nullptr.
+  Record* RecordAt(uint16_t dir, uint32_t slot) {
+    for (Record& r : records)
+      if (r.users > 0 && r.file.dir == dir && r.file.slot == slot) return &r;
+    return nullptr;
+  }
+  // A handle on `file`: the record already open on its entry, or a new
+  // one. *id -1: every handle is taken (with kFiles of each, never both).
+  void Attach(const FatFile& file, FileId* id) {
+    *id = -1;
+    int h = 0;
+    while (h < kFiles && files[h].used) ++h;
+    if (h == kFiles) return;
+    Record* rec = RecordAt(file.dir, file.slot);
+    for (int i = 0; !rec && i < kFiles; ++i)
+      if (records[i].users == 0) {
+        rec = &records[i];
+        rec->file = file;
+      }
+    ++rec->users;
+    files[h] = Open{true, int(rec - records), 0};
+    *id = h;
+  }
+  bool HandleFree() {
+    for (const Open& f : files)
+      if (!f.used) return true;
+    return false;
   }
 };
 
@@ -92,6 +127,7 @@ FatDrive::~FatDrive() { state().~State(); }
 
 bool FatDrive::Mount(const char* image, bool write_protect, char* why, size_t why_len) {
   for (State::Open& f : state().files) f = State::Open{};
+  for (State::Record& r : state().records) r = State::Record{};
   return state().volume.Open(image, write_protect, why, why_len);
 }
 
@@ -100,28 +136,35 @@ bool FatDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError*
   uint8_t name[internal::kDirNameLength];
   uint16_t dir;
   if (!s.Resolve(path, &dir, name, error)) return false;
-  const int id = s.FreeFile();
-  if (id < 0) return Fail(error, kNoFreeFile);
-  FatResult r = s.volume.OpenFile(name, access != 0, &s.files[id].file, dir);
+  if (!s.HandleFree()) return Fail(error, kNoFreeFile);
+  FatFile opened;
+  FatResult r = s.volume.OpenFile(name, access != 0, &opened, dir);
   if (r != FatResult::kOk) return Failed(error, r, false);
-  s.files[id].used = true;
-  s.files[id].pos = 0;
-  *file = id;
+  s.Attach(opened, file);
   return true;
 }
 
+// An existing file is emptied: when handles have it open, through their
+// record (its chain, which may have grown since the entry was written), so
+// that they see the empty file and no cluster of it is left behind.
 bool FatDrive::Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) {
   State& s = state();
   uint8_t name[internal::kDirNameLength];
   uint16_t dir;
   if (!s.Resolve(path, &dir, name, error)) return false;
-  const int id = s.FreeFile();
-  if (id < 0) return Fail(error, kNoFreeFile);
-  FatResult r = s.volume.Create(name, attribute, &s.files[id].file, dir);
+  if (!s.HandleFree()) return Fail(error, kNoFreeFile);
+  uint32_t slot;
+  internal::DirEntry old;
+  State::Record* open = nullptr;
+  if (s.volume.Lookup(name, &slot, &old, dir) == FatResult::kOk &&
+      !(old.attr & (internal::kAttrReadOnly | internal::kAttrDirectory)))
+    open = s.RecordAt(dir, slot);
+  FatResult r = open ? s.volume.Truncate(open->file, 0) : FatResult::kOk;
+  FatFile made;
+  if (r == FatResult::kOk) r = s.volume.Create(name, attribute, &made, dir);
   if (r != FatResult::kOk) return Failed(error, r, true);
-  s.files[id].used = true;
-  s.files[id].pos = 0;
-  *file = id;
+  if (open) open->file = made;
+  s.Attach(made, file);
   return true;
 }
 
@@ -129,7 +172,7 @@ bool FatDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosE
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
   uint32_t done = 0;
-  FatResult r = state().volume.Read(f->file, f->pos, buf, len, &done);
+  FatResult r = state().volume.Read(state().FileOf(*f), f->pos, buf, len, &done);
   if (r != FatResult::kOk) return Failed(error, r, false);
   f->pos += done;
   *got = uint16_t(done);
@@ -140,8 +183,12 @@ bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* wr
                      DosError* error) {
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
+  FatFile& shared = state().FileOf(*f);
+  // Another handle may have cut the file below this one's position: the
+  // bytes go at its end, where the volume writes them.
+  if (f->pos > shared.size) f->pos = shared.size;
   uint32_t done = 0;
-  FatResult r = state().volume.Write(f->file, f->pos, buf, len, &done);
+  FatResult r = state().volume.Write(shared, f->pos, buf, len, &done);
   // Once bytes went out, an error is a short count: the disk has changed.
   if (r != FatResult::kOk && done == 0) return Failed(error, r, true);
   f->pos += done;
@@ -152,18 +199,30 @@ bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* wr
 bool FatDrive::Cut(FileId file, DosError* error) {
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
-  FatResult r = state().volume.Truncate(f->file, f->pos);
+  FatResult r = state().volume.Truncate(state().FileOf(*f), f->pos);
   if (r != FatResult::kOk) return Failed(error, r, true);
   return true;
 }
 
+// The entry is written from the shared record when the file was written
+// (through any handle since the entry was last written); the record goes
+// with its last handle.
 bool FatDrive::Close(FileId file, DosError* error) {
-  State::Open* f = state().Lookup(file);
+  State& s = state();
+  State::Open* f = s.Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
-  FatResult r = state().volume.CloseFile(f->file);
+  State::Record& rec = s.records[f->record];
   *f = State::Open{};
+  FatResult r = s.volume.CloseFile(rec.file);
+  if (--rec.users == 0) rec = State::Record{};
   if (r != FatResult::kOk) return Failed(error, r, true);
   return true;
+}
+
+bool FatDrive::DirectoriesExist(const DosPath& path, DosError* error) {
+  uint8_t name[internal::kDirNameLength];
+  uint16_t dir;
+  return state().Resolve(path, &dir, name, error);
 }
 
 Found FatDrive::FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) {

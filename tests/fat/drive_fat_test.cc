@@ -144,6 +144,42 @@ TEST_P(FatDriveRefusals, AreDosErrorsAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Floppy, FatDriveRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.id); });
 
+// A device name opens DOS's device in a directory that is there, as on the
+// host drive ("IF EXIST SUB\NUL"); a missing one, or a file on the way, is
+// path not found.
+TEST_F(FatDriveServices, ADeviceNameOpensInADirectoryThatIsThere) {
+  Mkfs("", 1440);
+  Mtools("mmd", "::SUB");
+  Mtools("mmd", "::SUB/DEEPER");
+  Put("PLAIN.TXT", "plain");
+  const std::string before = ReadBytes(image_);
+  Mount();
+  const struct {
+    const char* name;
+    uint8_t ah;
+    uint16_t error;  // 0: opened, 44h says NUL
+  } kCases[] = {
+      {"SUB\\NUL", 0x3D, 0},        {"c:\\sub\\deeper\\nul.txt", 0x3D, 0},
+      {"SUB\\NUL", 0x3C, 0},        {"NOSUCH\\NUL", 0x3D, 3},
+      {"PLAIN.TXT\\NUL", 0x3D, 3},  {"SUB\\NOSUCH\\CON", 0x3C, 3},
+  };
+  for (const auto& c : kCases) {
+    Regs r = Named(c.ah, c.name, 2);
+    EXPECT_EQ(Carry(r), c.error != 0) << c.name;
+    if (c.error) {
+      EXPECT_EQ(r.ax, c.error) << c.name;
+      continue;
+    }
+    const uint16_t h = r.ax;
+    r_ = Regs{};
+    r_.bx = h;
+    Call(0x44, 0x00);
+    EXPECT_EQ(r_.dx, 0x84) << c.name;
+    CloseHandle(h);
+  }
+  EXPECT_TRUE(ReadBytes(image_) == before);
+}
+
 TEST_F(FatDriveServices, FilesInSubdirectoriesAreReadAndWritten) {
   Mkfs("", 1440);
   Mtools("mmd", "::SUBDIR");

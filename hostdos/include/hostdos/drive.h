@@ -32,9 +32,10 @@ using FileId = int;
 
 enum class Found : uint8_t { kYes, kNo, kError };
 
-// One drive. The services check handles, access modes, write protection
-// (Config::write_protect), devices and names; a drive answers only for its
-// files. Every operation returns false (or Found::kError) with *error set
+// One drive; every function is the drive's own (none has a default that a
+// drive could inherit wrongly). The services check handles, access modes,
+// write protection (Config::write_protect), devices and names; a drive
+// answers only for its files. Every operation returns false (or Found::kError) with *error set
 // when it failed; a critical error is reported before the operation has
 // changed anything on the disk.
 class Drive {
@@ -75,13 +76,8 @@ class Drive {
 
   // Whether every component of path before the last names a directory:
   // asked for a device name (SUB\NUL), which DOS opens only in a directory
-  // that is there. Otherwise path not found (3). This default serves a drive
-  // that enters no subdirectories.
-  virtual bool DirectoriesExist(const DosPath& path, DosError* error) {
-    if (path.count == 1) return true;
-    *error = DosError::Plain(dos_error::kPathNotFound);
-    return false;
-  }
+  // that is there. Otherwise path not found (3).
+  virtual bool DirectoriesExist(const DosPath& path, DosError* error) = 0;
 
  protected:
   // A drive lives where its owner put it; nobody deletes one through Drive*.

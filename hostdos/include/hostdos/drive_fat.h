@@ -11,7 +11,9 @@ namespace hostdos {
 
 // The image's root directory is the current directory of C:. Files are
 // read and written as DOS does: data and FAT written through at each
-// service, the directory entry brought up to date at close.
+// service, the directory entry brought up to date at close. Every handle
+// on one file shares one open-file record (start cluster, size, chain,
+// where the entry is); a handle keeps only its position.
 class FatDrive final : public Drive {
  public:
   FatDrive();
@@ -33,6 +35,7 @@ class FatDrive final : public Drive {
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
   Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
+  bool DirectoriesExist(const DosPath& path, DosError* error) override;
 
  private:
   struct State;
