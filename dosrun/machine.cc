@@ -176,6 +176,10 @@ void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
   changed.Store(base + uint16_t(off + 1), uint8_t(value >> 8));
 }
 
+// uc_ctl_remove_cache came with unicorn 2.0; before it translated code could
+// not be dropped by range.
+static_assert(UC_API_MAJOR == 2, "dosrun drops translated code with unicorn 2's uc_ctl");
+
 void Machine::Written(uint32_t linear, uint32_t len) {
   if (uc_ && len > 0) uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
 }

@@ -72,6 +72,11 @@ std::string CsIp(uint16_t cs, uint16_t ip) {
   return buf;
 }
 
+// The stop at a segment's end leans on unicorn 2's x86: IP goes on past FFFFh
+// into the next 64 KiB, a block hook can be given an address range, and a
+// block is retranslated with a stop after uc_ctl_remove_cache.
+static_assert(UC_API_MAJOR == 2, "the IP wrap is written for unicorn 2");
+
 void Session::Run() {
   uc_engine* uc = machine_.uc();
   uc_hook intr, code, invalid, block;

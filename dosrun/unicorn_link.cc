@@ -1,9 +1,18 @@
-// Link-time fitting of the static libunicorn to runs of a small DOS program
-// (`-Wl,--wrap=qht_init`, `-Wl,--wrap=page_collection_lock_x86_64`, see
-// CMakeLists.txt). Each wrap only changes a size or leaves out work that
-// has no effect in unicorn's one thread; code that changes itself is tested
-// (tests/dosrun, "code that changes itself").
+// Link-time fitting of the static libunicorn to runs of a small DOS program:
+// wraps (-Wl,--wrap=NAME) of the unicorn names that dosrun/CMakeLists.txt
+// lists, linked only with the unicorn they are written for. Each wrap only
+// changes a size or leaves out work that has no effect in unicorn's one
+// thread; code that changes itself is tested (tests/dosrun, "code that
+// changes itself"), and so is that each wrapper is in dosrun.
+#include <unicorn/unicorn.h>
+
 #include <cstddef>
+
+// The signatures below are unicorn's internals of exactly this version
+// (dosrun/CMakeLists.txt says which, and links this file only with it).
+static_assert(UC_VERSION_MAJOR == WRAPS_UNICORN_MAJOR && UC_VERSION_MINOR == WRAPS_UNICORN_MINOR &&
+                  UC_VERSION_PATCH == WRAPS_UNICORN_PATCH,
+              "unicorn's headers are of the version the wraps are written for");
 
 namespace {
 

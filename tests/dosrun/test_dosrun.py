@@ -179,6 +179,22 @@ class DosrunTest(unittest.TestCase):
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at"):
             self.assertIn(word, r.stdout)
 
+    def test_each_wrap_of_unicorn_is_linked(self):
+        """A wrap of a unicorn name links silently when the name is not
+        there (section GC drops the wrapper): each wrapper written in
+        unicorn_link.cc is among the names configure wraps, and in dosrun."""
+        if not support.DOSRUN_WRAPS:
+            self.skipTest("dosrun is linked without the wraps (another unicorn, see configure)")
+        with open(os.path.join(support.SOURCE, "dosrun", "unicorn_link.cc")) as f:
+            written = set(re.findall(r"\b__wrap_(\w+)\(", f.read()))
+        self.assertEqual(written, set(support.DOSRUN_WRAPS))
+        symbols = subprocess.run(["nm", DOSRUN], capture_output=True, text=True,
+                                 check=True).stdout
+        defined = set(re.findall(r"^\S+ [Tt] (\S+)$", symbols, re.M))
+        missing = ["__wrap_" + name for name in support.DOSRUN_WRAPS
+                   if "__wrap_" + name not in defined]
+        self.assertEqual(missing, [], "wrappers dropped at the link")
+
     def test_hello_to_terminal_pipe_and_file(self):
         """A program that prints by 02h or 09h: the same bytes on a real
         terminal, in a pipe and in a file, and nothing on stderr."""

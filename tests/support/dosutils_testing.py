@@ -48,6 +48,17 @@ def _sanitizer_build():
 # of address-space limits and of deaths by that signal must know.
 SANITIZED = _sanitizer_build()
 
+
+def _dosrun_wraps():
+    cache = BUILD / "CMakeCache.txt"
+    found = cache.exists() and re.search(r"^DOSRUN_WRAPS:INTERNAL=(.*)$", cache.read_text(), re.M)
+    return [name for name in found.group(1).split(";") if name] if found else []
+
+
+# The unicorn names that dosrun wraps at the link (dosrun/CMakeLists.txt);
+# none when configure found another unicorn than the wraps are written for.
+DOSRUN_WRAPS = _dosrun_wraps()
+
 # ---------------------------------------------------------------- root only
 # Mount namespaces (small tmpfs disks, read-only remounts, a /dev of the
 # test's own) need root; a normal user gets a skip with this reason.
