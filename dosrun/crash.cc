@@ -3,12 +3,13 @@
 #include "crash.h"
 
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "exit_codes.h"
+#include "hostdos/dos.h"
 #include "messages.h"
 
 namespace dosrun {
@@ -22,11 +23,6 @@ volatile bool g_known, g_block_known;
 // The message's stream, taken before any crash (fdopen is no call for a
 // signal handler).
 int g_fd = 2;
-
-// The terminal on stdin as it was at the start: a console read that the
-// crash cut short left it in key mode.
-bool g_terminal_saved = false;
-termios g_terminal;
 
 constexpr struct {
   int sig;
@@ -54,16 +50,13 @@ struct Line {
   }
 };
 
+// A console read that the crash cut short leaves its terminal in key mode.
 void PutTerminalBack() {
-  termios now;
-  if (!g_terminal_saved || tcgetattr(0, &now) != 0 ||
-      std::memcmp(&now, &g_terminal, sizeof now) == 0)
-    return;
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;  // also from a background group
   sigaction(SIGTTOU, &ignore, nullptr);
-  tcsetattr(0, TCSANOW, &g_terminal);
+  hostdos::PutConsoleBack();
 }
 
 void OnCrash(int sig) {
@@ -92,7 +85,7 @@ void OnCrash(int sig) {
   line.Add(" on an instruction it cannot execute\n");
   ssize_t n = write(g_fd, line.text, line.len);
   (void)n;
-  _exit(kFault);
+  _exit(exit_code::kFault);
 }
 
 }  // namespace
@@ -111,7 +104,6 @@ void NoteBlock(uint32_t linear) {
 
 void CatchCrashes() {
   g_fd = fileno(Messages());
-  g_terminal_saved = tcgetattr(0, &g_terminal) == 0;
   stack_t stack;
   stack.ss_sp = g_stack;
   stack.ss_size = sizeof g_stack;

@@ -7,14 +7,11 @@
 
 namespace dosrun {
 
-// The exit code of a machine fault, also for an emulator that died of one.
-constexpr int kFault = 125;
-
 // Call first thing. From now on SIGABRT, SIGSEGV, SIGBUS, SIGILL and SIGFPE
-// end dosrun with kFault and a one-line message that names where the guest
-// code ran, after putting the terminal on stdin back as it was now if a
-// console read changed it. The handler runs on a stack of its own and only
-// makes async-signal-safe calls. A signal that a handler already takes (the
+// end dosrun with exit_code::kFault and a one-line message that names where the guest
+// code ran, after putting back the terminal that a console read has in key
+// mode. The handler runs on a stack of its own and only makes
+// async-signal-safe calls. A signal that a handler already takes (the
 // sanitizers' run time takes SIGSEGV, SIGBUS and SIGFPE for a report of
 // its own) is left to it.
 void CatchCrashes();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostdos/dos.h"
 #include "messages.h"
 
 namespace dosrun {
@@ -24,13 +25,7 @@ void OnSigint(int sig, siginfo_t* info, void* context) {
   if (g_waiting) {
     ssize_t n = write(g_note_fd, kNote, sizeof kNote - 1);
     (void)n;
-    signal(SIGINT, SIG_DFL);  // ends as an interrupted host program ends
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGINT);
-    return;
+    hostdos::EndBySigint();  // as an interrupted host program ends
   }
   g_waiting = 1;
   if (g_dos_catcher.sa_flags & SA_SIGINFO) {

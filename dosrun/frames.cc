@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "layout.h"
 #include "session.h"
 
@@ -33,7 +34,7 @@ bool Session::ReturnFromBreak() {
   // RETF left the FLAGS word of the frame.
   if (machine_.Flags() & hostdos::kCarryFlag) {
     TraceNote("INT 23h returned with RETF and carry: the program ends, exit 255");
-    End(255);
+    End(exit_code::kAborted);
     return true;
   }
   machine_.SetReg(UC_X86_REG_SP, b.sp);
@@ -44,15 +45,8 @@ bool Session::ReturnFromBreak() {
 // dosrun's own INT 23h: end as an interrupted host program ends.
 void Session::DefaultBreak() {
   TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
-  dos_.RestoreConsole();
   std::fflush(nullptr);
-  std::signal(SIGINT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(SIGINT);
-  End(130);  // not reached
+  hostdos::EndBySigint();
 }
 
 // Below the program's frame: ES, DS, BP, DI, SI, DX, CX, BX, AX as at its
@@ -113,7 +107,7 @@ void Session::CriticalReturn() {
       return;
     case hostdos::CriticalAnswer::kAbort:
       TraceNote("INT 24h answered abort: the program ends, exit 255");
-      End(255);
+      End(exit_code::kAborted);
       return;
     default: {  // fail, ignore, or anything else (DOS 3: fail)
       sp = machine_.Reg(UC_X86_REG_SP);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "machine.h"
 
 namespace dosrun {
@@ -14,7 +15,11 @@ struct Entry {
 };
 
 // Exit code for dosrun when loading fails.
-enum class LoadStatus { kOk = 0, kMissing = 127, kBad = 126 };
+enum class LoadStatus {
+  kOk = 0,
+  kMissing = exit_code::kNoProgram,
+  kBad = exit_code::kBadProgram,
+};
 
 // Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
 // (holding `tail`, made by CommandTail) at kPspSeg and the environment at

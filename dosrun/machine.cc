@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "crash.h"
+#include "exit_codes.h"
 #include "layout.h"
 #include "messages.h"
 
@@ -40,7 +41,7 @@ void ExitWhileStarting() {
                "dosrun: the CPU emulator cannot start: its translation buffer needs about "
                "1 GiB of address space, and there is %s\n",
                cause);
-  _exit(kFault);
+  _exit(exit_code::kFault);
 }
 
 }  // namespace

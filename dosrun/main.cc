@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "crash.h"
 #include "ctrl_c.h"
+#include "exit_codes.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
 #include "layout.h"
@@ -21,8 +22,9 @@
 namespace dosrun {
 namespace {
 
-constexpr int kBadUsage = 2;
-constexpr int kVectorsChanged = 124;
+using exit_code::kBadUsage;
+using exit_code::kFault;
+using exit_code::kVectorsChanged;
 
 int Fail(int code, const std::string& message) {
   std::fprintf(Messages(), "dosrun: %s\n", message.c_str());

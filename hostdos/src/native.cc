@@ -39,17 +39,6 @@ class NativeMemory : public Memory {
   }
 };
 
-[[noreturn]] void DieByBreak() {
-  TheDos().RestoreConsole();
-  signal(SIGINT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);
-}
-
 [[noreturn]] void Terminate(int code) {
   TheDos().RestoreConsole();
   _exit(code);
@@ -109,7 +98,7 @@ void IssueInt21(Regs& regs) {
       case Outcome::kTerminate:
         Terminate(dos.exit_code());
       case Outcome::kBreak:
-        if (!g_break) DieByBreak();
+        if (!g_break) EndBySigint();
         g_break();
         continue;  // the handler returned: the service again
       case Outcome::kCritical: {

@@ -35,28 +35,16 @@ termios g_saved_mode;
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool g_restorer_installed[sizeof(kFatalSignals) / sizeof(int)];
 
-void PutTerminalBack() {
-  if (g_mode_active) {
-    tcsetattr(g_mode_fd, TCSANOW, &g_saved_mode);
-    g_mode_active = 0;
-  }
-}
-
-void OnBreak(int sig) {
+void OnBreak(int) {
   if (g_catching) {
     g_break = 1;
     return;
   }
-  // Not caught any more: death by SIGINT, the terminal put back first. The
-  // signal raised here is blocked until the handler returns.
-  PutTerminalBack();
-  signal(SIGINT, SIG_DFL);
-  g_installed = 0;
-  raise(sig);
+  EndBySigint();  // not caught any more
 }
 
 void RestoreAndDie(int sig) {
-  PutTerminalBack();
+  PutConsoleBack();
   // SA_RESETHAND put back the default disposition, SA_NODEFER lets the
   // signal through at once.
   raise(sig);
@@ -173,10 +161,7 @@ bool EnterKeyMode(int fd) {
 }
 
 void RestoreTerminal() {
-  if (g_mode_active) {
-    tcsetattr(g_mode_fd, TCSANOW, &g_saved_mode);
-    g_mode_active = 0;
-  }
+  PutConsoleBack();
   RemoveRestorers();
 }
 
@@ -222,3 +207,26 @@ void WriteAll(int fd, const char* text, size_t len) {
 }
 
 }  // namespace hostdos::internal
+
+namespace hostdos {
+
+void PutConsoleBack() {
+  if (internal::g_mode_active) {
+    tcsetattr(internal::g_mode_fd, TCSANOW, &internal::g_saved_mode);
+    internal::g_mode_active = 0;
+  }
+}
+
+void EndBySigint() {
+  PutConsoleBack();
+  signal(SIGINT, SIG_DFL);
+  internal::g_installed = 0;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // not reached: SIGINT's default disposition ends the process
+}
+
+}  // namespace hostdos

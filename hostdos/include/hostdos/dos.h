@@ -141,4 +141,15 @@ class Dos {
 // Fail at once.
 CriticalAnswer AskOperator(const CriticalError& error);
 
+// Both are of the process, not of one Dos (a signal reaches the process,
+// and there is one terminal), and both are async-signal-safe, for signal
+// handlers too.
+//
+// Puts a terminal that a console read has in key mode back as it was
+// before the read.
+void PutConsoleBack();
+// Ends the process by SIGINT, as an interrupted host program ends: the
+// console put back first, SIGINT at its default disposition and let in.
+[[noreturn]] void EndBySigint();
+
 }  // namespace hostdos
