@@ -99,7 +99,7 @@ void Session::CriticalReturn() {
   r.ds = machine_.Pop();
   r.es = machine_.Pop();
   machine_.WriteRegs(r);
-  machine_.Jump(kDosSeg, uint16_t(StubOffset(0x21) + 2));
+  machine_.Jump(kDosSeg, StubIret(0x21));
   switch (hostdos::CriticalAnswer(answer)) {
     case hostdos::CriticalAnswer::kRetry:
       came_ = Came::kRetry;
@@ -110,8 +110,7 @@ void Session::CriticalReturn() {
       End(exit_code::kAborted);
       return;
     default: {  // fail, ignore, or anything else (DOS 3: fail)
-      sp = machine_.Reg(UC_X86_REG_SP);
-      r.flags = machine_.Word(ss, uint16_t(sp + 4));
+      r.flags = machine_.Frame().flags;
       dos_.CompleteFailed(r);
       if (trace_) {
         char note[64];

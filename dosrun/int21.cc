@@ -13,8 +13,7 @@ namespace dosrun {
 void Session::Service() {
   if (ReturnFromBreak()) return;
   hostdos::Regs regs = machine_.ReadRegs();
-  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
-  regs.flags = machine_.Word(ss, uint16_t(sp + 4));
+  regs.flags = machine_.Frame().flags;
   if (break_at_ == regs.ah()) {
     // As if typed now: hostdos's catcher takes it, and DOS acts on it at
     // this call or, for a service that does not look, at a later one.
@@ -56,12 +55,10 @@ void Session::NoteNotProvided(const hostdos::Unprovided& what) {
 // the stub's IRET.
 void Session::Complete(hostdos::Regs& regs) {
   machine_.WriteRegs(regs);
-  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
-  uint16_t flags = machine_.Word(ss, uint16_t(sp + 4));
   constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
-  flags = uint16_t((flags & ~kResult) | (regs.flags & kResult));
-  machine_.SetWord(ss, uint16_t(sp + 4), flags);
-  machine_.Jump(kDosSeg, uint16_t(StubOffset(0x21) + 2));
+  const uint16_t flags = machine_.Frame().flags;
+  machine_.SetFrameFlags(uint16_t((flags & ~kResult) | (regs.flags & kResult)));
+  machine_.Jump(kDosSeg, StubIret(0x21));
 }
 
 }  // namespace dosrun

@@ -14,6 +14,8 @@ constexpr uint32_t kRomSize = 0x2000;         // 8,192 bytes
 // table dosrun builds points vector n at kDosSeg:4n.
 constexpr uint16_t kDosSeg = 0x0050;
 constexpr uint16_t StubOffset(uint8_t n) { return uint16_t(4 * n); }
+// The stub's IRET, just after its INT n: where a served interrupt returns from.
+constexpr uint16_t StubIret(uint8_t n) { return uint16_t(StubOffset(n) + 2); }
 // INT FFh marking the return from the program's INT 24h handler into DOS.
 constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h

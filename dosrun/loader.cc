@@ -10,6 +10,7 @@
 
 #include "layout.h"
 #include "lowmem.h"
+#include "psp.h"
 
 namespace dosrun {
 
@@ -158,30 +159,43 @@ void BuildEnvironment(Machine& machine, const std::string& path) {
   std::memcpy(env, block.data(), block.size());
 }
 
+void PutWord(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+void PutFar(uint8_t* p, uint16_t seg, uint16_t off) {
+  PutWord(p, off);
+  PutWord(p + 2, seg);
+}
+
+// Before the engine starts: written straight into memory, nothing to tell.
 void BuildPsp(Machine& machine, const std::string& tail) {
-  uint8_t* psp = machine.memory() + uint32_t(kPspSeg) * 16;
-  std::memset(psp, 0, 256);
-  psp[0] = 0xCD, psp[1] = 0x20;  // INT 20h
-  machine.SetWord(kPspSeg, 0x02, kMemTop);
-  for (int i = 0; i < 3; ++i) {  // INT 22h, 23h, 24h as at the start
+  Psp psp{};
+  psp.int20[0] = 0xCD, psp.int20[1] = 0x20;
+  PutWord(psp.memory_top, kMemTop);
+  uint8_t* const at_start[] = {psp.int22, psp.int23, psp.int24};
+  for (int i = 0; i < 3; ++i) {
     FarPtr v = Vector(machine, uint8_t(0x22 + i));
-    machine.SetWord(kPspSeg, uint16_t(0x0A + 4 * i), v.off);
-    machine.SetWord(kPspSeg, uint16_t(0x0C + 4 * i), v.seg);
+    PutFar(at_start[i], v.seg, v.off);
   }
-  machine.SetWord(kPspSeg, 0x16, kPspSeg);  // parent: itself, like COMMAND.COM
-  const uint8_t handles[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::memcpy(psp + 0x18, handles, sizeof handles);
-  machine.SetWord(kPspSeg, 0x2C, kEnvSeg);
-  machine.SetWord(kPspSeg, 0x32, 20);
-  machine.SetWord(kPspSeg, 0x34, 0x18);
-  machine.SetWord(kPspSeg, 0x36, kPspSeg);
-  machine.SetWord(kPspSeg, 0x40, 0x0005);  // DOS version 5.0 for SETVER readers
-  psp[0x50] = 0xCD, psp[0x51] = 0x21, psp[0x52] = 0xCB;  // INT 21h; RETF
-  for (int fcb : {0x5C, 0x6C}) std::memset(psp + fcb + 1, ' ', 11);
-  psp[0x80] = uint8_t(tail.size());
-  std::memcpy(psp + 0x81, tail.data(), tail.size());
-  psp[0x81 + tail.size()] = '\r';
+  PutWord(psp.parent, kPspSeg);  // itself, like COMMAND.COM
+  // Handles 0-2 the console (system file 1), 3 AUX (0), 4 PRN (2); the rest free.
+  const uint8_t handles[sizeof psp.handles] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF};
+  std::memcpy(psp.handles, handles, sizeof handles);
+  PutWord(psp.environment, kEnvSeg);
+  PutWord(psp.handle_count, sizeof psp.handles);
+  PutFar(psp.handle_table, kPspSeg, offsetof(Psp, handles));
+  psp.dos_version[0] = 5;  // 5.0
+  psp.dos_call[0] = 0xCD, psp.dos_call[1] = 0x21, psp.dos_call[2] = 0xCB;
+  std::memset(psp.fcb1 + 1, ' ', 11);
+  std::memset(psp.fcb2 + 1, ' ', 11);
+  psp.tail_length = uint8_t(tail.size());
+  std::memcpy(psp.tail, tail.data(), tail.size());
+  psp.tail[tail.size()] = '\r';
+  std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16, &psp, sizeof psp);
 }
 
 }  // namespace

@@ -185,6 +185,18 @@ void Machine::Written(uint32_t linear, uint32_t len) {
   if (uc_ && len > 0) uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
 }
 
+IntFrame Machine::Frame() {
+  const uint16_t ss = Reg(UC_X86_REG_SS), sp = Reg(UC_X86_REG_SP);
+  return {Word(ss, uint16_t(sp + offsetof(IntFrame, ip))),
+          Word(ss, uint16_t(sp + offsetof(IntFrame, cs))),
+          Word(ss, uint16_t(sp + offsetof(IntFrame, flags)))};
+}
+
+void Machine::SetFrameFlags(uint16_t flags) {
+  const uint16_t ss = Reg(UC_X86_REG_SS), sp = Reg(UC_X86_REG_SP);
+  SetWord(ss, uint16_t(sp + offsetof(IntFrame, flags)), flags);
+}
+
 void Machine::Push(std::initializer_list<uint16_t> values) {
   uint16_t sp = Reg(UC_X86_REG_SP);
   uint32_t base = uint32_t(Reg(UC_X86_REG_SS)) * 16;

@@ -4,6 +4,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -12,6 +13,14 @@
 #include "hostdos/dos.h"
 
 namespace dosrun {
+
+// The frame that an INT leaves at SS:SP (and the stubs' IRET takes back):
+// the return address and the caller's FLAGS, lowest address first.
+struct IntFrame {
+  uint16_t ip, cs, flags;
+};
+static_assert(offsetof(IntFrame, ip) == 0 && offsetof(IntFrame, cs) == 2 &&
+              offsetof(IntFrame, flags) == 4 && sizeof(IntFrame) == 6);
 
 class Machine {
  public:
@@ -61,6 +70,11 @@ class Machine {
   void SetWord(uint16_t seg, uint16_t off, uint16_t value);
   void Written(uint32_t linear, uint32_t len);
   uint8_t Byte(uint32_t linear) const;
+
+  // The INT frame at SS:SP, and a change of the FLAGS in it (what the IRET
+  // will load).
+  IntFrame Frame();
+  void SetFrameFlags(uint16_t flags);
 
   // Pushes the words in order (the first at the highest address).
   void Push(std::initializer_list<uint16_t> values);

@@ -182,7 +182,7 @@ void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
   machine_.SetFlags(flags & ~(kInterrupt | kTrap));
   FarPtr target = Vector(machine_, n);
   if (target == DefaultVector(n)) {
-    machine_.Jump(kDosSeg, uint16_t(StubOffset(n) + 2));
+    machine_.Jump(kDosSeg, StubIret(n));
     came_ = Came::kInt;
     StubAction(n);
   } else {
@@ -197,8 +197,8 @@ void Session::StubAction(uint8_t n) {
     case 0x23: DefaultBreak(); return;
     case 0x24: DefaultCritical(); return;
   }
-  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
-  uint16_t ret_ip = machine_.Word(ss, sp), ret_cs = machine_.Word(ss, uint16_t(sp + 2));
+  const IntFrame frame = machine_.Frame();
+  const uint16_t ret_ip = frame.ip, ret_cs = frame.cs;
   uint32_t ret = uint32_t(ret_cs) * 16 + ret_ip;
   bool by_int = machine_.Byte(ret - 2) == 0xCD && machine_.Byte(ret - 1) == n;
   char buf[96];

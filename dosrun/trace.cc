@@ -23,7 +23,7 @@ void FormatRegs(char* buf, size_t size, const hostdos::Regs& r) {
 void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
                         const hostdos::Regs& out) {
   static const char* const kHow[] = {"int", "vector", "restart", "retry"};
-  uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  const IntFrame frame = machine_.Frame();
   char regs_in[96], result[128];
   FormatRegs(regs_in, sizeof regs_in, in);
   switch (outcome) {
@@ -45,7 +45,7 @@ void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
   }
   std::fprintf(Messages(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
                kHow[static_cast<int>(came_)],
-               CsIp(machine_.Word(ss, uint16_t(sp + 2)), machine_.Word(ss, sp)).c_str(),
+               CsIp(frame.cs, frame.ip).c_str(),
                regs_in, result);
 }
 
