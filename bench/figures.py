@@ -174,7 +174,7 @@ def instructions(dosrun, *args, cwd):
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     for line in r.stderr.splitlines():
         if line.startswith("dosrun: ") and line.endswith(" instructions"):
-            return int(line.split()[1])
+            return int(line.split()[-2])  # "dosrun: PROGRAM: N instructions"
     sys.exit(f"dosrun gave no instruction count: {r.stderr.strip()}")
 
 

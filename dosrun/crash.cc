@@ -59,30 +59,33 @@ void PutTerminalBack() {
   hostdos::PutConsoleBack();
 }
 
+// "dosrun: CS:IP: the CPU emulator died by SIGABRT ... (at or after the
+// block at XXXXXh)", CS:IP where the run of code started; the program
+// file instead when no code ran yet.
 void OnCrash(int sig) {
   PutTerminalBack();
   Line line;
-  line.Add("dosrun: fault");
-  if (g_block_known) {
-    line.Add(" at or after the block at ");
-    line.Hex(g_block, 5);
-    line.Add("h (in the run from ");
+  line.Add("dosrun: ");
+  if (g_known) {
     line.Hex(g_cs, 4);
     line.Add(":");
     line.Hex(g_ip, 4);
-    line.Add(")");
-  } else if (g_known) {
-    line.Add(" at ");
-    line.Hex(g_cs, 4);
-    line.Add(":");
-    line.Hex(g_ip, 4);
+  } else {
+    line.Add(ProgramName());
   }
   line.Add(": the CPU emulator died by ");
   const char* name = "a signal";
   for (const auto& c : kCrashes)
     if (c.sig == sig) name = c.name;
   line.Add(name);
-  line.Add(" on an instruction it cannot execute\n");
+  line.Add(" on an instruction it cannot execute");
+  if (g_block_known) {
+    line.Add(" (at or after the block at ");
+    line.Hex(g_block, 5);
+    line.Add("h)");
+  }
+  if (line.len == sizeof line.text) --line.len;  // a long name cut: the line still ends
+  line.text[line.len++] = '\n';
   ssize_t n = write(g_fd, line.text, line.len);
   (void)n;
   _exit(exit_code::kFault);

@@ -18,12 +18,13 @@ struct sigaction g_dos_catcher;
 volatile sig_atomic_t g_waiting = 0;
 int g_note_fd = 2;
 
-constexpr char kNote[] =
-    "dosrun: Ctrl-C again, and the program has made no DOS call since the first: ended\n";
+// "dosrun: PROG.EXE: Ctrl-C again, ...", made before any Ctrl-C can come.
+char g_note[512];
+size_t g_note_len = 0;
 
 void OnSigint(int sig, siginfo_t* info, void* context) {
   if (g_waiting) {
-    ssize_t n = write(g_note_fd, kNote, sizeof kNote - 1);
+    ssize_t n = write(g_note_fd, g_note, g_note_len);
     (void)n;
     hostdos::EndBySigint();  // as an interrupted host program ends
   }
@@ -45,6 +46,11 @@ void OnSigintKeepingErrno(int sig, siginfo_t* info, void* context) {
 
 void WatchSecondCtrlC() {
   g_note_fd = fileno(Messages());
+  int n = std::snprintf(g_note, sizeof g_note,
+                        "dosrun: %.400s: Ctrl-C again, and the program has made no DOS call "
+                        "since the first: ended\n",
+                        ProgramName());
+  g_note_len = n > 0 && size_t(n) < sizeof g_note ? size_t(n) : 0;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = OnSigintKeepingErrno;

@@ -82,8 +82,9 @@ void Session::CriticalReturn() {
   while (!criticals_.empty() && criticals_.back().ss == ss && sp > criticals_.back().sp)
     criticals_.pop_back();  // handlers that went straight back to the program
   if (criticals_.empty() || criticals_.back().ss != ss || criticals_.back().sp != sp) {
-    Fault("return into DOS's critical-error frame at " + CsIp(ss, sp) +
-          ", where DOS laid none");
+    Fault(machine_.Reg(UC_X86_REG_CS), machine_.Reg(UC_X86_REG_IP),
+          "a return into DOS's critical-error frame at " + CsIp(ss, sp) +
+              ", where DOS laid none");
     return;
   }
   criticals_.pop_back();

@@ -11,6 +11,7 @@
 namespace dosrun {
 
 void Session::Service() {
+  called_dos_ = true;
   if (ReturnFromBreak()) return;
   hostdos::Regs regs = machine_.ReadRegs();
   regs.flags = machine_.Frame().flags;

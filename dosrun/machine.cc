@@ -38,9 +38,9 @@ void ExitWhileStarting() {
     std::snprintf(cause, sizeof cause, "an address-space limit (ulimit -v) of %llu KiB",
                   static_cast<unsigned long long>(as.rlim_cur / 1024));
   std::fprintf(Messages(),
-               "dosrun: the CPU emulator cannot start: its translation buffer needs about "
+               "dosrun: %s: the CPU emulator cannot start: its translation buffer needs about "
                "1 GiB of address space, and there is %s\n",
-               cause);
+               ProgramName(), cause);
   _exit(exit_code::kFault);
 }
 
@@ -51,7 +51,8 @@ uint64_t Machine::ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* dat
   Machine* machine = static_cast<Machine*>(data);
   if (machine->rom_missing_ && kRamEnd + offset + size > kRomStart) {
     machine->rom_missing_ = false;
-    std::fprintf(Messages(), "dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n");
+    std::fprintf(Messages(), "dosrun: %s: no ROM window on this host; FE000h-FFFFFh read as FFh\n",
+                 ProgramName());
   }
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i)
@@ -98,7 +99,7 @@ bool Machine::StartEngine(std::string* error) {
     err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
   g_starting = false;
   if (err != UC_ERR_OK) {
-    *error = std::string("cannot set up the CPU emulator: ") + uc_strerror(err);
+    *error = "the CPU emulator cannot start (its error " + std::to_string(int(err)) + ")";
     return false;
   }
   return true;

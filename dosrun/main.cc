@@ -84,7 +84,7 @@ int RunProgram(const Options& options, Machine& machine, const Entry& entry,
   std::fflush(stdout);
 
   if (options.count_instructions)
-    std::fprintf(Messages(), "dosrun: %llu instructions\n",
+    std::fprintf(Messages(), "dosrun: %s: %llu instructions\n", options.program.c_str(),
                  static_cast<unsigned long long>(session.instructions()));
   if (session.faulted()) return kFault;
   if (options.check_vectors && ReportChangedVectors(vectors.data(), machine.memory()))
@@ -97,19 +97,21 @@ int Main(int argc, char** argv) {
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
     case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
+    case Parsed::kVersion: std::fputs(kVersion, stdout); return 0;
     case Parsed::kError: return Fail(kBadUsage, error);
     case Parsed::kRun: break;
   }
+  NameProgram(options.program.c_str());
   std::string tail;
   if (!CommandTail(options.args, &tail))
-    return Fail(kBadUsage, "command tail of " + std::to_string(tail.size()) +
+    return Fail(kBadUsage, options.program + ": command tail of " + std::to_string(tail.size()) +
                                " bytes exceeds DOS's 126");
   // The disk is checked before anything runs; it outlives the Dos.
   static hostdos::FatDrive disk;
   if (!options.disk.empty()) {
     char why[256];
     if (!disk.Mount(options.disk.c_str(), options.write_protect, why, sizeof why))
-      return Fail(kBadUsage, options.disk + ": " + why);
+      return Fail(kBadUsage, "--disk " + options.disk + ": " + why);
   }
   std::vector<uint8_t> rom;
   if (!options.rom.empty()) {
@@ -121,7 +123,7 @@ int Main(int argc, char** argv) {
   // The program and the ROM are checked before the engine starts: a missing
   // program is 127 also where the engine could not start.
   Machine machine;
-  if (!machine.Init(&error)) return Fail(kFault, error);
+  if (!machine.Init(&error)) return Fail(kFault, options.program + ": " + error);
   if (!rom.empty()) {
     machine.SetRom(rom.data());
   } else {
@@ -133,7 +135,7 @@ int Main(int argc, char** argv) {
   LoadStatus status = LoadProgram(options.program, tail, machine, &entry, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
   MuteLibraryStderr();
-  if (!machine.StartEngine(&error)) return Fail(kFault, error);
+  if (!machine.StartEngine(&error)) return Fail(kFault, options.program + ": " + error);
   EmulateCpu(machine, options.cpu);
 
   return RunProgram(options, machine, entry, options.disk.empty() ? nullptr : &disk, vectors);

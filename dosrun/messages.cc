@@ -8,6 +8,7 @@ namespace dosrun {
 namespace {
 
 std::FILE* g_messages = nullptr;
+const char* g_program = "dosrun";
 
 }  // namespace
 
@@ -23,6 +24,10 @@ std::FILE* Messages() {
   }
   return g_messages;
 }
+
+void NameProgram(const char* program) { g_program = program; }
+
+const char* ProgramName() { return g_program; }
 
 void MuteLibraryStderr() {
   Messages();  // its own descriptor, before stderr goes

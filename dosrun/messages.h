@@ -9,6 +9,12 @@ namespace dosrun {
 // unbuffered, through a stream that is dosrun's alone.
 std::FILE* Messages();
 
+// The program file as the command line names it: the subject of the
+// messages about the run as a whole ("dosrun: PROG.EXE: ..."), also of those
+// written where nothing else knows it.
+void NameProgram(const char* program);
+const char* ProgramName();
+
 // From now on the C library's stderr stream, which the CPU emulator library
 // prints to (its "tcg fatal error" before it aborts, its text before it
 // exits), writes nowhere; dosrun says what happened in words of its own.

@@ -24,11 +24,13 @@ struct Options {
   std::vector<std::string> args;
 };
 
-enum class Parsed { kRun, kHelp, kError };
+enum class Parsed { kRun, kHelp, kVersion, kError };
 
-// On kError, *error holds a one-line message without the "dosrun: " prefix.
+// On kError, *error holds a one-line message without the "dosrun: " prefix:
+// "--disk: needs an IMAGE (see dosrun --help)".
 Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error);
 
-extern const char kUsage[];
+extern const char kUsage[];    // --help
+extern const char kVersion[];  // --version
 
 }  // namespace dosrun

@@ -44,23 +44,49 @@ bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int6
   return false;
 }
 
-bool IsDataFault(uc_err err) {
-  return err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED ||
-         err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT ||
-         err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED;
-}
-
+// The processor's exceptions by the names of its manual.
 const char* ExceptionName(uint32_t n) {
   switch (n) {
     case 0: return "divide error";
-    case 1: return "debug trap";
-    case 5: return "BOUND range exceeded";
+    case 1: return "debug exception";
+    case 4: return "overflow";
+    case 5: return "bound range exceeded";
     case 6: return "invalid opcode";
-    case 7: return "no coprocessor";
+    case 7: return "device not available (no math coprocessor)";
     case 8: return "double fault";
-    case 12: return "stack fault";
-    case 13: return "general protection fault";
-    default: return "CPU exception";
+    case 12: return "stack-segment fault";
+    case 13: return "general protection";
+    case 16: return "floating-point error";
+    case 17: return "alignment check";
+    default: return nullptr;
+  }
+}
+
+// Why the engine stopped, in words. The real-mode machine has memory up to
+// 1 MiB only; the processor itself would have wrapped round or gone on
+// into the 64 KiB above, which this machine does not have.
+std::string StopReason(uc_err err, bool write, uint64_t address) {
+  char where[64];
+  std::snprintf(where, sizeof where, "%05llXh", static_cast<unsigned long long>(address));
+  switch (err) {
+    case UC_ERR_INSN_INVALID: return "invalid opcode";
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED:
+      return std::string(write ? "writing " : "reading ") + where +
+             ", outside memory (in the block from there)";
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_FETCH_UNALIGNED:
+      return "code outside memory";
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "the CPU emulator stopped (its error %d)", int(err));
+      return text;
+    }
   }
 }
 
@@ -103,8 +129,8 @@ void Session::Run() {
     if (straddle_ && to_segment_end && machine_.Reg(UC_X86_REG_IP) == ip) {
       // No stop between two instructions there: one of them has bytes on
       // both sides of the end, which is taken as a fault.
-      Fault("fault at " + CsIp(cs, ip) + ": an instruction in the block from there runs " +
-            "across the end of its code segment");
+      Fault(cs, ip, "general protection: an instruction in the block from there runs "
+                    "across the end of its code segment");
       break;
     }
     if (straddle_) continue;
@@ -116,15 +142,13 @@ void Session::Run() {
     }
     cs = machine_.Reg(UC_X86_REG_CS);
     ip = uint16_t(eip);
-    char what[64] = "";
-    if (IsDataFault(err))
-      std::snprintf(what, sizeof what, " (%s %05llXh, in the block from there)",
-                    bad_write_ ? "writing" : "reading",
-                    static_cast<unsigned long long>(bad_address_));
-    if (err != UC_ERR_OK)
-      Fault(std::string("fault at ") + CsIp(cs, ip) + what + ": " + uc_strerror(err));
-    else
-      Fault("the machine stopped at " + CsIp(cs, ip) + " (HLT?)");
+    if (err != UC_ERR_OK) {
+      Fault(cs, ip, StopReason(err, bad_write_, bad_address_));
+    } else {
+      // HLT: with no interrupt ever to come, the machine stops for good.
+      if (machine_.Byte(uint32_t(cs) * 16 + uint16_t(ip - 1)) == 0xF4) --ip;
+      Fault(cs, ip, "HLT, and no interrupt comes to end it");
+    }
   }
 }
 
@@ -168,10 +192,10 @@ void Session::OnInterrupt(uint32_t number) {
     Interrupt(n, cs, ip);
   } else if (Vector(machine_, n) != DefaultVector(n)) {
     Interrupt(n, cs, ip);  // the program takes this exception itself
+  } else if (const char* name = ExceptionName(number)) {
+    Fault(cs, ip, name);
   } else {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, " (exception %u)", number);
-    Fault(std::string(ExceptionName(number)) + buf + " at " + CsIp(cs, ip));
+    Fault(cs, ip, "processor exception " + std::to_string(number));
   }
   NoteRunningAt(machine_.Reg(UC_X86_REG_CS), machine_.Reg(UC_X86_REG_IP));
 }
@@ -202,10 +226,9 @@ void Session::StubAction(uint8_t n) {
   uint32_t ret = uint32_t(ret_cs) * 16 + ret_ip;
   bool by_int = machine_.Byte(ret - 2) == 0xCD && machine_.Byte(ret - 1) == n;
   char buf[96];
-  std::snprintf(buf, sizeof buf, "INT %02Xh, which nothing serves, %s %s", n,
-                by_int ? "issued at" : "called with return to",
-                CsIp(ret_cs, uint16_t(by_int ? ret_ip - 2 : ret_ip)).c_str());
-  Fault(buf);
+  std::snprintf(buf, sizeof buf, "INT %02Xh, which nothing serves%s", n,
+                by_int ? "" : " (its vector called, returning here)");
+  Fault(ret_cs, uint16_t(by_int ? ret_ip - 2 : ret_ip), buf);
 }
 
 void Session::End(int code) {
@@ -214,8 +237,14 @@ void Session::End(int code) {
   uc_emu_stop(machine_.uc());
 }
 
-void Session::Fault(const std::string& message) {
-  if (!faulted_) std::fprintf(Messages(), "dosrun: %s\n", message.c_str());
+// A file that is no DOS program (a text, a Linux executable) runs as code
+// until it faults, before it ever calls DOS; a DOS program calls DOS early
+// (its version, its memory, its files). A fault before the first DOS call
+// asks whether the file is a DOS program at all.
+void Session::Fault(uint16_t cs, uint16_t ip, const std::string& reason) {
+  if (!faulted_)
+    std::fprintf(Messages(), "dosrun: %s: %s%s\n", CsIp(cs, ip).c_str(), reason.c_str(),
+                 called_dos_ ? "" : " (is it a DOS program?)");
   faulted_ = true;
   uc_emu_stop(machine_.uc());
 }

@@ -64,7 +64,8 @@ class Session {
   void CriticalReturn();
 
   void End(int code);
-  void Fault(const std::string& message);
+  // The one line of a fault: "dosrun: CS:IP: reason".
+  void Fault(uint16_t cs, uint16_t ip, const std::string& reason);
 
   Machine& machine_;
   hostdos::Dos& dos_;
@@ -82,6 +83,7 @@ class Session {
   // on its own, then on at offset 0 (IP wraps as on the 8086).
   bool straddle_ = false;
   bool RunToSegmentEnd();
+  bool called_dos_ = false;  // an INT 21h has reached DOS (see Fault)
   uint64_t bad_address_ = 0;
   bool bad_write_ = false;
 

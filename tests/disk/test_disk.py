@@ -256,7 +256,7 @@ def test_random_bytes_as_an_image_exit_2_one_line_unchanged(tmp_path):
     assert r.returncode == 2
     assert r.stdout == b""
     line = r.stderr.decode()
-    assert line.count("\n") == 1 and line.startswith("dosrun: ") and str(path) in line
+    assert line.count("\n") == 1 and line.startswith(f"dosrun: --disk {path}: ")
     assert path.read_bytes() == raw
 
 
@@ -268,7 +268,7 @@ def test_one_writer_at_a_time_readers_share(tmp_path):
         fcntl.flock(holder, fcntl.LOCK_SH)  # another dosrun reading it
         r = check(img.path)
         assert r.returncode == 2 and r.stdout == b""
-        assert r.stderr.decode() == f"dosrun: {img.path}: in use by another program (locked)\n"
+        assert r.stderr.decode() == f"dosrun: --disk {img.path}: in use by another program (locked)\n"
         assert img.digest() == digest
         assert check(img.path, "--write-protect").returncode == 150  # a reader too
     assert check(img.path).returncode == 0  # the lock went with its holder

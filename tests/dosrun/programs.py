@@ -87,6 +87,12 @@ FAULT_JUMP = "ljmp $0xffff, $0x0010"
 FAULT_READ = "mov $0xffff, %ax; mov %ax, %ds; mov 0x20, %al; int $0x20"
 FAULT_INT10 = "int $0x10"
 FAULT_DIV = "xor %cx, %cx; div %cx"
+# After a DOS call (30h: AX = 5), BOUND of 5 against 0..4 at 00B0:0105.
+FAULT_BOUND = """
+  mov $0x3000, %ax; int $0x21
+  bound %ax, lim
+lim: .word 0, 4
+"""
 
 SET_VECTOR = "mov $0x2560, %ax; mov $0x1234, %dx; int $0x21; mov $0x4c00, %ax; int $0x21"
 

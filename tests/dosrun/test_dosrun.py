@@ -50,7 +50,8 @@ CASES = {
     "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 16, b"", r"^$"),
     "fault: an instruction across the segment's end": (
         lambda: com(P.ACROSS_THE_END), [], [], 125, b"",
-        r"^dosrun: fault at 00B0:FFFE: .*across the end of its code segment\n$"),
+        r"^dosrun: 00B0:FFFE: general protection: .*across the end of its code segment "
+        r"\(is it a DOS program\?\)\n$"),
     "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
     "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
                            r"truncated MZ image"),
@@ -63,21 +64,24 @@ CASES = {
                                      126, b"", r"too large"),
     "COM too large": (b"\x90" * 70000, [], [], 126, b"", r"COM image"),
     "fault: invalid opcode": (lambda: com(P.FAULT_UD), [], [], 125, b"",
-                              r"^dosrun: .*00B0:0100.*\n$"),
+                              r"^dosrun: 00B0:0100: invalid opcode \(is it a DOS program\?\)\n$"),
     "fault: jump outside memory": (lambda: com(P.FAULT_JUMP), [], [], 125, b"",
-                                   r"^dosrun: .*FFFF:0010.*\n$"),
+                                   r"^dosrun: FFFF:0010: code outside memory \(is it.*\n$"),
     "fault: read outside memory": (lambda: com(P.FAULT_READ), [], [], 125, b"",
-                                   r"^dosrun: fault at 00B0:0100 \(reading 100010h.*\n$"),
+                                   r"^dosrun: 00B0:0100: reading 100010h, outside memory .*\n$"),
     "fault: INT 10h unserved": (lambda: com(P.FAULT_INT10), [], [], 125, b"",
-                                r"^dosrun: INT 10h.*00B0:0100\n$"),
+                                r"^dosrun: 00B0:0100: INT 10h, which nothing serves \(is.*\n$"),
     "fault: divide error": (lambda: com(P.FAULT_DIV), [], [], 125, b"",
-                            r"^dosrun: divide error.*00B0:0102\n$"),
+                            r"^dosrun: 00B0:0102: divide error \(is it a DOS program\?\)\n$"),
+    "fault: bound range exceeded, after a DOS call": (
+        lambda: com(P.FAULT_BOUND), [], [], 125, b"",
+        r"^dosrun: 00B0:0105: bound range exceeded\n$"),
     "check-vectors catches 60h": (lambda: com(P.SET_VECTOR), [], ["--check-vectors"], 124, b"",
                                   r"^dosrun: vector 60h changed: 00B0:1234, was 0050:0180\n$"),
     "check-vectors: none changed": (lambda: com(P.EXIT42), [], ["--check-vectors"], 42, b"", r"^$"),
     "vector change without the option": (lambda: com(P.SET_VECTOR), [], [], 0, b"", r"^$"),
     "count-instructions": (lambda: com(P.COUNT), [], ["--count-instructions"], 0, b"",
-                           r"^dosrun: 2 instructions\n$"),
+                           r"^dosrun: \S*PROG.COM: 2 instructions\n$"),
     "write-protect, default INT 24h fails": (lambda: com(P.CREATE), [], ["--write-protect"],
                                              83, b"", r"^$"),
     "critical 3Ch=02h, default INT 24h fails": (lambda: com(P.CREATE), [], ["--critical", "3Ch=02h"],
@@ -92,7 +96,59 @@ CASES = {
     "command tail too long": (lambda: com(P.EXIT42), ["x" * 130], [], 2, b"", r"^dosrun: .*\n$"),
 }
 
-NO_ROM = r"^dosrun: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
+def project_version():
+    cache = (support.BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+
+
+# The command line the GNU way. name: (arguments, where PROG is a program
+# that exits 42, CREATE one that creates a file (83 when that fails), TAIL
+# one that prints its command tail; exit code, stdout regex, stderr regex).
+USAGE = r"^Usage: dosrun "
+OPTION_CASES = {
+    "-h": (["-h"], 0, USAGE, r"^$"),
+    "--he, an abbreviation of --help": (["--he"], 0, USAGE, r"^$"),
+    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\n[^\n]*GPL-2[^\n]*\n$", r"^$"),
+    "--vers, an abbreviation of --version": (["--vers"], 0, r"^dosrun \(dosutils\) %s\n", r"^$"),
+    "-v is no option": (["-v", "PROG"], 2, r"^$",
+                        r"^dosrun: -v: unknown option \(see dosrun --help\)\n$"),
+    "--bogus": (["--bogus", "PROG"], 2, r"^$",
+                r"^dosrun: --bogus: unknown option \(see dosrun --help\)\n$"),
+    "--c is ambiguous": (["--c", "PROG"], 2, r"^$",
+                         r"^dosrun: --c: ambiguous, it could be --critical, --check-vectors, "
+                         r"--count-instructions, --cpu \(see dosrun --help\)\n$"),
+    "--wr, an abbreviation of --write-protect": (["--wr", "CREATE"], 83, r"^$", r"^$"),
+    "--cr=, an abbreviation with its value": (["--cr=3Ch=02h", "CREATE"], 83, r"^$", r"^$"),
+    "--critical twice: two services": (["--critical", "11h=02h", "--critical", "3Ch=02h",
+                                        "CREATE"], 83, r"^$", r"^$"),
+    "--disk twice": (["--disk", "A.IMG", "--disk", "B.IMG", "PROG"], 2, r"^$",
+                     r"^dosrun: --disk: given twice \(A.IMG, then B.IMG\); it takes one\n$"),
+    "--rom twice": (["--rom", "a.bin", "--rom=b.bin", "PROG"], 2, r"^$",
+                    r"^dosrun: --rom: given twice \(a.bin, then b.bin\); it takes one\n$"),
+    "--cpu twice": (["--cpu", "286", "--cpu", "286", "PROG"], 2, r"^$",
+                    r"^dosrun: --cpu: given twice \(286, then 286\); it takes one\n$"),
+    "--break-at twice": (["--break-at", "3Fh", "--break-at", "40h", "PROG"], 2, r"^$",
+                         r"^dosrun: --break-at: given twice \(3Fh, then 40h\); it takes one\n$"),
+    "--trace=1": (["--trace=1", "PROG"], 2, r"^$",
+                  r"^dosrun: --trace: takes no value \(see dosrun --help\)\n$"),
+    "--disk without IMAGE": (["--disk"], 2, r"^$",
+                             r"^dosrun: --disk: needs an IMAGE \(see dosrun --help\)\n$"),
+    "--disk missing": (["--disk", "NONE.IMG", "PROG"], 2, r"^$",
+                       r"^dosrun: --disk NONE.IMG: [^\n]*\n$"),
+    "--break-at 3Fx": (["--break-at", "3Fx", "PROG"], 2, r"^$",
+                       r"^dosrun: --break-at 3Fx: expected a SERVICE in hex, e.g. 3Fh\n$"),
+    "--critical 11h": (["--critical=11h", "PROG"], 2, r"^$",
+                       r"^dosrun: --critical 11h: expected SERVICE=CODE in hex, e.g. 11h=02h\n$"),
+    "-- before a PROGRAM named -h": (["--", "-h"], 127, r"^$",
+                                     r"^dosrun: -h: No such file or directory\n$"),
+    "after PROGRAM, options are its ARGS": (["TAIL", "-h", "--trace"], 0,
+                                            r"^\x0b -h --trace\r$", r"^$"),
+    "no PROGRAM": ([], 2, r"^$", r"^dosrun: no PROGRAM given \(see dosrun --help\)\n$"),
+    "command tail too long": (["PROG", "x" * 130], 2, r"^$",
+                              r"^dosrun: PROG: command tail of 131 bytes exceeds DOS's 126\n$"),
+}
+
+NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
 
 
 ONE_LINE = r"^dosrun: [^\n]*\n$"
@@ -119,9 +175,10 @@ def fuzz_cases():
             image[rng.choice(fields)] = rng.randrange(256)
         cases["MZ seed %d" % seed] = (bytes(image), (125, 126), ONE_LINE)
     cases["MZ entry past the image: zeros up to FFFFh, wrap, HLT"] = (
-        dosasm.mz(halts, ip=0x1000), (125,), r"^dosrun: [^\n]*00C0:0001 \(HLT\?\)\n$")
+        dosasm.mz(halts, ip=0x1000), (125,),
+        r"^dosrun: 00C0:0000: HLT, and no interrupt comes to end it \(is it a DOS program\?\)\n$")
     cases["MZ entry at A000:0000, no memory to run"] = (
-        dosasm.mz(halts, cs=0xA000 - 0xC0), (125,), r"^dosrun: fault at A000:0000[^\n]*\n$")
+        dosasm.mz(halts, cs=0xA000 - 0xC0), (125,), r"^dosrun: A000:0000: [^\n]*\n$")
     past = bytearray(base)
     past[0x08:0x0A] = (0x40, 0x00)  # 1,024 bytes of header in a file of 632
     cases["MZ header past the image"] = (bytes(past), (126,), r"^dosrun: .*header of 1024 bytes")
@@ -176,8 +233,12 @@ class DosrunTest(unittest.TestCase):
         r = subprocess.run([DOSRUN, "--help"], capture_output=True)
         self.assertEqual(r.returncode, 0)
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
-                     b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at"):
+                     b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at",
+                     b"--disk", b"--cpu", b"--version", b"man dosrun"):
             self.assertIn(word, r.stdout)
+        lines = r.stdout.decode().splitlines()
+        self.assertLessEqual(len(lines), 24, "--help fits a screen")
+        self.assertLessEqual(max(map(len, lines)), 79)
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
@@ -220,6 +281,20 @@ class DosrunTest(unittest.TestCase):
                     self.assertEqual(c.proc.stderr.read(), b"")
                 finally:
                     c.close()
+
+    def test_options(self):
+        programs = {"PROG": com(P.EXIT42), "CREATE": com(P.CREATE), "TAIL": com(P.TAIL)}
+        for name, (args, code, out, err) in OPTION_CASES.items():
+            with self.subTest(name):
+                for word in args:
+                    if word in programs:
+                        self.program(programs[word], word)
+                r = subprocess.run([DOSRUN, *args], cwd=self.dir, capture_output=True, timeout=20)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if "%s" in out:
+                    out = out % re.escape(project_version())
+                self.assertRegex(r.stdout.decode(errors="replace"), re.compile(out, re.S))
+                self.assert_stderr(err, r.stderr)
 
     def test_write_protect_creates_nothing(self):
         self.run_dosrun(["--write-protect"], self.program(com(P.CREATE)))
@@ -341,7 +416,7 @@ class DosrunTest(unittest.TestCase):
                         p.kill()
                     p.communicate()
                 self.assertEqual(p.returncode, 125, err)
-                self.assertRegex(err.decode(), r"^dosrun: fault at [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
+                self.assertRegex(err.decode(), r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
                                  r"emulator died by %s [^\n]*\n$" % sig.name)
 
     def test_machine_killed_at_a_console_read(self):
@@ -363,7 +438,7 @@ class DosrunTest(unittest.TestCase):
         finally:
             c.close()
         self.assertEqual(c.proc.returncode, 125, err)
-        self.assertRegex(err.decode(), r"^dosrun: fault [^\n]*SIGABRT[^\n]*\n$")
+        self.assertRegex(err.decode(), r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: [^\n]*SIGABRT[^\n]*\n$")
         self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
 
     def test_engine_cannot_start(self):
@@ -520,7 +595,7 @@ class DosrunTest(unittest.TestCase):
         finally:
             c.close()
         self.assertEqual(c.proc.returncode, -signal.SIGINT, err)
-        self.assertRegex(err.decode(), r"^dosrun: Ctrl-C again[^\n]*\n$")
+        self.assertRegex(err.decode(), r"^dosrun: \S*PROG.COM: Ctrl-C again[^\n]*\n$")
 
     # --- --trace and --break-at ------------------------------------------------
     def test_trace(self):

@@ -71,20 +71,30 @@ def help_text():
 
 
 def help_options(text):
-    return set(re.findall(r"^  (--[a-z][a-z-]*)", text, re.M))
+    """The options of the help's table: "  -h, --help" or "      --disk"."""
+    return set(re.findall(r"^  (?:-[A-Za-z], |    )(--[a-z][a-z-]*)", text, re.M))
 
 
 def help_exit_codes(text):
-    block = text.split("Exit codes:", 1)[1]
-    return set(re.findall(r"^  (\d+) ", block, re.M))
+    """The codes of the help's exit status, each followed by two blanks."""
+    block = text.split("Exit status:", 1)[1]
+    return set(re.findall(r"(?:^|  )  (\d+)  ", block, re.M))
+
+
+def page_options():
+    """The long options of dosrun(1)'s OPTIONS tags ("-h, --help" gives --help)."""
+    tags = tagged(sections(page("dosrun"))["OPTIONS"])
+    return {o for t in tags for o in re.findall(r"--[a-z][a-z-]*[a-z]", t)}
 
 
 def test_dosrun_page_and_help_name_the_same_options():
-    options = {t.split()[1] for t in tagged(sections(page("dosrun"))["OPTIONS"])}
+    options = page_options()
     text = help_text()
     assert help_options(text) == options
-    # Each option the page names anywhere is one that dosrun has.
-    assert set(re.findall(r"--[a-z][a-z-]*[a-z]", plain(page("dosrun").splitlines()))) <= options
+    # Each option the page names anywhere is one that dosrun has, or a
+    # unique abbreviation of one (as the page shows them).
+    named = set(re.findall(r"--[a-z][a-z-]*[a-z]", plain(page("dosrun").splitlines())))
+    assert {n for n in named if len([o for o in options if o.startswith(n)]) != 1} == set()
 
 
 def test_dosrun_page_and_help_name_the_same_exit_codes():
@@ -98,5 +108,6 @@ def test_dosrun_page_and_help_name_the_same_exit_codes():
 def test_the_help_parser_sees_what_the_help_says():
     # Control: the comparison above would pass on two empty sets.
     text = help_text()
-    assert {"--rom", "--critical", "--help"} <= help_options(text)
+    assert {"--rom", "--critical", "--help", "--version"} <= help_options(text)
+    assert {"--rom", "--critical", "--help", "--version"} <= page_options()
     assert {"124", "125", "126", "127", "2"} <= help_exit_codes(text)

@@ -26,5 +26,6 @@ def test_a_386_runs_as_always(workdir, rom):
 def test_an_unknown_cpu_is_a_bad_option(workdir, rom, value):
     r = run("dos", workdir, rom(), dosrun_options=[f"--cpu={value}"])
     assert (r.returncode, r.stdout) == (2, b"")
-    assert r.stderr == b"dosrun: --cpu needs 8086 or 286\n"
+    subject = f"--cpu {value}" if value else "--cpu"
+    assert r.stderr == f"dosrun: {subject}: expected 8086 or 286\n".encode()
     assert list(workdir.iterdir()) == []
