@@ -157,7 +157,7 @@ bool FatDrive::Create(const DosPath& path, uint8_t attribute, FileId* file, DosE
   internal::DirEntry old;
   State::Record* open = nullptr;
   if (s.volume.Lookup(name, &slot, &old, dir) == FatResult::kOk &&
-      !(old.attr & (internal::kAttrReadOnly | internal::kAttrDirectory)))
+      !(old.attr & (file_attribute::kReadOnly | file_attribute::kDirectory)))
     open = s.RecordAt(dir, slot);
   FatResult r = open ? s.volume.Truncate(open->file, 0) : FatResult::kOk;
   FatFile made;

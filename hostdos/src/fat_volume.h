@@ -1,17 +1,18 @@
-// A FAT12 or FAT16 volume in a disk image, read and written as DOS does
-// (fat_volume.cc): the boot sector, the FATs, the root directory, the files.
+// A FAT12 or FAT16 volume in a disk image, read and written as DOS does:
+// the boot sector, the FATs, the root directory and subdirectories, the
+// files. One class, its code by job:
 //
-// Map of fat_volume.cc:
-//   FatVolume::Open, Close           open and validate an image (boot sector,
-//                                    BPB, optional MBR with one partition)
-//   Entry, SetEntry, Next            FAT entries: every copy kept equal
-//   ChainLength, FreeChain           whole chains, loops and strays refused
-//   Allocate, ClusterAt              first-fit allocation, position -> cluster
-//   SlotAt, ReadEntry, WriteEntry    directory slots (the root, subdirectories)
-//   Lookup, Search, OpenDirectory    by name, the normal FCB search, subdirectories
-//   FreeSlot, Grow                   a slot for a new entry
-//   Create, OpenFile, CloseFile      files: the entry is brought up to date
-//   Read, Write, Truncate            at close; data and FAT written through
+//   fat_mount.cc    Open, Close: the image, an optional MBR with one
+//                   partition, the BPB checked, the first FAT loaded
+//   fat_io.cc       PRead, PWrite: host I/O, the cache of directory entries
+//   fat_chain.cc    Entry, SetEntry, Next: FAT entries, every copy kept equal;
+//                   ChainLength, FreeChain, Allocate; Seek: the one walk of
+//                   a chain, for files and directories alike
+//   fat_dir.cc      SlotAt, ReadEntry, WriteEntry, Lookup, Search,
+//                   OpenDirectory, FreeSlot, Grow: directory slots
+//   fat_file.cc     Create, OpenFile, CloseFile, Read, Write, Truncate: data
+//                   and FAT written through, the entry brought up to date
+//                   at close
 #pragma once
 
 #include <sys/types.h>
@@ -20,96 +21,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "hostdos/drive.h"
+#include "fat_layout.h"
 
 namespace hostdos::internal {
-
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, uint16_t(v));
-  PutLe16(p + 2, uint16_t(v >> 16));
-}
-
-// Sector 0 of a volume: the jump, the OEM name and the BIOS parameter block.
-struct BootSector {
-  uint8_t jump[3];
-  uint8_t oem[8];
-  uint8_t bytes_per_sector[2];
-  uint8_t sectors_per_cluster;
-  uint8_t reserved_sectors[2];
-  uint8_t fat_count;
-  uint8_t root_entries[2];
-  uint8_t total_sectors16[2];
-  uint8_t media;
-  uint8_t sectors_per_fat[2];
-  uint8_t sectors_per_track[2];
-  uint8_t heads[2];
-  uint8_t hidden_sectors[4];
-  uint8_t total_sectors32[4];
-  uint8_t rest[0x1FE - 0x24];
-  uint8_t signature[2];  // 55h AAh
-};
-static_assert(offsetof(BootSector, bytes_per_sector) == 0x0B);
-static_assert(offsetof(BootSector, sectors_per_cluster) == 0x0D);
-static_assert(offsetof(BootSector, reserved_sectors) == 0x0E);
-static_assert(offsetof(BootSector, fat_count) == 0x10);
-static_assert(offsetof(BootSector, root_entries) == 0x11);
-static_assert(offsetof(BootSector, total_sectors16) == 0x13);
-static_assert(offsetof(BootSector, media) == 0x15);
-static_assert(offsetof(BootSector, sectors_per_fat) == 0x16);
-static_assert(offsetof(BootSector, hidden_sectors) == 0x1C);
-static_assert(offsetof(BootSector, total_sectors32) == 0x20);
-static_assert(offsetof(BootSector, signature) == 0x1FE);
-static_assert(sizeof(BootSector) == 512);
-
-// A partition slot of a master boot record (four of them at 1BEh).
-struct PartitionSlot {
-  uint8_t boot_flag;
-  uint8_t chs_first[3];
-  uint8_t type;
-  uint8_t chs_last[3];
-  uint8_t first_sector[4];
-  uint8_t sector_count[4];
-};
-static_assert(offsetof(PartitionSlot, type) == 0x04);
-static_assert(offsetof(PartitionSlot, first_sector) == 0x08);
-static_assert(offsetof(PartitionSlot, sector_count) == 0x0C);
-static_assert(sizeof(PartitionSlot) == 16);
-constexpr size_t kPartitionTable = 0x1BE;
-
-// A 32-byte directory entry.
-struct DirEntry {
-  uint8_t name[8];
-  uint8_t ext[3];
-  uint8_t attr;
-  uint8_t reserved[10];
-  uint8_t time[2];
-  uint8_t date[2];
-  uint8_t cluster[2];
-  uint8_t size[4];
-};
-static_assert(offsetof(DirEntry, attr) == 0x0B);
-static_assert(offsetof(DirEntry, time) == 0x16);
-static_assert(offsetof(DirEntry, date) == 0x18);
-static_assert(offsetof(DirEntry, cluster) == 0x1A);
-static_assert(offsetof(DirEntry, size) == 0x1C);
-static_assert(sizeof(DirEntry) == 32);
-
-constexpr uint8_t kAttrReadOnly = file_attribute::kReadOnly;
-constexpr uint8_t kAttrHidden = file_attribute::kHidden;
-constexpr uint8_t kAttrSystem = file_attribute::kSystem;
-constexpr uint8_t kAttrLabel = file_attribute::kLabel;
-constexpr uint8_t kAttrDirectory = file_attribute::kDirectory;
-constexpr uint8_t kAttrArchive = file_attribute::kArchive;
-constexpr uint8_t kAttrLongName = file_attribute::kLongName;
-constexpr uint8_t kEntryFree = 0xE5;  // first name byte of a deleted entry
-constexpr uint8_t kEntryEnd = 0x00;   // first name byte: no entry from here on
-constexpr uint8_t kEntryE5 = 0x05;    // first name byte standing for E5h
 
 enum class FatResult : uint8_t {
   kOk,
@@ -121,8 +35,18 @@ enum class FatResult : uint8_t {
   kWriteFault,      // the host could not write the image: critical 0Ah
 };
 
-// One open file of the volume: its root directory slot and what the entry
-// will say at close.
+// A place in a chain of clusters, so that a walk goes on from where the
+// last one ended: the cluster at `index` of the chain that starts at
+// `start` (cluster 0: no place yet). A pass through a file or a directory
+// walks its chain once.
+struct ChainCursor {
+  uint16_t start = 0;
+  uint32_t index = 0;
+  uint16_t cluster = 0;
+};
+
+// One open file of the volume: its directory slot and what the entry will
+// say at close.
 struct FatFile {
   uint16_t dir = 0;  // the directory that holds the entry: 0 root, else its first cluster
   uint32_t slot = 0;
@@ -131,11 +55,17 @@ struct FatFile {
   uint8_t attr = 0;
   bool changed = false;  // written: the entry is brought up to date at close
   time_t written_at = 0;
-  // The cluster that the last access ended in (index within the file), so
-  // that a pass through a file walks its chain once.
-  uint32_t hint_index = 0;
-  uint16_t hint_cluster = 0;
+  ChainCursor at;  // where the last access ended
 };
+
+// The FAT entry values with a meaning of their own, by FAT type.
+struct FatMarks {
+  uint16_t bad;       // a bad cluster
+  uint16_t end_from;  // this and above: the end of a chain
+  uint16_t end;       // what marks the end of a chain here
+};
+constexpr FatMarks kFat12Marks{0xFF7, 0xFF8, 0xFFF};
+constexpr FatMarks kFat16Marks{0xFFF7, 0xFFF8, 0xFFFF};
 
 class FatVolume {
  public:
@@ -199,13 +129,21 @@ class FatVolume {
   bool FindVolume(off_t image_size, char* why, size_t len);
   bool Validate(const BootSector& b, off_t base, off_t limit, char* why, size_t len);
   bool LoadFat(char* why, size_t len);
-  bool IsEnd(uint16_t v) const { return v >= end_mark_; }
+  bool IsEnd(uint16_t v) const { return v >= marks_.end_from; }
   FatResult SetEntry(uint32_t c, uint16_t v);
+  FatResult MarkEnd(uint32_t c) { return SetEntry(c, marks_.end); }
   FatResult Next(uint32_t c, uint16_t* next) const;
   FatResult ChainLength(uint16_t start, uint32_t* clusters) const;
   FatResult FreeChain(uint16_t start);
   uint32_t FindFree();
   FatResult Allocate(uint16_t last, uint16_t* got);
+  // The cluster at `index` of the chain from `start`, walked from `cursor`
+  // where it stands at or before index (and left at the end of the walk).
+  // kOk with *cluster 0: the chain ends before index, after *last (the
+  // cursor at it). A cluster out of the volume, or a walk longer than the
+  // volume has clusters, is kCorrupt.
+  FatResult Seek(uint16_t start, uint32_t index, ChainCursor& cursor, uint16_t* cluster,
+                 uint16_t* last);
   FatResult ClusterAt(FatFile& f, uint32_t index, uint16_t* cluster, uint16_t* last);
   FatResult SlotAt(uint16_t dir, uint32_t slot, off_t* at, off_t* run_end);
   FatResult ReadEntry(uint16_t dir, uint32_t slot, DirEntry* entry);
@@ -228,8 +166,7 @@ class FatVolume {
   uint32_t cluster_bytes_ = 0;
   uint32_t root_entries_ = 0;
   uint32_t free_hint_ = 2;      // no free cluster below this one
-  uint16_t end_mark_ = 0;       // FF8h / FFF8h: from here on end of chain
-  uint16_t bad_mark_ = 0;       // FF7h / FFF7h
+  FatMarks marks_{};            // the FAT type's special entry values
   off_t fat_ = 0;               // image offset of the first FAT
   off_t fat_stride_ = 0;        // bytes from one FAT copy to the next
   int fat_copies_ = 0;
@@ -242,10 +179,7 @@ class FatVolume {
   uint8_t dir_chunk_[kDirChunk];
   off_t dir_chunk_at_ = -1;
   size_t dir_chunk_len_ = 0;
-  // Where the last walk of a subdirectory's chain ended.
-  uint16_t walk_dir_ = 0;
-  uint32_t walk_index_ = 0;
-  uint16_t walk_cluster_ = 0;
+  ChainCursor dir_walk_;  // where the last walk of a subdirectory's chain ended
 };
 
 }  // namespace hostdos::internal

@@ -1,0 +1,132 @@
+// The FAT: entries (every copy kept equal), links checked as they are
+// followed, whole chains, first-fit allocation, and the one walk of a chain
+// (Seek) that files and directories share.
+#include "fat_volume.h"
+
+namespace hostdos::internal {
+
+uint16_t FatVolume::Entry(uint32_t c) const {
+  if (fat_bits_ == 16) return Le16(fat_bytes_ + 2 * c);
+  const uint16_t w = Le16(fat_bytes_ + c + c / 2);
+  return c & 1 ? uint16_t(w >> 4) : uint16_t(w & 0x0FFF);
+}
+
+FatResult FatVolume::SetEntry(uint32_t c, uint16_t v) {
+  size_t at;
+  if (fat_bits_ == 16) {
+    at = 2 * c;
+    PutLe16(fat_bytes_ + at, v);
+  } else {
+    at = c + c / 2;
+    uint16_t w = Le16(fat_bytes_ + at);
+    w = c & 1 ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | (v & 0x0FFF));
+    PutLe16(fat_bytes_ + at, w);
+  }
+  if (v == 0 && c < free_hint_) free_hint_ = c;
+  // The same two bytes in every copy: the copies stay equal.
+  for (int i = 0; i < fat_copies_; ++i) {
+    FatResult r = PWrite(fat_ + fat_stride_ * i + off_t(at), fat_bytes_ + at, 2);
+    if (r != FatResult::kOk) return r;
+  }
+  return FatResult::kOk;
+}
+
+// The entry of cluster c as a link: a next cluster or an end mark. Free,
+// reserved, bad and out-of-range values in a chain are corruption.
+FatResult FatVolume::Next(uint32_t c, uint16_t* next) const {
+  if (c < 2 || c > clusters_ + 1) return FatResult::kCorrupt;
+  const uint16_t v = Entry(c);
+  *next = v;
+  if (IsEnd(v)) return FatResult::kOk;
+  if (v < 2 || v == marks_.bad || v > clusters_ + 1) return FatResult::kCorrupt;
+  return FatResult::kOk;
+}
+
+// The number of clusters of the chain from start; a chain longer than the
+// volume has clusters loops.
+FatResult FatVolume::ChainLength(uint16_t start, uint32_t* clusters) const {
+  *clusters = 0;
+  if (start == 0) return FatResult::kOk;
+  uint32_t c = start;
+  for (uint32_t n = 1;; ++n) {
+    if (n > clusters_) return FatResult::kCorrupt;
+    uint16_t next;
+    FatResult r = Next(c, &next);
+    if (r != FatResult::kOk) return r;
+    if (IsEnd(next)) {
+      *clusters = n;
+      return FatResult::kOk;
+    }
+    c = next;
+  }
+}
+
+// Frees the chain from start, after checking all of it: a bad chain is
+// refused before anything changes.
+FatResult FatVolume::FreeChain(uint16_t start) {
+  uint32_t n;
+  FatResult r = ChainLength(start, &n);
+  uint32_t c = start;
+  for (uint32_t i = 0; r == FatResult::kOk && i < n; ++i) {
+    const uint16_t next = Entry(c);
+    r = SetEntry(c, 0);
+    c = next;
+  }
+  return r;
+}
+
+// First fit: the lowest free cluster; cluster_count()+2 when there is none.
+uint32_t FatVolume::FindFree() {
+  uint32_t c = free_hint_;
+  while (c <= clusters_ + 1 && Entry(c) != 0) ++c;
+  free_hint_ = c;
+  return c;
+}
+
+// The lowest free cluster, marked as the end of the chain, then linked
+// after `last` (0: it starts a chain). kOk with *got 0: the disk is full.
+FatResult FatVolume::Allocate(uint16_t last, uint16_t* got) {
+  *got = 0;
+  const uint32_t c = FindFree();
+  if (c > clusters_ + 1) return FatResult::kOk;
+  FatResult r = MarkEnd(c);
+  if (r == FatResult::kOk && last != 0) r = SetEntry(last, uint16_t(c));
+  if (r == FatResult::kOk) *got = uint16_t(c);
+  return r;
+}
+
+FatResult FatVolume::Seek(uint16_t start, uint32_t index, ChainCursor& cursor,
+                          uint16_t* cluster, uint16_t* last) {
+  *cluster = 0;
+  *last = 0;
+  uint32_t i = 0;
+  uint16_t c = start;
+  if (cursor.start == start && cursor.cluster != 0 && cursor.index <= index) {
+    i = cursor.index;
+    c = cursor.cluster;
+  }
+  while (i < index) {
+    uint16_t next;
+    FatResult r = Next(c, &next);
+    if (r != FatResult::kOk) return r;
+    if (IsEnd(next)) {
+      cursor = {start, i, c};
+      *last = c;
+      return FatResult::kOk;
+    }
+    c = next;
+    if (++i > clusters_) return FatResult::kCorrupt;  // it loops
+  }
+  if (c < 2 || c > clusters_ + 1) return FatResult::kCorrupt;
+  cursor = {start, i, c};
+  *cluster = c;
+  return FatResult::kOk;
+}
+
+uint32_t FatVolume::FreeClusters() const {
+  uint32_t n = 0;
+  for (uint32_t c = 2; c <= clusters_ + 1; ++c) n += Entry(c) == 0;
+  return n;
+}
+
+}  // namespace hostdos::internal

@@ -1,0 +1,179 @@
+// The volume's files: made, opened and brought up to date at close; read,
+// written (first-fit, a new cluster marked as the end before it is linked)
+// and cut. The position -> cluster walk is the chain's cursor (Seek).
+#include <cstring>
+#include <ctime>
+
+#include "dos_time.h"
+#include "fat_volume.h"
+
+namespace hostdos::internal {
+
+// The cluster at `index` in the file's chain. *cluster 0: the chain ends
+// just before it, after *last (0 when the file has no cluster); a chain
+// that ends sooner is shorter than the file.
+FatResult FatVolume::ClusterAt(FatFile& f, uint32_t index, uint16_t* cluster, uint16_t* last) {
+  *cluster = 0;
+  *last = 0;
+  if (f.start == 0) return index == 0 ? FatResult::kOk : FatResult::kCorrupt;
+  FatResult r = Seek(f.start, index, f.at, cluster, last);
+  if (r == FatResult::kOk && *cluster == 0 && f.at.index + 1 != index) return FatResult::kCorrupt;
+  return r;
+}
+
+FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file, uint16_t dir) {
+  if (read_only_) return FatResult::kWriteProtected;
+  DirEntry e;
+  uint32_t slot;
+  FatResult r = Lookup(name, &slot, &e, dir);
+  uint16_t old_start = 0;
+  if (r == FatResult::kOk) {
+    if (e.attr & (file_attribute::kReadOnly | file_attribute::kDirectory))
+      return FatResult::kAccessDenied;
+    old_start = Le16(e.cluster);
+    uint32_t n;
+    r = ChainLength(old_start, &n);  // a bad chain is refused before any change
+  } else if (r == FatResult::kNotFound) {
+    r = FreeSlot(dir, &slot);
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.name, name, 8);
+    std::memcpy(e.ext, name + 8, 3);
+    if (e.name[0] == kEntryFree) e.name[0] = kEntryE5;
+  }
+  if (r != FatResult::kOk) return r;
+  *file = FatFile{};
+  file->dir = dir;
+  file->slot = slot;
+  namespace fa = file_attribute;
+  file->attr = uint8_t((attr & (fa::kReadOnly | fa::kHidden | fa::kSystem)) | fa::kArchive);
+  file->written_at = time(nullptr);
+  // The entry first, then the old chain freed: a stop in between leaves
+  // lost clusters, never an entry naming free ones.
+  e.attr = file->attr;
+  uint16_t t, d;
+  PackDosTime(file->written_at, &t, &d);
+  PutLe16(e.time, t);
+  PutLe16(e.date, d);
+  PutLe16(e.cluster, 0);
+  PutLe32(e.size, 0);
+  r = WriteEntry(dir, slot, e);
+  if (r == FatResult::kOk) r = FreeChain(old_start);
+  return r;
+}
+
+FatResult FatVolume::OpenFile(const uint8_t name[11], bool for_write, FatFile* file,
+                              uint16_t dir) {
+  DirEntry e;
+  uint32_t slot;
+  FatResult r = Lookup(name, &slot, &e, dir);
+  if (r != FatResult::kOk) return r;
+  if (e.attr & file_attribute::kDirectory) return FatResult::kAccessDenied;
+  if (for_write && (e.attr & file_attribute::kReadOnly)) return FatResult::kAccessDenied;
+  *file = FatFile{};
+  file->dir = dir;
+  file->slot = slot;
+  file->start = Le16(e.cluster);
+  file->size = Le32(e.size);
+  file->attr = e.attr;
+  return FatResult::kOk;
+}
+
+FatResult FatVolume::CloseFile(FatFile& f) {
+  if (!f.changed) return FatResult::kOk;
+  DirEntry e;
+  FatResult r = ReadEntry(f.dir, f.slot, &e);
+  if (r != FatResult::kOk) return r;
+  e.attr = uint8_t(f.attr | file_attribute::kArchive);
+  uint16_t t, d;
+  PackDosTime(f.written_at, &t, &d);
+  PutLe16(e.time, t);
+  PutLe16(e.date, d);
+  PutLe16(e.cluster, f.start);
+  PutLe32(e.size, f.size);
+  r = WriteEntry(f.dir, f.slot, e);
+  if (r == FatResult::kOk) f.changed = false;
+  return r;
+}
+
+FatResult FatVolume::Read(FatFile& f, uint32_t pos, uint8_t* buf, uint32_t len,
+                          uint32_t* done) {
+  *done = 0;
+  if (pos >= f.size) return FatResult::kOk;
+  if (len > f.size - pos) len = f.size - pos;
+  while (*done < len) {
+    uint16_t c, last;
+    FatResult r = ClusterAt(f, pos / cluster_bytes_, &c, &last);
+    if (r == FatResult::kOk && c == 0) r = FatResult::kCorrupt;  // shorter than the file
+    if (r != FatResult::kOk) return r;
+    const uint32_t off = pos % cluster_bytes_;
+    uint32_t n = cluster_bytes_ - off;
+    if (n > len - *done) n = len - *done;
+    r = PRead(ClusterOffset(c) + off, buf + *done, n);
+    if (r != FatResult::kOk) return r;
+    pos += n;
+    *done += n;
+  }
+  return FatResult::kOk;
+}
+
+FatResult FatVolume::Write(FatFile& f, uint32_t pos, const uint8_t* buf, uint32_t len,
+                           uint32_t* done) {
+  *done = 0;
+  if (read_only_) return FatResult::kWriteProtected;
+  if (pos > f.size) pos = f.size;
+  if (len > 0xFFFFFFFFu - pos) len = 0xFFFFFFFFu - pos;  // DOS's largest file
+  while (*done < len) {
+    const uint32_t index = pos / cluster_bytes_, off = pos % cluster_bytes_;
+    uint16_t c, last;
+    FatResult r = ClusterAt(f, index, &c, &last);
+    if (r == FatResult::kOk && c == 0) {
+      if (off != 0) return FatResult::kCorrupt;
+      r = Allocate(last, &c);
+      if (r == FatResult::kOk && c == 0) break;  // the disk is full: a short count
+      if (r == FatResult::kOk && last == 0) f.start = c;
+      f.at = {f.start, index, c};
+    }
+    if (r != FatResult::kOk) return r;
+    uint32_t n = cluster_bytes_ - off;
+    if (n > len - *done) n = len - *done;
+    r = PWrite(ClusterOffset(c) + off, buf + *done, n);
+    if (r != FatResult::kOk) return r;
+    pos += n;
+    *done += n;
+    if (pos > f.size) f.size = pos;
+    f.changed = true;
+  }
+  f.written_at = time(nullptr);
+  return FatResult::kOk;
+}
+
+FatResult FatVolume::Truncate(FatFile& f, uint32_t pos) {
+  if (read_only_) return FatResult::kWriteProtected;
+  if (pos > f.size) pos = f.size;
+  uint32_t n;
+  FatResult r = ChainLength(f.start, &n);  // a bad chain: refused, nothing changed
+  if (r != FatResult::kOk) return r;
+  const uint32_t keep = (pos + cluster_bytes_ - 1) / cluster_bytes_;
+  uint16_t rest = 0, last = 0;
+  if (keep == 0) {
+    rest = f.start;
+    f.start = 0;
+  } else if (keep < n) {
+    last = f.start;
+    for (uint32_t i = 1; i < keep; ++i) last = Entry(last);
+    rest = Entry(last);
+  }
+  f.size = pos;
+  f.changed = true;
+  f.written_at = time(nullptr);
+  if (f.at.index >= keep) f.at.cluster = 0;
+  // The entry first, then the end mark, then the rest freed: a stop
+  // anywhere in between leaves lost clusters at worst.
+  r = CloseFile(f);
+  f.changed = true;
+  if (r == FatResult::kOk && last != 0) r = MarkEnd(last);
+  if (r == FatResult::kOk && rest != 0) r = FreeChain(rest);
+  return r;
+}
+
+}  // namespace hostdos::internal
