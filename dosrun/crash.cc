@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ends.h"
 #include "exit_codes.h"
 #include "hostdos/dos.h"
 #include "messages.h"
@@ -50,7 +51,9 @@ struct Line {
   }
 };
 
-// A console read that the crash cut short leaves its terminal in key mode.
+}  // namespace
+
+// A console read that the end cut short leaves its terminal in key mode.
 void PutTerminalBack() {
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
@@ -59,10 +62,15 @@ void PutTerminalBack() {
   hostdos::PutConsoleBack();
 }
 
+namespace {
+
 // "dosrun: CS:IP: the CPU emulator died by SIGABRT ... (at or after the
 // block at XXXXXh)", CS:IP where the run of code started; the program
 // file instead when no code ran yet.
 void OnCrash(int sig) {
+  // The emulator died, not the DOS: the drive's records are whole unless a
+  // call of the drive was under way (then they are left as they are).
+  CloseProgramFiles();
   PutTerminalBack();
   Line line;
   line.Add("dosrun: ");

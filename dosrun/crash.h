@@ -9,12 +9,16 @@ namespace dosrun {
 
 // Call first thing. From now on SIGABRT, SIGSEGV, SIGBUS, SIGILL and SIGFPE
 // end dosrun with exit_code::kFault and a one-line message that names where the guest
-// code ran, after putting back the terminal that a console read has in key
-// mode. The handler runs on a stack of its own and only makes
+// code ran, after closing the program's files (ends.h) and putting back the
+// terminal that a console read has in key mode. The handler runs on a stack of its own and only makes
 // async-signal-safe calls. A signal that a handler already takes (the
 // sanitizers' run time takes SIGSEGV, SIGBUS and SIGFPE for a report of
 // its own) is left to it.
 void CatchCrashes();
+
+// Puts back the terminal that a console read has in key mode (a read that a
+// crash or an ending signal cut short). For a signal handler too.
+void PutTerminalBack();
 
 // Where the guest code runs: CS:IP where a run of code starts (the engine
 // started, an interrupt served) and the linear address of each block that

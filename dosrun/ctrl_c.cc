@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostdos/dos.h"
+#include "ends.h"
 #include "messages.h"
 
 namespace dosrun {
@@ -26,7 +26,10 @@ void OnSigint(int sig, siginfo_t* info, void* context) {
   if (g_waiting) {
     ssize_t n = write(g_note_fd, g_note, g_note_len);
     (void)n;
-    hostdos::EndBySigint();  // as an interrupted host program ends
+    // Ends as an interrupted host program ends, its files closed first (at
+    // the end of a drive call under way).
+    EndBySignal(SIGINT);
+    return;
   }
   g_waiting = 1;
   if (g_dos_catcher.sa_flags & SA_SIGINFO) {

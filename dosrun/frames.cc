@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "ends.h"
 #include "exit_codes.h"
 #include "layout.h"
 #include "session.h"
@@ -46,7 +47,7 @@ bool Session::ReturnFromBreak() {
 void Session::DefaultBreak() {
   TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
   std::fflush(nullptr);
-  hostdos::EndBySigint();
+  EndBySignal(SIGINT);  // the program's files closed first
 }
 
 // Below the program's frame: ES, DS, BP, DI, SI, DX, CX, BX, AX as at its

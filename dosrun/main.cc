@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "crash.h"
 #include "ctrl_c.h"
+#include "ends.h"
 #include "exit_codes.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
@@ -69,10 +70,12 @@ int RunProgram(const Options& options, Machine& machine, const Entry& entry,
   config.write_protect = options.write_protect;
   for (const auto& [service, code] : options.critical) config.critical[service] = code;
   config.psp_segment = kPspSeg;
-  config.drive = drive;
+  // The program's files are closed at every end, also by a signal (ends.h).
+  config.drive = drive ? GuardDrive(drive) : nullptr;
   hostdos::Dos dos(config);
   dos.CatchBreak();
   WatchSecondCtrlC();
+  WatchEndSignals();
 
   StartRegisters(machine, entry);
   Session session(machine, dos, options.program);

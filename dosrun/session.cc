@@ -197,7 +197,20 @@ void Session::OnInterrupt(uint32_t number) {
   } else {
     Fault(cs, ip, "processor exception " + std::to_string(number));
   }
-  NoteRunningAt(machine_.Reg(UC_X86_REG_CS), machine_.Reg(UC_X86_REG_IP));
+  NoteResume();
+}
+
+// For the crash message: where the run goes on. At the IRET of a stub of
+// DOS's (a service has just returned) that is the program's CS:IP in the
+// frame, the next instruction it runs.
+void Session::NoteResume() {
+  uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
+  if (cs == kDosSeg && ip <= StubIret(0xFF) && ip == StubIret(uint8_t(ip / 4))) {
+    const IntFrame frame = machine_.Frame();
+    cs = frame.cs;
+    ip = frame.ip;
+  }
+  NoteRunningAt(cs, ip);
 }
 
 void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {

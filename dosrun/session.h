@@ -44,6 +44,8 @@ class Session {
   // At the stub of vector n, just after its INT n; the caller's frame is at
   // SS:SP.
   void StubAction(uint8_t n);
+  // Notes for the crash message where the run goes on (crash.h).
+  void NoteResume();
 
   // int21.cc: the service bridge, at the stub's INT 21h.
   void Service();

@@ -361,3 +361,103 @@ def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
     # fsck.fat repairs it to a clean image.
     tool("fsck.fat", "-a", img.path, check=False)
     assert img.fsck() == ""
+
+
+# ------------------------------------------------------------ every end closes
+# Creates X.DAT, writes 3,000 bytes, says "R" and then ends as its command
+# tail says, X.DAT still open: c 4Ch, t INT 20h, r waits in 3Fh on standard
+# input (for a signal), s spins with no DOS call (for two Ctrl-C), f runs
+# into FF DF, which the CPU emulator dies on.
+X_DAT = data(3000, 5)
+ENDER = com("""
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  mov %ax, %bx
+  mov $0x4000, %ax; mov $3000, %cx; mov $buf, %dx; int $0x21
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+  mov %cs:0x82, %al
+  cmp $'c', %al; je exit
+  cmp $'t', %al; je int20
+  cmp $'s', %al; je spin
+  cmp $'f', %al; je fault
+  mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
+  mov $0x4c01, %ax; int $0x21
+exit: mov $0x4c00, %ax; int $0x21
+int20: int $0x20
+spin: jmp spin
+fault: .byte 0xff, 0xdf
+name: .asciz "X.DAT"
+ready: .ascii "R"
+buf: .byte """ + ", ".join(str(b) for b in X_DAT))
+
+ENDS = [
+    # id, tail, signals sent after "R", exit status
+    ("exit-4ch", "c", (), 0),
+    ("int-20h", "t", (), 0),
+    ("ctrl-c-ended-by-the-default-int-23h", "r", (signal.SIGINT,), -signal.SIGINT),
+    ("second-ctrl-c-without-a-dos-call", "s", (signal.SIGINT, signal.SIGINT), -signal.SIGINT),
+    ("machine-fault", "f", (), 125),
+    ("sigterm", "r", (signal.SIGTERM,), -signal.SIGTERM),
+    ("sighup", "r", (signal.SIGHUP,), -signal.SIGHUP),
+]
+
+
+@pytest.mark.parametrize("case", ENDS, ids=[c[0] for c in ENDS])
+def test_every_end_closes_the_programs_files(tmp_path, case):
+    _, tail, signals, status = case
+    img = Image.make(tmp_path / "disk.img")
+    program = tmp_path / "ENDER.COM"
+    program.write_bytes(ENDER)
+    host = tmp_path / "host"
+    host.mkdir()
+    p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program), tail], cwd=host,
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert p.stdout.read(1) == b"R"
+        for sig in signals:
+            time.sleep(0.3)  # the program is waiting or spinning by now
+            p.send_signal(sig)
+        p.wait(timeout=20)  # standard input still open: the wait is the signal's to end
+        _, err = p.communicate(timeout=20)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    assert p.returncode == status, err
+    assert img.type("X.DAT") == X_DAT
+    assert [l.split()[:3] for l in img.listing()] == [["X", "DAT", "3000"]]
+    assert img.fsck() == ""
+
+
+# Writes 700-byte blocks into one open file for as long as it runs (short
+# counts once the disk is full): most of its time is in the drive's writes.
+STREAMER = com("""
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  mov %ax, %si
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
+1: mov $0x4000, %ax; mov %si, %bx; mov $700, %cx; mov $buf, %dx; int $0x21
+  jmp 1b
+name: .asciz "S.DAT"
+ready: .ascii "R"
+buf: .fill 700, 1, 0x53
+""")
+
+SIGTERM_AFTER = [0.01, 0.03, 0.1, 0.3]
+
+
+@pytest.mark.parametrize("seconds", SIGTERM_AFTER, ids=[f"after-{s}s" for s in SIGTERM_AFTER])
+def test_sigterm_in_the_middle_of_a_write_closes_the_file_whole(tmp_path, seconds):
+    img = Image.make(tmp_path / "disk.img")
+    program = tmp_path / "STREAMER.COM"
+    program.write_bytes(STREAMER)
+    host = tmp_path / "host"
+    host.mkdir()
+    p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program)], cwd=host,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert p.stdout.read(1) == b"R"
+    time.sleep(seconds)
+    p.send_signal(signal.SIGTERM)
+    _, err = p.communicate(timeout=20)
+    assert p.returncode == -signal.SIGTERM, err
+    got = img.type("S.DAT")
+    assert len(got) > 0 and got == b"\x53" * len(got)
+    assert img.fsck() == ""  # the entry's size and chain agree, nothing lost

@@ -93,6 +93,9 @@ FAULT_BOUND = """
   bound %ax, lim
 lim: .word 0, 4
 """
+# FF DF (a far call through a register), which the CPU emulator dies on,
+# at 0107h, just after an INT 21h has returned.
+FAULT_AFTER_SERVICE = "mov $0x4400, %ax; xor %bx, %bx; int $0x21\n .byte 0xff, 0xdf"
 
 SET_VECTOR = "mov $0x2560, %ax; mov $0x1234, %dx; int $0x21; mov $0x4c00, %ax; int $0x21"
 

@@ -76,6 +76,9 @@ CASES = {
     "fault: bound range exceeded, after a DOS call": (
         lambda: com(P.FAULT_BOUND), [], [], 125, b"",
         r"^dosrun: 00B0:0105: bound range exceeded\n$"),
+    "fault just after a service names the program, not DOS": (
+        lambda: com(P.FAULT_AFTER_SERVICE), [], [], 125, b"",
+        r"^dosrun: 00B0:0107: the CPU emulator died by SIGABRT .*\n$"),
     "check-vectors catches 60h": (lambda: com(P.SET_VECTOR), [], ["--check-vectors"], 124, b"",
                                   r"^dosrun: vector 60h changed: 00B0:1234, was 0050:0180\n$"),
     "check-vectors: none changed": (lambda: com(P.EXIT42), [], ["--check-vectors"], 42, b"", r"^$"),

@@ -1,0 +1,165 @@
+// The program's files closed at every end that dosrun makes: a guard around
+// the drive that notes its open files and holds off an ending signal while
+// a call of the drive is under way.
+#include "ends.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "crash.h"
+#include "hostdos/dos.h"
+
+namespace dosrun {
+namespace {
+
+using hostdos::DosError;
+using hostdos::DosPath;
+using hostdos::FileId;
+
+// As many files as a program has handles (hostdos's job file table).
+constexpr int kMaxOpen = 20;
+
+volatile sig_atomic_t g_busy = 0;     // a call of the drive is under way
+volatile sig_atomic_t g_pending = 0;  // the signal that waits for its end
+
+class GuardedDrive;
+GuardedDrive* g_guard = nullptr;
+
+class GuardedDrive final : public hostdos::Drive {
+ public:
+  explicit GuardedDrive(Drive* inner) : inner_(inner) {}
+
+  bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) override {
+    Call c;
+    return Noted(inner_->Open(path, access, file, error), *file);
+  }
+  bool Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) override {
+    Call c;
+    return Noted(inner_->Create(path, attribute, file, error), *file);
+  }
+  bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) override {
+    Call c;
+    return inner_->Read(file, buf, len, got, error);
+  }
+  bool Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
+             DosError* error) override {
+    Call c;
+    return inner_->Write(file, buf, len, written, error);
+  }
+  bool Cut(FileId file, DosError* error) override {
+    Call c;
+    return inner_->Cut(file, error);
+  }
+  bool Close(FileId file, DosError* error) override {
+    Call c;
+    Forget(file);
+    return inner_->Close(file, error);
+  }
+  hostdos::Found FindFirst(const uint8_t pattern[11], uint8_t entry[32],
+                           DosError* error) override {
+    Call c;
+    return inner_->FindFirst(pattern, entry, error);
+  }
+  bool DirectoriesExist(const DosPath& path, DosError* error) override {
+    Call c;
+    return inner_->DirectoriesExist(path, error);
+  }
+
+  // Only when no call is under way (the signal handler's look at g_busy).
+  void CloseAll() {
+    for (Slot& s : open_) {
+      if (!s.used) continue;
+      s.used = false;
+      DosError e;
+      inner_->Close(s.file, &e);  // the entry written; an error changes nothing now
+    }
+  }
+
+ private:
+  // The span of one call: an ending signal in it is acted on at its end.
+  struct Call {
+    Call() { g_busy = 1; }
+    ~Call() {
+      g_busy = 0;
+      if (g_pending) EndBySignal(g_pending);
+    }
+  };
+  struct Slot {
+    bool used = false;
+    FileId file = -1;
+  };
+
+  bool Noted(bool ok, FileId file) {
+    if (!ok) return false;
+    for (Slot& s : open_)
+      if (!s.used) {
+        s = Slot{true, file};
+        break;
+      }
+    return true;
+  }
+  void Forget(FileId file) {
+    for (Slot& s : open_)
+      if (s.used && s.file == file) s.used = false;
+  }
+
+  Drive* inner_;
+  Slot open_[kMaxOpen];
+};
+
+void OnEndSignal(int sig) {
+  const int saved_errno = errno;
+  EndBySignal(sig);  // returns only when a call of the drive is under way
+  errno = saved_errno;
+}
+
+}  // namespace
+
+hostdos::Drive* GuardDrive(hostdos::Drive* drive) {
+  static GuardedDrive guard(drive);  // constructed once, for the one drive
+  g_guard = &guard;
+  // A close packs the entry's time (localtime_r), and the first use of the
+  // time zone reads it with the C library's allocator: no call for a signal
+  // handler. Read now.
+  tzset();
+  return &guard;
+}
+
+bool CloseProgramFiles() {
+  if (g_busy) return false;
+  if (g_guard) g_guard->CloseAll();
+  return true;
+}
+
+void EndBySignal(int sig) {
+  if (!CloseProgramFiles()) {
+    g_pending = sig;
+    return;
+  }
+  if (sig == SIGINT) hostdos::EndBySigint();  // hostdos's catcher told too
+  PutTerminalBack();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void WatchEndSignals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnEndSignal;
+  sa.sa_flags = SA_RESTART;  // a drive call held off goes on undisturbed
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);  // one end at a time
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+}  // namespace dosrun
