@@ -27,6 +27,53 @@ std::string Hex4(unsigned v) {
   return buf;
 }
 
+// What the disk said, in words, for the one line: a missing file is 127,
+// any other failure 126.
+std::string DiskError(const hostdos::DosError& e, LoadStatus* status) {
+  namespace error = hostdos::dos_error;
+  namespace critical = hostdos::critical_error;
+  *status = LoadStatus::kBad;
+  if (!e.critical && (e.code == error::kFileNotFound || e.code == error::kPathNotFound)) {
+    *status = LoadStatus::kMissing;
+    return e.code == error::kFileNotFound ? "no such file on the disk"
+                                          : "no such directory on the disk";
+  }
+  if (!e.critical && e.code == error::kAccessDenied) return "not a file on the disk";
+  if (e.critical && e.code == critical::kReadFault) return "read fault on the disk";
+  if (e.critical && e.code == critical::kGeneralFailure)
+    return "general failure on the disk (its FAT or directory is damaged)";
+  return "the disk gives DOS error " + std::to_string(e.plain_code());
+}
+
+// The file of drive C: that `name` gives, read whole through the drive as
+// DOS would read it.
+bool ReadFromDisk(hostdos::Drive& disk, const std::string& name, hostdos::DosPath* path,
+                  std::vector<uint8_t>* bytes, LoadStatus* status, std::string* error) {
+  uint8_t code = 0;
+  hostdos::DosError e{};
+  hostdos::FileId file;
+  if (!hostdos::PathOnDriveC(name.c_str(), path, &code)) {
+    e = hostdos::DosError::Plain(code);
+  } else if (disk.Open(*path, 0, &file, &e)) {
+    uint8_t piece[0x8000];
+    uint16_t got = 0;
+    bool read = true;
+    while (bytes->size() <= kMaxFile &&
+           (read = disk.Read(file, piece, sizeof piece, &got, &e)) && got > 0)
+      bytes->insert(bytes->end(), piece, piece + got);
+    hostdos::DosError ignored;
+    disk.Close(file, &ignored);  // opened for reading: nothing to write back
+    if (read && bytes->size() > kMaxFile) {
+      *status = LoadStatus::kBad;
+      *error = name + ": file too large for a DOS program";
+      return false;
+    }
+    if (read) return true;
+  }
+  *error = name + ": " + DiskError(e, status);
+  return false;
+}
+
 // Only a regular file is a program: a FIFO or a device would block the open
 // or the read, or never end. The open does not wait (O_NONBLOCK), and the
 // type is checked on what was opened.
@@ -144,16 +191,24 @@ LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* en
   return LoadStatus::kOk;
 }
 
-std::string DosName(const std::string& path) {
-  std::string base = path.substr(path.find_last_of('/') + 1);
-  for (char& c : base) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return "C:\\" + base;
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return text;
 }
 
-void BuildEnvironment(Machine& machine, const std::string& path) {
+// The program's own name in the environment: a host file as C:\NAME where
+// it is the current directory's, a file of the disk by its path there.
+std::string DosName(const std::string& path, const hostdos::DosPath* on_disk) {
+  if (!on_disk) return "C:\\" + Upper(path.substr(path.find_last_of('/') + 1));
+  std::string name = "C:";
+  for (int i = 0; i < on_disk->count; ++i) name += "\\" + Upper(on_disk->part(i));
+  return name;
+}
+
+void BuildEnvironment(Machine& machine, const std::string& dos_name) {
   uint8_t* env = machine.memory() + uint32_t(kEnvSeg) * 16;
   std::string block = std::string("PATH=", 6) + '\0' + "\x01" + '\0';
-  std::string name = DosName(path).substr(0, 255 - block.size() - 1);
+  std::string name = dos_name.substr(0, 255 - block.size() - 1);
   block += name;
   block += '\0';
   std::memcpy(env, block.data(), block.size());
@@ -206,11 +261,15 @@ bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
   return tail->size() <= 126;
 }
 
-LoadStatus LoadProgram(const std::string& path, const std::string& tail,
+LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error) {
   std::vector<uint8_t> file;
   LoadStatus status;
-  if (!ReadFile(path, &file, &status, error)) return status;
+  hostdos::DosPath on_disk;
+  const bool from_disk = disk && hostdos::IsDriveCName(path.c_str());
+  if (from_disk ? !ReadFromDisk(*disk, path, &on_disk, &file, &status, error)
+                : !ReadFile(path, &file, &status, error))
+    return status;
   bool mz = file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
   status = mz ? LoadMz(file, machine, entry, error) : LoadCom(file, machine, entry, error);
   if (status != LoadStatus::kOk) {
@@ -218,7 +277,7 @@ LoadStatus LoadProgram(const std::string& path, const std::string& tail,
     return status;
   }
   BuildPsp(machine, tail);
-  BuildEnvironment(machine, path);
+  BuildEnvironment(machine, DosName(path, from_disk ? &on_disk : nullptr));
   return LoadStatus::kOk;
 }
 

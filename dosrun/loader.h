@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "hostdos/drive.h"
 #include "machine.h"
 
 namespace dosrun {
@@ -23,9 +24,11 @@ enum class LoadStatus {
 
 // Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
 // (holding `tail`, made by CommandTail) at kPspSeg and the environment at
-// kEnvSeg. On failure *error is a one-line message without the "dosrun: "
-// prefix.
-LoadStatus LoadProgram(const std::string& path, const std::string& tail,
+// kEnvSeg. The program file is `path` on the host; with a disk (--disk), a
+// path written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of
+// the disk instead. On failure *error is a one-line message without the
+// "dosrun: " prefix.
+LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error);
 
 // The command tail of args (" A B"), or false when it exceeds 126 bytes.

@@ -135,7 +135,8 @@ int Main(int argc, char** argv) {
   BuildLowMemory(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
   Entry entry;
-  LoadStatus status = LoadProgram(options.program, tail, machine, &entry, &error);
+  LoadStatus status = LoadProgram(options.program, options.disk.empty() ? nullptr : &disk, tail,
+                                  machine, &entry, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
   MuteLibraryStderr();
   if (!machine.StartEngine(&error)) return Fail(kFault, options.program + ": " + error);

@@ -113,3 +113,26 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
 }
 
 }  // namespace hostdos::internal
+
+namespace hostdos {
+
+bool IsDriveCName(const char* name) {
+  return (name[0] == 'C' || name[0] == 'c') && name[1] == ':';
+}
+
+bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error) {
+  uint16_t code = dos_error::kFileNotFound;
+  internal::DeviceName device;
+  if (!IsDriveCName(name) || std::strlen(name) > DosPath::kMaxText ||
+      !internal::ParseDosName(name, internal::NameUse::kOpen, path, &device, &code)) {
+    *error = uint8_t(code);
+    return false;
+  }
+  if (device != internal::DeviceName::kNone) {
+    *error = dos_error::kAccessDenied;  // a device, no file of the disk
+    return false;
+  }
+  return true;
+}
+
+}  // namespace hostdos

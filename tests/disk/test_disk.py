@@ -3,6 +3,7 @@ images made here by mkfs.fat and mtools; mtype, mshowfat, mdir and fsck.fat
 say what the programs left on them."""
 import fcntl
 import os
+import re
 import signal
 import subprocess
 import time
@@ -461,3 +462,42 @@ def test_sigterm_in_the_middle_of_a_write_closes_the_file_whole(tmp_path, second
     got = img.type("S.DAT")
     assert len(got) > 0 and got == b"\x53" * len(got)
     assert img.fsck() == ""  # the entry's size and chain agree, nothing lost
+
+
+# ------------------------------------------------------- PROGRAM on the disk
+# A program on the image says "disk", one of the same name in the host
+# directory says "host"; each exits 0.
+def say(word):
+    return com("mov $0x0900, %%ax; mov $msg, %%dx; int $0x21; mov $0x4c00, %%ax; int $0x21\n"
+               'msg: .ascii "%s$"' % word)
+
+
+# PROGRAM as written: (exit code, stdout, stderr regex)
+PROGRAM_NAMES = [
+    ("C:\\HELLO.COM", 0, b"disk", r"^$"),
+    ("c:hello.com", 0, b"disk", r"^$"),
+    ("C:\\SUB\\HELLO.COM", 0, b"sub", r"^$"),
+    ("C:SUB/../HELLO.COM", 0, b"disk", r"^$"),
+    ("HELLO.COM", 0, b"host", r"^$"),
+    ("C:\\NONE.COM", 127, b"", r"^dosrun: C:\\NONE.COM: no such file on the disk\n$"),
+    ("C:\\NOSUB\\HELLO.COM", 127, b"",
+     r"^dosrun: C:\\NOSUB\\HELLO.COM: no such directory on the disk\n$"),
+    ("C:\\SUB", 126, b"", r"^dosrun: C:\\SUB: not a file on the disk\n$"),
+    ("C:\\NUL", 126, b"", r"^dosrun: C:\\NUL: not a file on the disk\n$"),
+]
+
+
+@pytest.mark.parametrize("name, code, out, err", PROGRAM_NAMES, ids=[c[0] for c in PROGRAM_NAMES])
+def test_program_written_for_drive_c_is_read_from_the_image(tmp_path, name, code, out, err):
+    img = Image.make(tmp_path / "disk.img")
+    img.put("HELLO.COM", say("disk"))
+    tool("mmd", "-i", img.target, "::SUB")
+    img.put("SUB/HELLO.COM", say("sub"))
+    host = tmp_path / "host"
+    host.mkdir()
+    (host / "HELLO.COM").write_bytes(say("host"))
+    r = subprocess.run([str(DOSRUN), "--disk", str(img.path), name], cwd=host,
+                       capture_output=True, timeout=30)
+    assert (r.returncode, r.stdout) == (code, out), r.stderr
+    assert re.match(err, r.stderr.decode()), r.stderr
+    assert sorted(p.name for p in host.iterdir()) == ["HELLO.COM"]

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD, CHECK_EXE, ROMSUM_EXE, SOURCE, TOOLS_ENV
+from dosutils_testing import BUILD, CHECK_EXE, DOSRUN, ROMSUM_EXE, SOURCE, TOOLS_ENV
 
 IMAGE = BUILD / "dos" / "DOSUTILS.IMG"
 MTOOLS_ENV = dict(TOOLS_ENV, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
@@ -80,3 +80,27 @@ def test_the_same_files_make_the_same_image(tmp_path):
         if n == 0:
             subprocess.run(["sleep", "1.1"])
     assert images[0] == images[1]
+
+
+@pytest.mark.parametrize("found", [False, True], ids=["target-missing", "target-found"])
+def test_dosrun_runs_the_floppys_own_check_exe(tmp_path, found):
+    """dosrun --disk on (a copy of) the floppy runs the CHECK.EXE on it, as
+    C:\\CHECK.EXE, with nothing of it on the host: CHECK.VAL lands on the
+    floppy, and holds TALMIR.EXE's first cluster when the floppy has one."""
+    floppy = tmp_path / "DOSUTILS.IMG"
+    floppy.write_bytes(IMAGE.read_bytes())
+    if found:
+        (tmp_path / "TALMIR.EXE").write_bytes(b"MZ" + bytes(1000))
+        mtool("mcopy", "-i", floppy, tmp_path / "TALMIR.EXE", "::TALMIR.EXE")
+    host = tmp_path / "host"
+    host.mkdir()
+    r = subprocess.run([str(DOSRUN), "--disk", floppy, "C:\\CHECK.EXE"], cwd=host,
+                       input=b"\r\n", capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    assert list(host.iterdir()) == []
+    value = mtool("mtype", "-i", floppy, "::CHECK.VAL")
+    if found:
+        cluster = re.search(rb"<(\d+)", mtool("mshowfat", "-i", floppy, "::TALMIR.EXE")).group(1)
+        assert (r.stdout, value) == (b"", cluster + b"\r\n")
+    else:
+        assert b"TALMIR  .EXE -- File not Found." in r.stdout and value == b""

@@ -27,6 +27,14 @@ struct DosPath {
   const char* file() const { return part(count - 1); }
 };
 
+// A name written for drive C: ("C:\NAME.EXE", "c:sub\name.exe": the
+// drive letter C and a colon first), as a program's 3Dh would name the file:
+// "." and "..", the 8.3 cut, DOS's refused characters. false (*error a DOS
+// error code) when it is no name for drive C:, or names a device (access
+// denied).
+bool IsDriveCName(const char* name);
+bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error);
+
 // The drive's own number for a file it opened (the local drive: the host fd).
 using FileId = int;
 
