@@ -34,11 +34,11 @@ class GuardedDrive final : public hostdos::Drive {
 
   bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) override {
     Call c;
-    return Noted(inner_->Open(path, access, file, error), *file);
+    return Noted(inner_->Open(path, access, file, error), file);
   }
   bool Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) override {
     Call c;
-    return Noted(inner_->Create(path, attribute, file, error), *file);
+    return Noted(inner_->Create(path, attribute, file, error), file);
   }
   bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) override {
     Call c;
@@ -67,10 +67,71 @@ class GuardedDrive final : public hostdos::Drive {
     Call c;
     return inner_->DirectoriesExist(path, error);
   }
+  bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+            DosError* error) override {
+    Call c;
+    return inner_->Seek(file, origin, offset, pos, error);
+  }
+  // A duplicate is one more file to close (the drive counts its holders).
+  bool Duplicate(FileId file, FileId* copy, DosError* error) override {
+    Call c;
+    return Noted(inner_->Duplicate(file, copy, error), copy);
+  }
+  bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) override {
+    Call c;
+    return inner_->FileTime(file, time, date, error);
+  }
+  bool SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) override {
+    Call c;
+    return inner_->SetFileTime(file, time, date, error);
+  }
+  bool Delete(const DosPath& path, DosError* error) override {
+    Call c;
+    return inner_->Delete(path, error);
+  }
+  bool GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) override {
+    Call c;
+    return inner_->GetAttributes(path, attr, error);
+  }
+  bool SetAttributes(const DosPath& path, uint8_t attr, DosError* error) override {
+    Call c;
+    return inner_->SetAttributes(path, attr, error);
+  }
+  bool Rename(const DosPath& from, const DosPath& to, DosError* error) override {
+    Call c;
+    return inner_->Rename(from, to, error);
+  }
+  bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                 DosError* error) override {
+    Call c;
+    return Noted(inner_->CreateNew(path, attribute, file, error), file);
+  }
+  hostdos::Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                           uint32_t* index, hostdos::FoundEntry* found,
+                           DosError* error) override {
+    Call c;
+    return inner_->FindEntry(dir, pattern, attributes, index, found, error);
+  }
+  bool FreeSpace(hostdos::DiskSpace* space, DosError* error) override {
+    Call c;
+    return inner_->FreeSpace(space, error);
+  }
+  bool MakeDirectory(const DosPath& path, DosError* error) override {
+    Call c;
+    return inner_->MakeDirectory(path, error);
+  }
+  bool RemoveDirectory(const DosPath& path, DosError* error) override {
+    Call c;
+    return inner_->RemoveDirectory(path, error);
+  }
+  bool IsDirectory(const DosPath& path, DosError* error) override {
+    Call c;
+    return inner_->IsDirectory(path, error);
+  }
 
   // Only when no call is under way (the signal handler's look at g_busy).
   void CloseAll() {
-    for (Slot& s : open_) {
+      for (Slot& s : open_) {
       if (!s.used) continue;
       s.used = false;
       DosError e;
@@ -92,8 +153,11 @@ class GuardedDrive final : public hostdos::Drive {
     FileId file = -1;
   };
 
-  bool Noted(bool ok, FileId file) {
+  // The FileId is read through the pointer after the call has made it (an
+  // argument `*file` beside the call could be read before it).
+  bool Noted(bool ok, const FileId* made) {
     if (!ok) return false;
+    const FileId file = *made;
     for (Slot& s : open_)
       if (!s.used) {
         s = Slot{true, file};
@@ -101,9 +165,12 @@ class GuardedDrive final : public hostdos::Drive {
       }
     return true;
   }
-  void Forget(FileId file) {
+  void Forget(FileId file) {  // one close: one of the duplicates, if any
     for (Slot& s : open_)
-      if (s.used && s.file == file) s.used = false;
+      if (s.used && s.file == file) {
+        s.used = false;
+        return;
+      }
   }
 
   Drive* inner_;

@@ -21,8 +21,15 @@ constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
 constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
 
-constexpr uint16_t kEnvSeg = 0x00A0;          // environment, 256 bytes
+// DOS's memory arena (hostdos/arena.h): a control block before the
+// environment, one before the program's block (its PSP first), and one
+// before the free memory after it, if any.
+constexpr uint16_t kArenaSeg = 0x009F;        // the environment's block header
+constexpr uint16_t kEnvSeg = 0x00A0;          // environment, 240 bytes
+constexpr uint16_t kEnvParagraphs = 0x000F;
 constexpr uint16_t kPspSeg = 0x00B0;          // program segment prefix
+static_assert(kEnvSeg == kArenaSeg + 1 && kPspSeg == kEnvSeg + kEnvParagraphs + 1,
+              "each block follows the header before it");
 constexpr uint16_t kLoadSeg = kPspSeg + 0x10; // image
 constexpr uint16_t kMemTop = 0xA000;          // first segment past the program
 

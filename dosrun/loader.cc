@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostdos/arena.h"
 #include "layout.h"
 #include "lowmem.h"
 #include "psp.h"
@@ -128,7 +129,7 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
     return LoadStatus::kBad;
   }
   unsigned last = W(file, 2), pages = W(file, 4), nrel = W(file, 6), hdr = W(file, 8) * 16u,
-           min_extra = W(file, 0x0A), reloc_at = W(file, 0x18);
+           min_extra = W(file, 0x0A), max_extra = W(file, 0x0C), reloc_at = W(file, 0x18);
   if (pages == 0 || last >= 512) {
     *error = "inconsistent MZ header: " + std::to_string(pages) + " pages, " +
              std::to_string(last) + " bytes in the last";
@@ -174,6 +175,10 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   entry->ip = W(file, 0x14);
   entry->ss = uint16_t(W(file, 0x0E) + kLoadSeg);
   entry->sp = W(file, 0x10);
+  // As DOS gives it: the image and its maximum allocation where they fit,
+  // all of conventional memory at most.
+  const size_t wanted = (kLoadSeg - kPspSeg) + paragraphs + max_extra;
+  entry->paragraphs = uint16_t(wanted < size_t(kMemTop - kPspSeg) ? wanted : kMemTop - kPspSeg);
   return LoadStatus::kOk;
 }
 
@@ -187,7 +192,7 @@ LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* en
   if (!file.empty())  // an empty vector's data() may be null
     std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16 + 0x100, file.data(), file.size());
   machine.SetWord(kPspSeg, 0xFFFE, 0);  // a RET reaches the INT 20h at PSP:0
-  *entry = {kPspSeg, 0x100, kPspSeg, 0xFFFE};
+  *entry = {kPspSeg, 0x100, kPspSeg, 0xFFFE, uint16_t(kMemTop - kPspSeg)};
   return LoadStatus::kOk;
 }
 
@@ -208,10 +213,33 @@ std::string DosName(const std::string& path, const hostdos::DosPath* on_disk) {
 void BuildEnvironment(Machine& machine, const std::string& dos_name) {
   uint8_t* env = machine.memory() + uint32_t(kEnvSeg) * 16;
   std::string block = std::string("PATH=", 6) + '\0' + "\x01" + '\0';
-  std::string name = dos_name.substr(0, 255 - block.size() - 1);
+  std::string name = dos_name.substr(0, kEnvParagraphs * 16u - block.size() - 1);
   block += name;
   block += '\0';
   std::memcpy(env, block.data(), block.size());
+}
+
+// The environment's block, the program's, and the free rest (if any), all
+// owned by the program but the rest.
+void BuildArena(Machine& machine, uint16_t paragraphs) {
+  struct Whole : hostdos::Memory {
+    Machine& m;
+    explicit Whole(Machine& machine) : m(machine) {}
+    uint8_t* At(uint16_t seg, uint16_t off, size_t len) override {
+      size_t at = size_t(seg) * 16 + off;
+      return at + len <= kRamEnd ? m.memory() + at : nullptr;
+    }
+  } memory(machine);
+  const uint16_t end = uint16_t(kPspSeg + paragraphs);
+  hostdos::ArenaBlock blocks[3] = {
+      {kArenaSeg, kPspSeg, kEnvParagraphs, nullptr},
+      {uint16_t(kPspSeg - 1), kPspSeg, paragraphs, nullptr},
+      {end, hostdos::kMcbFree, uint16_t(kMemTop - end - 1), nullptr},
+  };
+  // A block that ends a paragraph short of the top leaves no room for a
+  // header: it takes that paragraph too.
+  if (kMemTop - end == 1) ++blocks[1].size;
+  hostdos::LayArena(memory, blocks, kMemTop - end > 1 ? 3 : 2);
 }
 
 void PutWord(uint8_t* p, uint16_t v) {
@@ -225,10 +253,10 @@ void PutFar(uint8_t* p, uint16_t seg, uint16_t off) {
 }
 
 // Before the engine starts: written straight into memory, nothing to tell.
-void BuildPsp(Machine& machine, const std::string& tail) {
+void BuildPsp(Machine& machine, const std::string& tail, uint16_t paragraphs) {
   Psp psp{};
   psp.int20[0] = 0xCD, psp.int20[1] = 0x20;
-  PutWord(psp.memory_top, kMemTop);
+  PutWord(psp.memory_top, uint16_t(kPspSeg + paragraphs));
   uint8_t* const at_start[] = {psp.int22, psp.int23, psp.int24};
   for (int i = 0; i < 3; ++i) {
     FarPtr v = Vector(machine, uint8_t(0x22 + i));
@@ -276,8 +304,9 @@ LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std:
     *error = path + ": " + *error;
     return status;
   }
-  BuildPsp(machine, tail);
+  BuildPsp(machine, tail, entry->paragraphs);
   BuildEnvironment(machine, DosName(path, from_disk ? &on_disk : nullptr));
+  BuildArena(machine, entry->paragraphs);
   return LoadStatus::kOk;
 }
 

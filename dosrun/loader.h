@@ -13,6 +13,7 @@ namespace dosrun {
 
 struct Entry {
   uint16_t cs, ip, ss, sp;
+  uint16_t paragraphs;  // the program's memory block, its PSP first
 };
 
 // Exit code for dosrun when loading fails.
@@ -24,10 +25,10 @@ enum class LoadStatus {
 
 // Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
 // (holding `tail`, made by CommandTail) at kPspSeg and the environment at
-// kEnvSeg. The program file is `path` on the host; with a disk (--disk), a
-// path written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of
-// the disk instead. On failure *error is a one-line message without the
-// "dosrun: " prefix.
+// kEnvSeg, and DOS's memory arena over conventional memory. The program
+// file is `path` on the host; with a disk (--disk), a path written for
+// drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the disk instead.
+// On failure *error is a one-line message without the "dosrun: " prefix.
 LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error);
 

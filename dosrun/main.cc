@@ -70,6 +70,8 @@ int RunProgram(const Options& options, Machine& machine, const Entry& entry,
   config.write_protect = options.write_protect;
   for (const auto& [service, code] : options.critical) config.critical[service] = code;
   config.psp_segment = kPspSeg;
+  config.arena = kArenaSeg;
+  config.case_map = uint32_t(kDosSeg) << 16 | kFarReturn;  // a RETF
   // The program's files are closed at every end, also by a signal (ends.h).
   config.drive = drive ? GuardDrive(drive) : nullptr;
   hostdos::Dos dos(config);

@@ -7,6 +7,7 @@ if(TARGET GTest::gtest_main)
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/names_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/mount_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/memory_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/console_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/native_test.cc)
   target_link_libraries(hostdos_tests PRIVATE hostdos GTest::gtest_main util pthread)

@@ -6,6 +6,7 @@
 
 #include "drive_local.h"
 #include "internal.h"
+#include "services.h"
 
 namespace hostdos {
 
@@ -111,23 +112,70 @@ struct Service {
 constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
 constexpr uint8_t kWrites = 2;       // a forced critical error is met writing
 
+using internal::ConsoleService;
+using internal::DirectoryService;
+using internal::FileService;
+using internal::MemoryService;
+using internal::StateService;
+
 constexpr Service kServices[] = {
+    {0x01, ConsoleService, kChecksBreak},
     {0x02, internal::CharacterOutput, kChecksBreak},
     {0x06, DirectConsoleOutput, 0},
+    {0x07, ConsoleService, 0},
+    {0x08, ConsoleService, kChecksBreak},
     {0x09, internal::StringOutput, kChecksBreak},
+    {0x0A, ConsoleService, kChecksBreak},
+    {0x0B, ConsoleService, kChecksBreak},
+    {0x0C, ConsoleService, kChecksBreak},
+    {0x0D, StateService, kChecksBreak},
+    {0x0E, StateService, kChecksBreak},
     {0x11, internal::FindFirstFcb, kChecksBreak},
     {0x19, CurrentDrive, kChecksBreak},
     {0x1A, SetDta, kChecksBreak},
     {0x25, SetVector, 0},
+    {0x2A, StateService, kChecksBreak},
+    {0x2B, StateService, kChecksBreak},
+    {0x2C, StateService, kChecksBreak},
+    {0x2D, StateService, kChecksBreak},
+    {0x2E, StateService, kChecksBreak},
+    {0x2F, StateService, kChecksBreak},
     {0x30, DosVersion, kChecksBreak},
+    {0x33, StateService, 0},
     {0x35, GetVector, 0},
+    {0x36, DirectoryService, kChecksBreak},
+    {0x38, StateService, kChecksBreak},
+    {0x39, DirectoryService, kChecksBreak | kWrites},
+    {0x3A, DirectoryService, kChecksBreak | kWrites},
+    {0x3B, DirectoryService, kChecksBreak},
     {0x3C, internal::CreateFile, kChecksBreak | kWrites},
     {0x3D, internal::OpenFile, kChecksBreak},
     {0x3E, WithoutMemory<internal::CloseHandle>, kChecksBreak},
     {0x3F, internal::ReadHandle, kChecksBreak},
     {0x40, internal::WriteHandle, kChecksBreak | kWrites},
+    {0x41, FileService, kChecksBreak | kWrites},
+    {0x42, FileService, kChecksBreak},
+    {0x43, FileService, kChecksBreak},
     {0x44, WithoutMemory<internal::DeviceInformation>, kChecksBreak},
+    {0x45, FileService, kChecksBreak},
+    {0x46, FileService, kChecksBreak},
+    {0x47, DirectoryService, kChecksBreak},
+    {0x48, MemoryService, kChecksBreak},
+    {0x49, MemoryService, kChecksBreak},
+    {0x4A, MemoryService, kChecksBreak},
     {0x4C, Terminate, 0},
+    {0x4D, StateService, kChecksBreak},
+    {0x4E, DirectoryService, kChecksBreak},
+    {0x4F, DirectoryService, kChecksBreak},
+    {0x50, StateService, 0},
+    {0x51, StateService, 0},
+    {0x54, StateService, kChecksBreak},
+    {0x56, FileService, kChecksBreak | kWrites},
+    {0x57, FileService, kChecksBreak},
+    {0x59, StateService, 0},
+    {0x5A, FileService, kChecksBreak | kWrites},
+    {0x5B, FileService, kChecksBreak | kWrites},
+    {0x62, StateService, 0},
 };
 
 constexpr bool InOrder() {
@@ -155,6 +203,7 @@ Dos::Dos(const Config& config) {
   s->config = config;
   s->drive = config.drive ? config.drive : &s->local;
   s->dta_seg = config.psp_segment;  // DTA at PSP:0080h
+  s->more.current_psp = config.psp_segment;
   // A write to a pipe whose reader has gone is an error, not death; a file
   // past the host's size limit (ulimit -f) is a full disk (EFBIG). Once for
   // the process.
@@ -184,7 +233,13 @@ Outcome Dos::Call(Regs& r, Memory& m) {
   if (forced != CriticalTable::kNone)
     return internal::RaiseCritical(s, uint8_t(forced), traits & kWrites, r.ah());
   if (!service) return internal::NotProvided(s, r, Unprovided::kWhole);
-  return service->run(s, r, m);
+  const uint8_t ah = r.ah();
+  const Outcome o = service->run(s, r, m);
+  // The services from 39h on fail with carry and the code in AX: 59h tells
+  // of the last such failure.
+  if (o == Outcome::kDone && ah >= 0x39 && ah != 0x59 && (r.flags & kCarryFlag))
+    internal::NoteFailure(s, r.ax);
+  return o;
 }
 
 const CriticalError& Dos::critical() const { return state().critical; }

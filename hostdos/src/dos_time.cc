@@ -19,4 +19,16 @@ void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
   *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
 }
 
+time_t UnpackDosTime(uint16_t time, uint16_t date) {
+  tm lt{};
+  lt.tm_year = 80 + (date >> 9);
+  lt.tm_mon = ((date >> 5) & 0x0F) - 1;
+  lt.tm_mday = date & 0x1F;
+  lt.tm_hour = time >> 11;
+  lt.tm_min = (time >> 5) & 0x3F;
+  lt.tm_sec = (time & 0x1F) * 2;
+  lt.tm_isdst = -1;
+  return mktime(&lt);
+}
+
 }  // namespace hostdos::internal

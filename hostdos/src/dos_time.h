@@ -10,5 +10,7 @@ namespace hostdos::internal {
 // hours << 11 | minutes << 5 | seconds / 2, date (year - 1980) << 9 |
 // month << 5 | day.
 void PackDosTime(time_t t, uint16_t* time, uint16_t* date);
+// The host time of DOS's packed time and date, in local time.
+time_t UnpackDosTime(uint16_t time, uint16_t date);
 
 }  // namespace hostdos::internal

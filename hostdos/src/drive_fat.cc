@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dos_name.h"
+#include "dos_time.h"
 #include "fat_volume.h"
 
 namespace hostdos {
@@ -61,6 +62,7 @@ struct FatDrive::State {
     bool used = false;
     int record = -1;
     uint32_t pos = 0;
+    int holders = 1;  // handles that share this position (45h, 46h)
   };
   internal::FatVolume volume;
   Record records[kFiles];
@@ -105,7 +107,7 @@ struct FatDrive::State {
         rec->file = file;
       }
     ++rec->users;
-    files[h] = Open{true, int(rec - records), 0};
+    files[h] = Open{true, int(rec - records), 0, 1};
     *id = h;
   }
   bool HandleFree() {
@@ -179,14 +181,34 @@ bool FatDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosE
   return true;
 }
 
+// Zeros from the file's end up to pos; false only when nothing could be
+// written (then *error); a full disk leaves the file short of pos.
+bool FatDrive::FillTo(internal::FatFile& file, uint32_t pos, DosError* error) {
+  static const uint8_t kZeros[4096] = {};
+  bool first = true;
+  while (file.size < pos) {
+    const uint32_t n = pos - file.size < sizeof kZeros ? pos - file.size : sizeof kZeros;
+    uint32_t done = 0;
+    FatResult r = state().volume.Write(file, file.size, kZeros, n, &done);
+    if (r != FatResult::kOk && done == 0 && first) return Failed(error, r, true);
+    if (r != FatResult::kOk || done < n) return true;
+    first = false;
+  }
+  return true;
+}
+
 bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
                      DosError* error) {
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
   FatFile& shared = state().FileOf(*f);
-  // Another handle may have cut the file below this one's position: the
-  // bytes go at its end, where the volume writes them.
-  if (f->pos > shared.size) f->pos = shared.size;
+  // A position past the end (a seek there, or another handle's cut) is
+  // reached by zeros first, as DOS extends a file.
+  if (f->pos > shared.size && !FillTo(shared, f->pos, error)) return false;
+  if (f->pos > shared.size) {  // the disk filled up on the way
+    *written = 0;
+    return true;
+  }
   uint32_t done = 0;
   FatResult r = state().volume.Write(shared, f->pos, buf, len, &done);
   // Once bytes went out, an error is a short count: the disk has changed.
@@ -211,6 +233,7 @@ bool FatDrive::Close(FileId file, DosError* error) {
   State& s = state();
   State::Open* f = s.Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
+  if (--f->holders > 0) return true;  // a duplicate is still open on it
   State::Record& rec = s.records[f->record];
   *f = State::Open{};
   FatResult r = s.volume.CloseFile(rec.file);
@@ -237,6 +260,204 @@ Found FatDrive::FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError
   std::memcpy(entry, &e, sizeof e);
   if (entry[0] == internal::kEntryE5) entry[0] = internal::kEntryFree;
   return Found::kYes;
+}
+
+// The services beyond open, read, write and close. A file that a handle
+// has open is not deleted, renamed or moved (access denied): its record
+// would name an entry that is gone.
+
+bool FatDrive::Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+                    DosError* error) {
+  State::Open* f = state().Lookup(file);
+  if (!f) return Fail(error, kNoSuchFile);
+  const uint32_t base = origin == 0 ? 0 : origin == 1 ? f->pos : state().FileOf(*f).size;
+  f->pos = base + uint32_t(offset);  // 32 bits, as DOS keeps it
+  *pos = f->pos;
+  return true;
+}
+
+bool FatDrive::Duplicate(FileId file, FileId* copy, DosError* error) {
+  State::Open* f = state().Lookup(file);
+  if (!f) return Fail(error, kNoSuchFile);
+  ++f->holders;  // the same position, as DOS's duplicate shares it
+  *copy = file;
+  return true;
+}
+
+bool FatDrive::FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) {
+  State::Open* f = state().Lookup(file);
+  if (!f) return Fail(error, kNoSuchFile);
+  const FatFile& shared = state().FileOf(*f);
+  if (shared.changed) {  // what close will write
+    internal::PackDosTime(shared.written_at, time, date);
+    return true;
+  }
+  internal::DirEntry e;
+  FatResult r = state().volume.EntryAt(shared.dir, shared.slot, &e);
+  if (r != FatResult::kOk) return Failed(error, r, false);
+  *time = internal::Le16(e.time);
+  *date = internal::Le16(e.date);
+  return true;
+}
+
+// Written into the entry at close, with the file's size and chain.
+bool FatDrive::SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) {
+  State::Open* f = state().Lookup(file);
+  if (!f) return Fail(error, kNoSuchFile);
+  if (state().volume.write_protected())
+    return Fail(error, DosError::Critical(critical_error::kWriteProtect, true));
+  FatFile& shared = state().FileOf(*f);
+  shared.written_at = internal::UnpackDosTime(time, date);
+  shared.changed = true;
+  return true;
+}
+
+// The entry the path names: its directory, slot and contents.
+bool FatDrive::Entry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* e,
+                     DosError* error) {
+  uint8_t name[internal::kDirNameLength];
+  if (!state().Resolve(path, dir, name, error)) return false;
+  FatResult r = state().volume.Lookup(name, slot, e, *dir);
+  return r == FatResult::kOk || Failed(error, r, false);
+}
+
+bool FatDrive::Delete(const DosPath& path, DosError* error) {
+  uint16_t dir;
+  uint32_t slot;
+  internal::DirEntry e;
+  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  if (e.attr & (file_attribute::kDirectory | file_attribute::kReadOnly) ||
+      state().RecordAt(dir, slot))
+    return Fail(error, DosError::Plain(dos_error::kAccessDenied));
+  FatResult r = state().volume.Delete(dir, slot);
+  return r == FatResult::kOk || Failed(error, r, true);
+}
+
+bool FatDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) {
+  uint16_t dir;
+  uint32_t slot;
+  internal::DirEntry e;
+  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  State::Record* open = state().RecordAt(dir, slot);
+  *attr = open && open->file.changed ? uint8_t(open->file.attr | file_attribute::kArchive) : e.attr;
+  return true;
+}
+
+bool FatDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error) {
+  uint16_t dir;
+  uint32_t slot;
+  internal::DirEntry e;
+  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  FatResult r = state().volume.SetAttributes(dir, slot, attr);
+  if (r != FatResult::kOk) return Failed(error, r, true);
+  if (State::Record* open = state().RecordAt(dir, slot))  // close writes the record's
+    open->file.attr = uint8_t((open->file.attr & file_attribute::kDirectory) | (attr & 0x27));
+  return true;
+}
+
+bool FatDrive::Rename(const DosPath& from, const DosPath& to, DosError* error) {
+  uint16_t dir, to_dir;
+  uint32_t slot, other;
+  internal::DirEntry e, there;
+  if (!Entry(from, &dir, &slot, &e, error)) return false;
+  uint8_t name[internal::kDirNameLength];
+  if (!state().Resolve(to, &to_dir, name, error)) return false;
+  FatResult r = state().volume.Lookup(name, &other, &there, to_dir);
+  const bool itself = r == FatResult::kOk && to_dir == dir && other == slot;
+  if ((r == FatResult::kOk && !itself) || state().RecordAt(dir, slot) ||
+      (e.attr & file_attribute::kReadOnly && !(e.attr & file_attribute::kDirectory)))
+    return Fail(error, DosError::Plain(dos_error::kAccessDenied));
+  if (r != FatResult::kOk && r != FatResult::kNotFound) return Failed(error, r, false);
+  r = state().volume.Move(dir, slot, to_dir, name);
+  return r == FatResult::kOk || Failed(error, r, true);
+}
+
+bool FatDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                         DosError* error) {
+  uint16_t dir;
+  uint32_t slot;
+  internal::DirEntry e;
+  if (Entry(path, &dir, &slot, &e, error))
+    return Fail(error, DosError::Plain(dos_error::kFileExists));
+  if (error->critical || error->code != dos_error::kFileNotFound) return false;
+  return Create(path, attribute, file, error);
+}
+
+// The entries of the directory in order from slot *index; the end mark
+// ends the walk. Long-name slots and deleted entries are passed over; the
+// label is found only when asked for alone, "." and ".." as directories.
+Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                          uint32_t* index, FoundEntry* found, DosError* error) {
+  namespace fa = file_attribute;
+  uint16_t at = 0;
+  if (dir && dir->count > 0 && !IsDirectoryAt(*dir, &at, error)) return Found::kError;
+  const bool label_only = attributes == fa::kLabel;
+  for (uint32_t i = *index;; ++i) {
+    internal::DirEntry e;
+    FatResult r = state().volume.EntryAt(at, i, &e);
+    if (r == FatResult::kNotFound) return Found::kNo;
+    if (r != FatResult::kOk) {
+      Failed(error, r, false);
+      return Found::kError;
+    }
+    if (e.name[0] == internal::kEntryEnd) return Found::kNo;
+    if (e.name[0] == internal::kEntryFree || e.attr == fa::kLongName) continue;
+    if (label_only != bool(e.attr & fa::kLabel)) continue;
+    if (!label_only && (e.attr & ~attributes & (fa::kHidden | fa::kSystem | fa::kDirectory)))
+      continue;
+    uint8_t name[internal::kDirNameLength];
+    std::memcpy(name, e.name, 8);
+    std::memcpy(name + 8, e.ext, 3);
+    if (name[0] == internal::kEntryE5) name[0] = internal::kEntryFree;
+    if (!internal::MatchesPattern(pattern, name)) continue;
+    size_t n = 0;
+    for (int k = 0; k < 8 && name[k] != ' '; ++k) found->name[n++] = char(name[k]);
+    if (name[8] != ' ') {
+      if (!label_only) found->name[n++] = '.';
+      for (int k = 8; k < 11 && name[k] != ' '; ++k) found->name[n++] = char(name[k]);
+    }
+    found->name[n] = 0;
+    found->attribute = e.attr;
+    found->time = internal::Le16(e.time);
+    found->date = internal::Le16(e.date);
+    found->size = internal::Le32(e.size);
+    *index = i + 1;
+    return Found::kYes;
+  }
+}
+
+bool FatDrive::FreeSpace(DiskSpace* space, DosError*) {
+  const internal::FatVolume& v = state().volume;
+  *space = {uint16_t(v.cluster_bytes() / v.sector_bytes()), uint16_t(v.FreeClusters()),
+            uint16_t(v.sector_bytes()), uint16_t(v.cluster_count())};
+  return true;
+}
+
+// No directory is made or removed on the image (see the README).
+bool FatDrive::MakeDirectory(const DosPath&, DosError* error) {
+  return Fail(error, DosError::Plain(dos_error::kAccessDenied));
+}
+
+bool FatDrive::RemoveDirectory(const DosPath&, DosError* error) {
+  return Fail(error, DosError::Plain(dos_error::kAccessDenied));
+}
+
+bool FatDrive::IsDirectory(const DosPath& path, DosError* error) {
+  uint16_t dir;
+  return IsDirectoryAt(path, &dir, error);
+}
+
+// Every component a directory: the first cluster of the last one.
+bool FatDrive::IsDirectoryAt(const DosPath& path, uint16_t* dir, DosError* error) {
+  *dir = 0;
+  for (int i = 0; i < path.count; ++i) {
+    uint8_t name[internal::kDirNameLength];
+    if (!internal::DirFormOf(path.part(i), name)) return Fail(error, kNoPath);
+    FatResult r = state().volume.OpenDirectory(name, *dir, dir);
+    if (r == FatResult::kNotFound) return Fail(error, kNoPath);
+    if (r != FatResult::kOk) return Failed(error, r, false);
+  }
+  return true;
 }
 
 }  // namespace hostdos

@@ -18,17 +18,14 @@
 namespace hostdos::internal {
 namespace {
 
-constexpr size_t kHostName = 256;  // NAME_MAX and its NUL
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A directory on the way is never reached through a symbolic link: with no
 // "." or ".." left in a DosPath, no component leads outside the root.
 constexpr int kWalkFlags = kDirFlags | O_NOFOLLOW;
 
-// Finds `component` in the directory dir: the exact name if there is one,
-// else the first entry (in directory order) equal to it without regard to
-// case. Returns 0 (found: *host, *st of the entry itself), ENOENT, or
-// another errno.
+}  // namespace
+
 int Lookup(int dir, const char* component, char host[kHostName], struct stat* st) {
   if (fstatat(dir, component, st, AT_SYMLINK_NOFOLLOW) == 0) {
     std::strncpy(host, component, kHostName - 1);
@@ -49,17 +46,16 @@ int Lookup(int dir, const char* component, char host[kHostName], struct stat* st
   return d.error() ? d.error() : ENOENT;
 }
 
-// The directory that holds path's last component: AT_FDCWD for the root,
-// else an fd that *dir owns.
-struct Parent {
-  int fd = AT_FDCWD;
-  ~Parent() {
-    if (fd >= 0) close(fd);
-  }
-};
+Parent::~Parent() {
+  if (fd >= 0) close(fd);
+}
 
 bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
-  for (int i = 0; i + 1 < path.count; ++i) {
+  return OpenDirectories(path, path.count - 1, parent, error);
+}
+
+bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* error) {
+  for (int i = 0; i < count; ++i) {
     char host[kHostName];
     struct stat st;
     int err = Lookup(parent->fd, path.part(i), host, &st);
@@ -78,6 +74,8 @@ bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
   }
   return true;
 }
+
+namespace {
 
 bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 

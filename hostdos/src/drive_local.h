@@ -1,6 +1,10 @@
 // The local drive: drive C: as the host's current directory (drive_local.cc).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "hostdos/drive.h"
@@ -21,7 +25,51 @@ class LocalDrive final : public Drive {
   bool Close(FileId file, DosError* error) override;
   Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
   bool DirectoriesExist(const DosPath& path, DosError* error) override;
+  // drive_local_more.cc
+  bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+            DosError* error) override;
+  bool Duplicate(FileId file, FileId* copy, DosError* error) override;
+  bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) override;
+  bool SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) override;
+  bool Delete(const DosPath& path, DosError* error) override;
+  bool GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) override;
+  bool SetAttributes(const DosPath& path, uint8_t attr, DosError* error) override;
+  bool Rename(const DosPath& from, const DosPath& to, DosError* error) override;
+  bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                 DosError* error) override;
+  Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                  uint32_t* index, FoundEntry* found, DosError* error) override;
+  bool FreeSpace(DiskSpace* space, DosError* error) override;
+  bool MakeDirectory(const DosPath& path, DosError* error) override;
+  bool RemoveDirectory(const DosPath& path, DosError* error) override;
+  bool IsDirectory(const DosPath& path, DosError* error) override;
 };
+
+// Finds `component` in the directory dir: the exact name if there is one,
+// else the first entry (in directory order) equal to it without regard to
+// case. Returns 0 (found: *host, *st of the entry itself), ENOENT, or
+// another errno.
+constexpr size_t kHostName = 256;  // NAME_MAX and its NUL
+int Lookup(int dir, const char* component, char host[kHostName], struct stat* st);
+
+// A directory of the drive opened for the lookups below it: AT_FDCWD for
+// the root, else an fd of its own.
+struct Parent {
+  int fd = AT_FDCWD;
+  Parent() = default;
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+  ~Parent();
+};
+// The directory that holds path's last component; a directory on the way
+// that is missing, no directory or a link is path not found (3).
+bool OpenParent(const DosPath& path, Parent* parent, DosError* error);
+// The directory of path's first `count` components.
+bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* error);
+
+// drive_local_search.cc: the directory form of a host name that is a
+// valid DOS 8.3 name; false for any other name.
+bool DosNameOf(const char* host, uint8_t out[11]);
 
 // The starting-cluster word that the search reports for a host file: 0 for
 // an empty file, else a fold of its device and inode numbers (README.md).

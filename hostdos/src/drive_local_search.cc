@@ -15,13 +15,12 @@
 #include "errors.h"
 
 namespace hostdos::internal {
-namespace {
 
-// The directory form of a host name that is a valid DOS 8.3 name; false for
-// any other name.
 bool DosNameOf(const char* host, uint8_t out[kDirNameLength]) {
   return IsStrict83(host) && DirFormOf(host, out);
 }
+
+namespace {
 
 void PutWord(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);

@@ -142,6 +142,7 @@ bool FatVolume::Validate(const BootSector& b, off_t base, off_t limit, char* why
   fat_bits_ = bits;
   clusters_ = clusters;
   cluster_bytes_ = spc * bps;
+  sector_bytes_ = bps;
   root_entries_ = root;
   marks_ = bits == 12 ? kFat12Marks : kFat16Marks;
   fat_ = base + off_t(reserved) * bps;

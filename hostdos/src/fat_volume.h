@@ -87,6 +87,7 @@ class FatVolume {
   uint32_t cluster_count() const { return clusters_; }
   uint32_t cluster_bytes() const { return cluster_bytes_; }
   uint32_t root_entries() const { return root_entries_; }
+  uint32_t sector_bytes() const { return sector_bytes_; }
   uint32_t FreeClusters() const;
 
   // The FAT entry of cluster c (2 .. cluster_count()+1).
@@ -124,6 +125,23 @@ class FatVolume {
   // it. The entry is brought up to date at once, so that no entry on the
   // image ever names a freed cluster.
   FatResult Truncate(FatFile& file, uint32_t pos);
+
+  // fat_volume_more.cc: entries by their slot, for the search by handle
+  // and the services that change an entry in place.
+  //
+  // The entry in slot `slot` of `dir` as it stands (free and end entries
+  // too); kNotFound past the directory's last slot.
+  FatResult EntryAt(uint16_t dir, uint32_t slot, DirEntry* entry) {
+    return ReadEntry(dir, slot, entry);
+  }
+  // The attribute byte of the entry; its directory and label bits stay.
+  FatResult SetAttributes(uint16_t dir, uint32_t slot, uint8_t attr);
+  // Deletes a file's entry, then frees its chain (checked whole first).
+  FatResult Delete(uint16_t dir, uint32_t slot);
+  // The entry under a new name in `to_dir` (its slot freed first, then the
+  // new one written: killed between, the file's clusters are lost, never
+  // shared by two entries). A directory is renamed in its parent only.
+  FatResult Move(uint16_t dir, uint32_t slot, uint16_t to_dir, const uint8_t name[11]);
 
  private:
   bool FindVolume(off_t image_size, char* why, size_t len);
@@ -165,6 +183,7 @@ class FatVolume {
   uint32_t clusters_ = 0;       // data clusters: 2 .. clusters_+1
   uint32_t cluster_bytes_ = 0;
   uint32_t root_entries_ = 0;
+  uint32_t sector_bytes_ = 0;
   uint32_t free_hint_ = 2;      // no free cluster below this one
   FatMarks marks_{};            // the FAT type's special entry values
   off_t fat_ = 0;               // image offset of the first FAT

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "paths.h"
+#include "services.h"
 
 namespace hostdos::internal {
 namespace {
@@ -70,11 +71,10 @@ Outcome Refused(Regs& r, uint16_t code) {
 
 // The name at DS:DX as a path on drive C: or a device; false when it
 // failed (the error is in r).
-bool NameAt(Regs& r, Memory& m, NameUse use, DosPath* path, DeviceName* device) {
-  char name[DosPath::kMaxText + 1];
-  uint16_t error = dos_error::kPathNotFound;
-  if (ReadAsciz(m, r.ds, r.dx, name) && ParseDosName(name, use, path, device, &error))
-    return true;
+bool NameAt(DosState& s, Regs& r, Memory& m, NameUse use, DosPath* path,
+            DeviceName* device) {
+  uint16_t error;
+  if (NameOnDrive(s, m, r.ds, r.dx, use, path, device, &error)) return true;
   SetError(r, error);
   return false;
 }
@@ -227,7 +227,7 @@ void CloseAllHandles(DosState& s) {
 Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   DosPath path;
   DeviceName device;
-  if (!NameAt(r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
+  if (!NameAt(s, r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (device != DeviceName::kNone) {  // not on the drive: never write-protected
     if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
@@ -249,7 +249,7 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   if (access > 2) return Refused(r, dos_error::kInvalidAccess);
   DosPath path;
   DeviceName device;
-  if (!NameAt(r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
+  if (!NameAt(s, r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);
@@ -323,7 +323,7 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
 }
 
 Outcome DeviceInformation(DosState& s, Regs& r) {
-  if (r.al() != 0x00) return NotProvided(s, r, r.al());
+  if (r.al() != 0x00) return IoctlService(s, r);
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
   uint16_t info;

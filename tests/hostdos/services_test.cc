@@ -29,10 +29,10 @@ TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
     int subfunction;  // as noted, or -2: provided
   } cases[] = {
       {"service 00h", 0x00, 0, hostdos::Unprovided::kWhole},
-      {"service 43h", 0x43, 0, hostdos::Unprovided::kWhole},
+      {"service 4Bh", 0x4B, 0, hostdos::Unprovided::kWhole},
       {"service 99h", 0x99, 0, hostdos::Unprovided::kWhole},
       {"service FFh", 0xFF, 0, hostdos::Unprovided::kWhole},
-      {"44h subfunction 01h", 0x44, 0x01, 0x01},
+      {"44h subfunction 02h", 0x44, 0x02, 0x02},
       {"44h subfunction 00h", 0x44, 0x00, -2},
       {"30h", 0x30, 0x00, -2},
   };

@@ -87,6 +87,13 @@ struct Config {
   // Dos's own local drive). Otherwise the caller's drive (a FAT image, see
   // hostdos/README.md), which must outlive the Dos.
   Drive* drive = nullptr;
+  // The segment of the first memory control block of the caller's arena
+  // (hostdos/arena.h) for 48h-4Ah; 0: no arena (every request fails with
+  // error 8, insufficient memory).
+  uint16_t arena = 0;
+  // The far pointer (segment << 16 | offset) that 38h gives as the
+  // country's case-map routine: a RETF of the caller's.
+  uint32_t case_map = 0;
 };
 
 class Dos {
@@ -129,7 +136,7 @@ class Dos {
 
  private:
   struct State;
-  static constexpr size_t kStateBytes = 2048;
+  static constexpr size_t kStateBytes = 4096;
   State& state();
   const State& state() const;
   // The state lives inside the Dos: no allocation (dos.cc checks the size).

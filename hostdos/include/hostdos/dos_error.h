@@ -14,13 +14,20 @@ constexpr uint8_t kPathNotFound = 0x03;
 constexpr uint8_t kTooManyOpenFiles = 0x04;  // no free handle
 constexpr uint8_t kAccessDenied = 0x05;
 constexpr uint8_t kInvalidHandle = 0x06;
+constexpr uint8_t kArenaDestroyed = 0x07;  // a memory control block is broken
 constexpr uint8_t kInsufficientMemory = 0x08;
+constexpr uint8_t kInvalidBlock = 0x09;    // ES names no memory block
 constexpr uint8_t kInvalidAccess = 0x0C;
+constexpr uint8_t kInvalidDrive = 0x0F;
+constexpr uint8_t kCurrentDirectory = 0x10;  // the current directory cannot be removed
+constexpr uint8_t kNotSameDevice = 0x11;
+constexpr uint8_t kNoMoreFiles = 0x12;
 // A critical error that can no longer go to INT 24h (the service had
 // changed something) is reported plainly: this code + the critical code.
 constexpr uint8_t kFirstCritical = 0x13;
 constexpr uint8_t kWriteFault = 0x1D;      // kFirstCritical + critical_error::kWriteFault
 constexpr uint8_t kGeneralFailure = 0x1F;  // kFirstCritical + critical_error::kGeneralFailure
+constexpr uint8_t kFileExists = 0x50;
 constexpr uint8_t kFailOnInt24 = 0x53;     // the INT 24h handler answered fail
 }  // namespace dos_error
 

@@ -40,6 +40,19 @@ using FileId = int;
 
 enum class Found : uint8_t { kYes, kNo, kError };
 
+// An entry that the 4Eh/4Fh search found.
+struct FoundEntry {
+  char name[13];  // NAME.EXT, upper case, ASCIZ
+  uint8_t attribute;
+  uint16_t time, date;  // DOS's packed forms
+  uint32_t size;
+};
+
+// 36h: the drive's geometry and what is free, in DOS's 16-bit fields.
+struct DiskSpace {
+  uint16_t sectors_per_cluster, free_clusters, bytes_per_sector, total_clusters;
+};
+
 // One drive; every function is the drive's own (none has a default that a
 // drive could inherit wrongly). The services check handles, access modes,
 // write protection (Config::write_protect), devices and names; a drive
@@ -86,6 +99,44 @@ class Drive {
   // asked for a device name (SUB\NUL), which DOS opens only in a directory
   // that is there. Otherwise path not found (3).
   virtual bool DirectoriesExist(const DosPath& path, DosError* error) = 0;
+
+  // A drive that cannot do one of the following answers access denied
+  // (5); hostdos/README.md says which.
+  //
+  // 42h: the position set to origin (0 start, 1 current, 2 end) + offset;
+  // *pos is the new position, taken modulo 2^32 as DOS keeps it (a move
+  // before the start gives a position near 4 GiB; reading there finds the
+  // end of the file). Past the end is allowed.
+  virtual bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+                    DosError* error) = 0;
+  // 45h: a second FileId for the same open file, sharing its position.
+  virtual bool Duplicate(FileId file, FileId* copy, DosError* error) = 0;
+  // 57h: the time and date of the last write.
+  virtual bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) = 0;
+  virtual bool SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) = 0;
+  // 41h: a file (not a directory; read-only: access denied).
+  virtual bool Delete(const DosPath& path, DosError* error) = 0;
+  // 43h: the attribute byte of a file or directory.
+  virtual bool GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) = 0;
+  virtual bool SetAttributes(const DosPath& path, uint8_t attr, DosError* error) = 0;
+  // 56h: within the drive; an existing target is access denied.
+  virtual bool Rename(const DosPath& from, const DosPath& to, DosError* error) = 0;
+  // 5Bh: as Create, but an existing entry is error 50h (file exists).
+  virtual bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                         DosError* error) = 0;
+  // 4Eh/4Fh: the first entry of directory `dir` (nullptr: the root) from
+  // position *index on whose name matches `pattern` (as for FindFirst) and
+  // whose attributes are asked for (normal, read-only and archive files
+  // always; hidden, system, directory when `attributes` has them; the label
+  // alone when it is 08h). *index is left just past the entry.
+  virtual Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                          uint32_t* index, FoundEntry* found, DosError* error) = 0;
+  // 36h.
+  virtual bool FreeSpace(DiskSpace* space, DosError* error) = 0;
+  // 39h, 3Ah; 3Bh asks IsDirectory (of every component of path).
+  virtual bool MakeDirectory(const DosPath& path, DosError* error) = 0;
+  virtual bool RemoveDirectory(const DosPath& path, DosError* error) = 0;
+  virtual bool IsDirectory(const DosPath& path, DosError* error) = 0;
 
  protected:
   // A drive lives where its owner put it; nobody deletes one through Drive*.

@@ -8,6 +8,10 @@
 #include "hostdos/drive.h"
 
 namespace hostdos {
+namespace internal {
+struct FatFile;
+struct DirEntry;
+}  // namespace internal
 
 // The image's root directory is the current directory of C:. Files are
 // read and written as DOS does: data and FAT written through at each
@@ -36,9 +40,30 @@ class FatDrive final : public Drive {
   bool Close(FileId file, DosError* error) override;
   Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
   bool DirectoriesExist(const DosPath& path, DosError* error) override;
+  bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+            DosError* error) override;
+  bool Duplicate(FileId file, FileId* copy, DosError* error) override;
+  bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) override;
+  bool SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) override;
+  bool Delete(const DosPath& path, DosError* error) override;
+  bool GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) override;
+  bool SetAttributes(const DosPath& path, uint8_t attr, DosError* error) override;
+  bool Rename(const DosPath& from, const DosPath& to, DosError* error) override;
+  bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                 DosError* error) override;
+  Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                  uint32_t* index, FoundEntry* found, DosError* error) override;
+  bool FreeSpace(DiskSpace* space, DosError* error) override;
+  bool MakeDirectory(const DosPath& path, DosError* error) override;
+  bool RemoveDirectory(const DosPath& path, DosError* error) override;
+  bool IsDirectory(const DosPath& path, DosError* error) override;
 
  private:
   struct State;
+  bool FillTo(internal::FatFile& file, uint32_t pos, DosError* error);
+  bool Entry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* entry,
+             DosError* error);
+  bool IsDirectoryAt(const DosPath& path, uint16_t* dir, DosError* error);
   static constexpr size_t kStateBytes = 144 * 1024;  // the FAT itself is in here
   State& state();
   // No allocation: the state lives inside the drive (drive_fat.cc checks the size).

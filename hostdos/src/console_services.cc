@@ -1,0 +1,212 @@
+// The console services that read: 01h, 07h, 08h (one character), 0Ah (an
+// edited line into the caller's buffer), 0Bh (input status) and 0Ch (flush
+// the input, then one of those). They read handle 0 and echo to handle 1,
+// so redirection applies; a terminal is read key by key in key mode.
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "services.h"
+
+namespace hostdos::internal {
+namespace {
+
+constexpr uint8_t kCtrlC = 0x03, kCtrlZ = 0x1A;
+
+enum class Got { kByte, kEnd, kBreak, kError };
+
+// The host fd behind handle 0, or -1 when it is a file of the drive or a
+// device with nothing behind it.
+int InputFd(DosState& s) {
+  const Handle& h = s.handles[0];
+  if (h.kind == HandleKind::kHost) return h.id;
+  if (h.kind == HandleKind::kCon) return 0;
+  return -1;
+}
+
+// One byte of standard input: what is left of a console line first, then
+// a key of the terminal or a byte of whatever handle 0 is.
+Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
+  PendingLine& pending = s.console;
+  if (pending.at < pending.len) {
+    *c = pending.bytes[pending.at++];
+    return Got::kByte;
+  }
+  const Handle& h = s.handles[0];
+  if (h.kind == HandleKind::kFile) {
+    uint16_t got = 0;
+    DosError e;
+    if (!s.drive->Read(h.id, c, 1, &got, &e)) return *err = EIO, Got::kError;
+    return got ? Got::kByte : Got::kEnd;
+  }
+  const int fd = InputFd(s);
+  if (fd < 0) return Got::kEnd;
+  if (EnterKeyMode(fd)) {
+    int n = ReadKey(fd, c, honor_break);
+    RestoreTerminal();
+    if (n == -2 || (n == 1 && honor_break && *c == kCtrlC)) return Got::kBreak;
+    if (n < 0) *err = errno;
+    return n == 1 ? Got::kByte : n == 0 ? Got::kEnd : Got::kError;
+  }
+  for (;;) {
+    if (honor_break && !WaitReadable(fd)) return Got::kBreak;
+    ssize_t n = read(fd, c, 1);
+    if (n == 1) return Got::kByte;
+    if (n == 0) return Got::kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WaitReady(fd, POLLIN);
+      continue;
+    }
+    *err = errno;
+    return Got::kError;
+  }
+}
+
+// A character to handle 1, as 02h writes it.
+void Echo(DosState& s, uint8_t c) {
+  Regs out{};
+  out.dx = c;
+  DirectConsoleOutput(s, out);
+}
+
+// 01h, 07h, 08h: AL = the character; at the end of input Ctrl-Z, as a
+// file's end reads on DOS's console.
+Outcome ReadCharacter(DosState& s, Regs& r, bool echo, bool honor_break) {
+  uint8_t c = 0;
+  int err = 0;
+  switch (ReadByte(s, honor_break, &c, &err)) {
+    case Got::kBreak:
+      TakeBreak();
+      return Outcome::kBreak;
+    case Got::kError:
+      return HostFailure(s, r, err, HostOp::kRead);
+    case Got::kEnd:
+      c = kCtrlZ;
+      break;
+    case Got::kByte:
+      break;
+  }
+  if (c == '\n' && s.more.after_cr) {  // the LF of a CR LF that a line ended at
+    s.more.after_cr = false;
+    return ReadCharacter(s, r, echo, honor_break);
+  }
+  s.more.after_cr = false;
+  if (echo) Echo(s, c);
+  r.set_al(c);
+  return Outcome::kDone;
+}
+
+bool IsTerminal(DosState& s) {
+  const int fd = InputFd(s);
+  return fd >= 0 && isatty(fd);
+}
+
+// 0Ah from a terminal: DOS's edited console line, cut to the buffer.
+Outcome ReadLineFromTerminal(DosState& s, Regs& r, uint8_t* buf) {
+  uint8_t line[kConsoleLine + 2];
+  Regs read = r;
+  Outcome o = ReadConsole(s, InputFd(s), read, line, sizeof line);
+  if (o != Outcome::kDone) return o;
+  if (read.flags & kCarryFlag) {
+    r = read;
+    return o;
+  }
+  s.console.at = s.console.len;  // the rest of the line is this call's
+  size_t n = 0;
+  while (n < read.ax && line[n] != '\r') ++n;
+  const size_t room = size_t(buf[0] - 1);
+  if (n > room) n = room;
+  std::memcpy(buf + 2, line, n);
+  buf[2 + n] = '\r';
+  buf[1] = uint8_t(n);
+  return Outcome::kDone;
+}
+
+// 0Ah from anything else: bytes up to CR or LF (a CR LF is one end), each
+// echoed, the CR too; the end of input ends the line.
+Outcome ReadLine(DosState& s, Regs& r, Memory& m) {
+  uint8_t* buf = m.At(r.ds, r.dx, 2);
+  if (!buf || buf[0] == 0) return Outcome::kDone;
+  buf = m.At(r.ds, r.dx, size_t(buf[0]) + 2);
+  if (!buf) return Outcome::kDone;
+  if (IsTerminal(s) && s.console.at == s.console.len) return ReadLineFromTerminal(s, r, buf);
+  const size_t room = size_t(buf[0] - 1);
+  size_t n = 0;
+  for (;;) {
+    uint8_t c;
+    int err = 0;
+    Got got = ReadByte(s, true, &c, &err);
+    if (got == Got::kBreak) {
+      TakeBreak();
+      return Outcome::kBreak;
+    }
+    if (got == Got::kError) return HostFailure(s, r, err, HostOp::kRead);
+    if (got == Got::kByte && c == '\n' && s.more.after_cr && n == 0) {
+      s.more.after_cr = false;
+      continue;
+    }
+    s.more.after_cr = got == Got::kByte && c == '\r';
+    if (got == Got::kEnd || c == '\r' || c == '\n') break;
+    if (n < room) {
+      buf[2 + n++] = c;
+      Echo(s, c);
+    }
+  }
+  Echo(s, '\r');
+  buf[2 + n] = '\r';
+  buf[1] = uint8_t(n);
+  return Outcome::kDone;
+}
+
+// 0Bh: FFh when a character waits on handle 0.
+void InputStatus(DosState& s, Regs& r) {
+  bool ready = s.console.at < s.console.len;
+  const int fd = InputFd(s);
+  if (!ready && fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      off_t at = lseek(fd, 0, SEEK_CUR);
+      ready = at >= 0 && at < st.st_size;
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+  }
+  r.set_al(ready ? 0xFF : 0x00);
+}
+
+// 0Ch: what was typed ahead is dropped, then AL's function runs.
+Outcome FlushThen(DosState& s, Regs& r, Memory& m) {
+  s.console.at = s.console.len = 0;
+  if (IsTerminal(s)) tcflush(InputFd(s), TCIFLUSH);
+  const uint8_t then = r.al();
+  if (then != 0x01 && then != 0x06 && then != 0x07 && then != 0x08 && then != 0x0A) {
+    r.set_al(0);
+    return Outcome::kDone;
+  }
+  r.set_ah(then);
+  Outcome o = then == 0x06 ? (DirectConsoleOutput(s, r), Outcome::kDone)
+                           : ConsoleService(s, r, m);
+  if (o == Outcome::kDone) r.set_ah(0x0C);
+  return o;
+}
+
+}  // namespace
+
+Outcome ConsoleService(DosState& s, Regs& r, Memory& m) {
+  switch (r.ah()) {
+    case 0x01: return ReadCharacter(s, r, true, true);
+    case 0x07: return ReadCharacter(s, r, false, false);
+    case 0x08: return ReadCharacter(s, r, false, true);
+    case 0x0A: return ReadLine(s, r, m);
+    case 0x0B: InputStatus(s, r); return Outcome::kDone;
+    default: return FlushThen(s, r, m);
+  }
+}
+
+}  // namespace hostdos::internal

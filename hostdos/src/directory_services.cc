@@ -1,0 +1,275 @@
+// The directory services: free space (36h), make, remove and change the
+// directory (39h, 3Ah, 3Bh), the current directory (47h) and the search by
+// handle (4Eh, 4Fh); and the one place where a name becomes a path from the
+// current directory of C:.
+#include <cstddef>
+#include <cstring>
+
+#include "services.h"
+
+namespace hostdos::internal {
+namespace {
+
+// The DTA as 4Eh leaves it for the program and for 4Fh.
+struct FindDta {
+  uint8_t drive;           // 3 = C:, and the mark of a search of ours
+  uint8_t pattern[11];     // blank padded, upper case, '?' any character
+  uint8_t attributes;      // asked for
+  uint8_t index[4];        // the directory position to go on from
+  uint8_t slot;            // SearchSlot of the directory
+  uint8_t reserved[3];
+  uint8_t found_attribute;
+  uint8_t time[2];
+  uint8_t date[2];
+  uint8_t size[4];
+  char name[13];           // NAME.EXT, ASCIZ
+};
+static_assert(offsetof(FindDta, found_attribute) == 0x15);
+static_assert(offsetof(FindDta, time) == 0x16);
+static_assert(offsetof(FindDta, date) == 0x18);
+static_assert(offsetof(FindDta, size) == 0x1A);
+static_assert(offsetof(FindDta, name) == 0x1E);
+static_assert(sizeof(FindDta) == 0x2B);
+
+constexpr size_t kCurrentDirectoryBytes = 64;  // 47h's buffer
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// The current directory as text, "SUB\DIR" ("" for the root).
+size_t CurrentText(const DosState& s, char* out, size_t room) {
+  size_t n = 0;
+  out[0] = 0;
+  for (int i = 0; i < s.more.cwd.count; ++i) {
+    const char* part = s.more.cwd.part(i);
+    const size_t len = std::strlen(part);
+    if (n + len + 2 > room) return n;
+    if (i) out[n++] = '\\';
+    std::memcpy(out + n, part, len + 1);
+    n += len;
+  }
+  return n;
+}
+
+// name, made absolute from the current directory when it is relative.
+bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 1]) {
+  const char* rest = name;
+  if (name[0] && name[1] == ':') {
+    if (Upper(name[0]) != 'C') {  // the parser refuses the drive
+      std::strcpy(out, name);
+      return true;
+    }
+    rest = name + 2;
+  }
+  if (IsSeparator(rest[0]) || s.more.cwd.count == 0) {
+    std::strcpy(out, rest);
+    return true;
+  }
+  char cwd[DosPath::kMaxText + 1];
+  const size_t n = CurrentText(s, cwd, sizeof cwd);
+  if (n + 2 + std::strlen(rest) > DosPath::kMaxText) return false;
+  out[0] = '\\';
+  std::memcpy(out + 1, cwd, n);
+  out[n + 1] = '\\';
+  std::strcpy(out + n + 2, rest);
+  return true;
+}
+
+// A directory named by text (relative to the current one; "", "\" and
+// "C:" too): its path, count 0 for the root.
+bool DirectoryPath(const DosState& s, const char* text, DosPath* dir, uint16_t* error) {
+  // "text\X" parsed and X dropped: "." and ".." are applied by the one
+  // parser, and a name that ends at the root is the root.
+  char joined[DosPath::kMaxText + 1];
+  const size_t len = std::strlen(text);
+  if (len + 2 > DosPath::kMaxText) return *error = dos_error::kPathNotFound, false;
+  std::memcpy(joined, text, len);
+  size_t n = len;
+  if (n > 0 && !IsSeparator(joined[n - 1]) && !(n == 2 && joined[1] == ':')) joined[n++] = '\\';
+  joined[n++] = 'X';
+  joined[n] = 0;
+  char absolute[DosPath::kMaxText + 1];
+  DeviceName device;
+  if (!Absolute(s, joined, absolute) ||
+      !ParseDosName(absolute, NameUse::kCreate, dir, &device, error)) {
+    *error = dos_error::kPathNotFound;
+    return false;
+  }
+  --dir->count;
+  return true;
+}
+
+bool SamePath(const DosPath& a, const DosPath& b) {
+  if (a.count != b.count) return false;
+  for (int i = 0; i < a.count; ++i) {
+    const char *p = a.part(i), *q = b.part(i);
+    for (; *p && Upper(*p) == Upper(*q); ++p, ++q) {}
+    if (*p || *q) return false;
+  }
+  return true;
+}
+
+Outcome Refused(Regs& r, uint16_t code) {
+  SetError(r, code);
+  return Outcome::kDone;
+}
+
+Outcome Done(Regs& r) {
+  ClearCarry(r);
+  return Outcome::kDone;
+}
+
+bool OurDrive(uint8_t dl) { return dl == 0 || dl == kDriveC + 1; }
+
+Outcome FreeSpace(DosState& s, Regs& r) {
+  DiskSpace d{};
+  DosError e;
+  if (!OurDrive(uint8_t(r.dx)) || !s.drive->FreeSpace(&d, &e)) {
+    r.ax = 0xFFFF;  // an invalid drive (or one that cannot say)
+    return Outcome::kDone;
+  }
+  r.ax = d.sectors_per_cluster;
+  r.bx = d.free_clusters;
+  r.cx = d.bytes_per_sector;
+  r.dx = d.total_clusters;
+  return Outcome::kDone;
+}
+
+// 39h, 3Ah, 3Bh: the directory DS:DX names.
+Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
+  char name[DosPath::kMaxText + 1];
+  if (!ReadAsciz(m, r.ds, r.dx, name) || !name[0]) return Refused(r, dos_error::kPathNotFound);
+  DosPath dir;
+  uint16_t error;
+  if (!DirectoryPath(s, name, &dir, &error)) return Refused(r, error);
+  DosError e;
+  if (r.ah() == 0x3B) {
+    if (dir.count > 0 && !s.drive->IsDirectory(dir, &e)) return Failure(s, r, e);
+    s.more.cwd = dir;
+    return Done(r);
+  }
+  if (dir.count == 0) return Refused(r, r.ah() == 0x3A ? dos_error::kCurrentDirectory : dos_error::kAccessDenied);
+  if (r.ah() == 0x3A && SamePath(dir, s.more.cwd)) return Refused(r, dos_error::kCurrentDirectory);
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  const bool ok = r.ah() == 0x39 ? s.drive->MakeDirectory(dir, &e)
+                                 : s.drive->RemoveDirectory(dir, &e);
+  return ok ? Done(r) : Failure(s, r, e);
+}
+
+Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
+  if (!OurDrive(uint8_t(r.dx))) return Refused(r, dos_error::kInvalidDrive);
+  uint8_t* out = m.At(r.ds, r.si, kCurrentDirectoryBytes);
+  if (!out) return Refused(r, dos_error::kInvalidFunction);
+  char text[DosPath::kMaxText + 1];
+  CurrentText(s, text, kCurrentDirectoryBytes);
+  for (char* p = text; *p; ++p) *p = Upper(*p);
+  std::memcpy(out, text, std::strlen(text) + 1);
+  r.ax = 0x0100;  // as DOS leaves it
+  return Done(r);
+}
+
+// "*.C" -> "????????C  ": a '*' fills its field with '?'.
+void PatternOf(const char* p, uint8_t out[11]) {
+  std::memset(out, ' ', 11);
+  int at = 0, end = 8;
+  for (; *p; ++p) {
+    if (*p == '.') {
+      at = 8;
+      end = 11;
+      continue;
+    }
+    if (*p == '*') {
+      while (at < end) out[at++] = '?';
+      continue;
+    }
+    if (at < end) out[at++] = uint8_t(Upper(*p));
+  }
+}
+
+bool HasWildcard(const char* p) { return std::strpbrk(p, "*?") != nullptr; }
+
+// Fills the DTA with the next entry from the search it holds.
+Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
+  const SearchSlot& slot = s.more.searches[dta->slot % kSearchSlots];
+  uint32_t index = LoadWord(dta->index) | uint32_t(LoadWord(dta->index + 2)) << 16;
+  FoundEntry f;
+  DosError e;
+  Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
+                                 dta->attributes, &index, &f, &e);
+  if (got == Found::kError) return Failure(s, r, e);
+  if (got == Found::kNo) {
+    char shown[12];
+    std::memcpy(shown, dta->pattern, 11);
+    shown[11] = 0;
+    return Refused(r, first && !std::strchr(shown, '?') ? dos_error::kFileNotFound : dos_error::kNoMoreFiles);
+  }
+  StoreWord(dta->index, uint16_t(index));
+  StoreWord(dta->index + 2, uint16_t(index >> 16));
+  dta->found_attribute = f.attribute;
+  StoreWord(dta->time, f.time);
+  StoreWord(dta->date, f.date);
+  StoreWord(dta->size, uint16_t(f.size));
+  StoreWord(dta->size + 2, uint16_t(f.size >> 16));
+  std::memcpy(dta->name, f.name, sizeof dta->name);
+  r.ax = 0;
+  return Done(r);
+}
+
+Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
+  char name[DosPath::kMaxText + 1];
+  if (!ReadAsciz(m, r.ds, r.dx, name)) return Refused(r, dos_error::kPathNotFound);
+  // The directory part (up to the last separator) and the pattern.
+  char* cut = name;
+  for (char* p = name; *p; ++p)
+    if (IsSeparator(*p) || *p == ':') cut = p + 1;
+  char pattern_text[DosPath::kMaxText + 1];
+  std::strcpy(pattern_text, cut);
+  *cut = 0;
+  if (!pattern_text[0]) return Refused(r, dos_error::kNoMoreFiles);
+  SearchSlot slot;
+  uint16_t error;
+  if (!DirectoryPath(s, name, &slot.dir, &error)) return Refused(r, error);
+  slot.root = slot.dir.count == 0;
+  auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
+  if (!dta) return Refused(r, dos_error::kInvalidFunction);
+  const uint8_t n = s.more.next_search;
+  s.more.next_search = uint8_t((n + 1) % kSearchSlots);
+  s.more.searches[n] = slot;
+  FindDta d{};
+  d.drive = kDriveC + 1;
+  PatternOf(pattern_text, d.pattern);
+  d.attributes = uint8_t(r.cx);
+  d.slot = n;
+  std::memcpy(dta, &d, sizeof d);
+  (void)HasWildcard;
+  return FindNextIn(s, r, dta, true);
+}
+
+Outcome FindNext(DosState& s, Regs& r, Memory& m) {
+  auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
+  if (!dta || dta->drive != kDriveC + 1 || dta->slot >= kSearchSlots)
+    return Refused(r, dos_error::kNoMoreFiles);
+  return FindNextIn(s, r, dta, false);
+}
+
+}  // namespace
+
+bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use,
+                 DosPath* path, DeviceName* device, uint16_t* error) {
+  char name[DosPath::kMaxText + 1], absolute[DosPath::kMaxText + 1];
+  *error = dos_error::kPathNotFound;
+  if (!ReadAsciz(m, seg, off, name) || !Absolute(s, name, absolute)) return false;
+  return ParseDosName(absolute, use, path, device, error);
+}
+
+Outcome DirectoryService(DosState& s, Regs& r, Memory& m) {
+  switch (r.ah()) {
+    case 0x36: return FreeSpace(s, r);
+    case 0x47: return CurrentDirectory(s, r, m);
+    case 0x4E: return FindFirst(s, r, m);
+    case 0x4F: return FindNext(s, r, m);
+    default: return ChangeDirectories(s, r, m);
+  }
+}
+
+}  // namespace hostdos::internal

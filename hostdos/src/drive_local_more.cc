@@ -1,0 +1,286 @@
+// The local drive's services beyond open, read, write and close: seek,
+// duplicate, file times, delete, attributes, rename, create-new, the search
+// by handle, free space and directories. Every name is looked up below the
+// root as for open; nothing is done through a symbolic link.
+#include <fcntl.h>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos_name.h"
+#include "dos_time.h"
+#include "drive_local.h"
+#include "errors.h"
+#include "host_fd.h"
+
+namespace hostdos::internal {
+namespace {
+
+using dos_error::kAccessDenied;
+using dos_error::kFileExists;
+using dos_error::kFileNotFound;
+using dos_error::kPathNotFound;
+
+bool Fail(DosError* error, uint8_t code) {
+  *error = DosError::Plain(code);
+  return false;
+}
+
+bool Host(DosError* error, HostOp op) {
+  *error = MapErrno(errno, op);
+  return false;
+}
+
+bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+uint8_t AttributeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return file_attribute::kDirectory;
+  return uint8_t(file_attribute::kArchive | (ReadOnlyByMode(st) ? file_attribute::kReadOnly : 0));
+}
+
+// The entry path names: its parent opened, its host name and stat. A
+// missing entry is file not found (2).
+struct Entry {
+  Parent dir;
+  char host[kHostName];
+  struct stat st;
+};
+
+bool Find(const DosPath& path, Entry* e, DosError* error) {
+  if (!OpenParent(path, &e->dir, error)) return false;
+  int err = Lookup(e->dir.fd, path.file(), e->host, &e->st);
+  if (err == 0) return true;
+  *error = err == ENOENT ? DosError::Plain(kFileNotFound) : MapErrno(err, HostOp::kOpen);
+  return false;
+}
+
+// The name 8.3 that FoundEntry shows: "NAME.EXT".
+void ShownName(const uint8_t name[kDirNameLength], char out[13]) {
+  size_t n = 0;
+  for (int i = 0; i < 8 && name[i] != ' '; ++i) out[n++] = char(name[i]);
+  if (name[8] != ' ') {
+    out[n++] = '.';
+    for (int i = 8; i < 11 && name[i] != ' '; ++i) out[n++] = char(name[i]);
+  }
+  out[n] = 0;
+}
+
+}  // namespace
+
+bool LocalDrive::Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
+                      DosError* error) {
+  off_t base = 0;
+  if (origin == 1) base = lseek(file, 0, SEEK_CUR);
+  if (origin == 2) base = lseek(file, 0, SEEK_END);
+  if (base < 0) return Host(error, HostOp::kRead);
+  // DOS keeps the position in 32 bits: a move before the start wraps.
+  const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(offset)));
+  if (lseek(file, off_t(to), SEEK_SET) < 0) return Host(error, HostOp::kRead);
+  *pos = to;
+  return true;
+}
+
+bool LocalDrive::Duplicate(FileId file, FileId* copy, DosError* error) {
+  int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);  // shares the position, as DOS's copy
+  if (fd < 0) return Host(error, HostOp::kOpen);
+  *copy = fd;
+  return true;
+}
+
+bool LocalDrive::FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return Host(error, HostOp::kRead);
+  PackDosTime(st.st_mtime, time, date);
+  return true;
+}
+
+bool LocalDrive::SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* error) {
+  timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(time, date), 0}};
+  if (futimens(file, times) != 0) return Host(error, HostOp::kWrite);
+  return true;
+}
+
+bool LocalDrive::Delete(const DosPath& path, DosError* error) {
+  Entry e;
+  if (!Find(path, &e, error)) return false;
+  // Only a plain file that may be written: no directory, no link.
+  if (!S_ISREG(e.st.st_mode) || ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
+  if (unlinkat(e.dir.fd, e.host, 0) != 0) return Host(error, HostOp::kWrite);
+  return true;
+}
+
+bool LocalDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) {
+  Entry e;
+  if (!Find(path, &e, error)) return false;
+  if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kFileNotFound);
+  *attr = AttributeOf(e.st);
+  return true;
+}
+
+// The read-only bit is the write permission bits; archive is always on.
+// Hidden and system cannot be kept on a host file: access denied.
+bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error) {
+  Entry e;
+  if (!Find(path, &e, error)) return false;
+  if (attr & (file_attribute::kHidden | file_attribute::kSystem)) return Fail(error, kAccessDenied);
+  if (S_ISDIR(e.st.st_mode)) return attr & file_attribute::kReadOnly ? Fail(error, kAccessDenied) : true;
+  if (!S_ISREG(e.st.st_mode)) return Fail(error, kAccessDenied);
+  // Changed on what was opened (never through a link put there since).
+  int fd = openat(e.dir.fd, e.host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Host(error, HostOp::kWrite);
+  struct stat st;
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  mode_t mode = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    mode = attr & file_attribute::kReadOnly ? (st.st_mode & 07555)
+                                       : (ReadOnlyByMode(st) ? st.st_mode | 0200 : st.st_mode);
+    ok = (mode & 07777) == (st.st_mode & 07777) || fchmodat(AT_FDCWD, proc, mode & 07777, 0) == 0;
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!ok) return S_ISREG(st.st_mode) ? Host(error, HostOp::kWrite) : Fail(error, kAccessDenied);
+  return true;
+}
+
+// Within the drive, a file or a directory; never onto an existing name.
+bool LocalDrive::Rename(const DosPath& from, const DosPath& to, DosError* error) {
+  Entry e;
+  if (!Find(from, &e, error)) return false;
+  if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kAccessDenied);
+  if (S_ISREG(e.st.st_mode) && ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
+  Parent target;
+  if (!OpenParent(to, &target, error)) return false;
+  char host[kHostName];
+  struct stat st;
+  const int err = Lookup(target.fd, to.file(), host, &st);
+  // The same entry spelled in another case is a rename in place.
+  const bool itself = err == 0 && st.st_ino == e.st.st_ino && st.st_dev == e.st.st_dev;
+  if (err == 0 && !itself) return Fail(error, kAccessDenied);
+  if (err != 0 && err != ENOENT) {
+    *error = MapErrno(err, HostOp::kOpen);
+    return false;
+  }
+  const unsigned flags = itself ? 0 : RENAME_NOREPLACE;
+  if (renameat2(e.dir.fd, e.host, target.fd, to.file(), flags) != 0) {
+    if (errno == EEXIST) return Fail(error, kAccessDenied);
+    if (errno == EINVAL && S_ISDIR(e.st.st_mode)) return Fail(error, kAccessDenied);  // into itself
+    return Host(error, HostOp::kWrite);
+  }
+  return true;
+}
+
+bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
+                           DosError* error) {
+  Parent dir;
+  if (!OpenParent(path, &dir, error)) return false;
+  char host[kHostName];
+  struct stat st;
+  const int err = Lookup(dir.fd, path.file(), host, &st);
+  if (err == 0) return Fail(error, kFileExists);
+  if (err != ENOENT) {
+    *error = MapErrno(err, HostOp::kOpen);
+    return false;
+  }
+  int fd = openat(dir.fd, path.file(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                  O_NOCTTY, attribute & file_attribute::kReadOnly ? 0444 : 0666);
+  if (fd < 0) return errno == EEXIST ? Fail(error, kFileExists) : Host(error, HostOp::kCreate);
+  fd = AboveStandard(fd);
+  if (fd < 0) return Host(error, HostOp::kCreate);
+  *file = fd;
+  return true;
+}
+
+// Directory order; *index counts the host entries passed, so that the next
+// call goes on where this one stopped.
+Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
+                            uint32_t* index, FoundEntry* found, DosError* error) {
+  if (attributes == file_attribute::kLabel) return Found::kNo;  // a host directory has no label
+  Parent at;
+  if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return Found::kError;
+  HostDir d(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd() < 0) {
+    *error = MapErrno(errno, HostOp::kSearch);
+    return Found::kError;
+  }
+  uint32_t n = 0;
+  while (const char* host = d.Next()) {
+    if (n++ < *index) continue;
+    uint8_t name[kDirNameLength];
+    struct stat st;
+    if (!DosNameOf(host, name) || !MatchesPattern(pattern, name)) continue;
+    if (fstatat(d.fd(), host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (attributes & file_attribute::kDirectory)))
+      continue;
+    ShownName(name, found->name);
+    found->attribute = AttributeOf(st);
+    PackDosTime(st.st_mtime, &found->time, &found->date);
+    found->size = S_ISDIR(st.st_mode) ? 0
+                  : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    *index = n;
+    return Found::kYes;
+  }
+  if (d.error()) {
+    *error = MapErrno(d.error(), HostOp::kSearch);
+    return Found::kError;
+  }
+  return Found::kNo;
+}
+
+// DOS's fields are 16 bits: clusters of 512-byte sectors, as large as
+// needed (up to 64 sectors) to count the disk in 65,534; a larger disk is
+// reported capped.
+bool LocalDrive::FreeSpace(DiskSpace* space, DosError* error) {
+  struct statvfs v;
+  if (statvfs(".", &v) != 0) return Host(error, HostOp::kSearch);
+  const uint64_t total = uint64_t(v.f_blocks) * v.f_frsize, free = uint64_t(v.f_bavail) * v.f_frsize;
+  uint32_t sectors = 1;
+  while (sectors < 64 && total / (512ull * sectors) > 0xFFFE) sectors *= 2;
+  const uint64_t cluster = 512ull * sectors;
+  auto capped = [](uint64_t n) { return uint16_t(n > 0xFFFE ? 0xFFFE : n); };
+  *space = {uint16_t(sectors), capped(free / cluster), 512, capped(total / cluster)};
+  return true;
+}
+
+bool LocalDrive::MakeDirectory(const DosPath& path, DosError* error) {
+  Parent dir;
+  if (!OpenParent(path, &dir, error)) return false;
+  char host[kHostName];
+  struct stat st;
+  const int err = Lookup(dir.fd, path.file(), host, &st);
+  if (err == 0) return Fail(error, kAccessDenied);
+  if (err != ENOENT) {
+    *error = MapErrno(err, HostOp::kOpen);
+    return false;
+  }
+  if (mkdirat(dir.fd, path.file(), 0777) != 0)
+    return errno == EEXIST ? Fail(error, kAccessDenied) : Host(error, HostOp::kCreate);
+  return true;
+}
+
+bool LocalDrive::RemoveDirectory(const DosPath& path, DosError* error) {
+  Entry e;
+  if (!Find(path, &e, error)) {
+    if (error->code == kFileNotFound) error->code = kPathNotFound;
+    return false;
+  }
+  if (!S_ISDIR(e.st.st_mode)) return Fail(error, kAccessDenied);
+  if (unlinkat(e.dir.fd, e.host, AT_REMOVEDIR) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? Fail(error, kAccessDenied)
+                                                 : Host(error, HostOp::kWrite);
+  return true;
+}
+
+bool LocalDrive::IsDirectory(const DosPath& path, DosError* error) {
+  Parent dir;
+  return OpenDirectories(path, path.count, &dir, error);
+}
+
+}  // namespace hostdos::internal

@@ -1,0 +1,52 @@
+// FatVolume's changes of an entry in place: attributes, delete, rename and
+// move (the services 43h, 41h and 56h of the FAT drive).
+#include <cstring>
+
+#include "fat_volume.h"
+
+namespace hostdos::internal {
+
+FatResult FatVolume::SetAttributes(uint16_t dir, uint32_t slot, uint8_t attr) {
+  if (read_only_) return FatResult::kWriteProtected;
+  DirEntry e;
+  FatResult r = ReadEntry(dir, slot, &e);
+  if (r != FatResult::kOk) return r;
+  e.attr = uint8_t((e.attr & (file_attribute::kDirectory | file_attribute::kLabel)) |
+                   (attr & (file_attribute::kReadOnly | file_attribute::kHidden | file_attribute::kSystem | file_attribute::kArchive)));
+  return WriteEntry(dir, slot, e);
+}
+
+FatResult FatVolume::Delete(uint16_t dir, uint32_t slot) {
+  if (read_only_) return FatResult::kWriteProtected;
+  DirEntry e;
+  FatResult r = ReadEntry(dir, slot, &e);
+  if (r != FatResult::kOk) return r;
+  const uint16_t start = Le16(e.cluster);
+  uint32_t n;
+  r = ChainLength(start, &n);  // a bad chain is refused before anything changes
+  if (r != FatResult::kOk) return r;
+  e.name[0] = kEntryFree;
+  r = WriteEntry(dir, slot, e);
+  return r == FatResult::kOk ? FreeChain(start) : r;
+}
+
+FatResult FatVolume::Move(uint16_t dir, uint32_t slot, uint16_t to_dir, const uint8_t name[11]) {
+  if (read_only_) return FatResult::kWriteProtected;
+  DirEntry e;
+  FatResult r = ReadEntry(dir, slot, &e);
+  if (r != FatResult::kOk) return r;
+  DirEntry moved = e;
+  std::memcpy(moved.name, name, 8);
+  std::memcpy(moved.ext, name + 8, 3);
+  if (moved.name[0] == kEntryFree) moved.name[0] = kEntryE5;
+  if (to_dir == dir) return WriteEntry(dir, slot, moved);
+  if (e.attr & file_attribute::kDirectory) return FatResult::kAccessDenied;  // its ".." would be wrong
+  uint32_t to_slot;
+  r = FreeSlot(to_dir, &to_slot);
+  if (r != FatResult::kOk) return r;
+  e.name[0] = kEntryFree;
+  r = WriteEntry(dir, slot, e);
+  return r == FatResult::kOk ? WriteEntry(to_dir, to_slot, moved) : r;
+}
+
+}  // namespace hostdos::internal

@@ -1,0 +1,314 @@
+// The file services beyond open, read, write and close: delete (41h), move
+// the file pointer (42h), attributes (43h), IOCTL beyond 00h (44h),
+// duplicate handles (45h, 46h), rename (56h), file time (57h) and the
+// creates that never empty a file (5Ah, 5Bh). Each name goes through the
+// current directory and the one name parser; every change on the drive is
+// checked against write protection first.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dos_time.h"
+#include "services.h"
+
+namespace hostdos::internal {
+namespace {
+
+Outcome Refused(Regs& r, uint16_t code) {
+  SetError(r, code);
+  return Outcome::kDone;
+}
+
+Outcome Done(Regs& r) {
+  ClearCarry(r);
+  return Outcome::kDone;
+}
+
+Handle* Lookup(DosState& s, uint16_t h) {
+  if (h >= kHandleCount || s.handles[h].kind == HandleKind::kFree) return nullptr;
+  return &s.handles[h];
+}
+
+int FreeSlot(DosState& s) {
+  for (int i = 0; i < kHandleCount; ++i)
+    if (s.handles[i].kind == HandleKind::kFree) return i;
+  return -1;
+}
+
+// The name at seg:off on the drive; a device name or a bad name fails
+// with the error in r (devices are not files that these services change).
+bool FileName(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off, NameUse use,
+              DosPath* path) {
+  DeviceName device;
+  uint16_t error;
+  if (!NameOnDrive(s, m, seg, off, use, path, &device, &error)) {
+    SetError(r, error);
+    return false;
+  }
+  if (device != DeviceName::kNone) {
+    SetError(r, use == NameUse::kOpen ? dos_error::kFileNotFound : dos_error::kAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+Outcome Delete(DosState& s, Regs& r, Memory& m) {
+  DosPath path;
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  DosError e;
+  if (!s.drive->Delete(path, &e)) return Failure(s, r, e);
+  return Done(r);
+}
+
+// A host fd's position; a pipe or a device has none and stays at 0.
+bool SeekHost(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    *pos = 0;
+    return true;
+  }
+  off_t base = origin == 0 ? 0 : origin == 1 ? lseek(fd, 0, SEEK_CUR) : st.st_size;
+  if (base < 0) return false;
+  const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(offset)));
+  if (lseek(fd, off_t(to), SEEK_SET) < 0) return false;
+  *pos = to;
+  return true;
+}
+
+Outcome Seek(DosState& s, Regs& r) {
+  if (r.al() > 2) return Refused(r, dos_error::kInvalidFunction);
+  Handle* h = Lookup(s, r.bx);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
+  const int32_t offset = int32_t(uint32_t(r.cx) << 16 | r.dx);
+  uint32_t pos = 0;
+  if (h->kind == HandleKind::kFile) {
+    DosError e;
+    if (!s.drive->Seek(h->id, r.al(), offset, &pos, &e)) return Failure(s, r, e);
+  } else if (h->kind == HandleKind::kHost) {
+    if (!SeekHost(h->id, r.al(), offset, &pos)) return HostFailure(s, r, errno, HostOp::kRead);
+  }
+  r.ax = uint16_t(pos);
+  r.dx = uint16_t(pos >> 16);
+  return Done(r);
+}
+
+Outcome Attributes(DosState& s, Regs& r, Memory& m) {
+  if (r.al() > 1) return Refused(r, dos_error::kInvalidFunction);
+  DosPath path;
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
+  DosError e;
+  if (r.al() == 0) {
+    uint8_t attr;
+    if (!s.drive->GetAttributes(path, &attr, &e)) return Failure(s, r, e);
+    r.cx = attr;
+    r.ax = attr;  // as DOS leaves it
+    return Done(r);
+  }
+  // A label or the directory bit is never set by 43h.
+  if (r.cx & ~uint16_t(0x27)) return Refused(r, dos_error::kAccessDenied);
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (!s.drive->SetAttributes(path, uint8_t(r.cx), &e)) return Failure(s, r, e);
+  return Done(r);
+}
+
+Outcome Duplicate(DosState& s, Regs& r) {
+  Handle* h = Lookup(s, r.bx);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
+  const int slot = FreeSlot(s);
+  if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
+  Handle copy = *h;
+  if (h->kind == HandleKind::kFile) {
+    DosError e;
+    if (!s.drive->Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
+  }
+  s.handles[slot] = copy;
+  r.ax = uint16_t(slot);
+  return Done(r);
+}
+
+// 46h: CX becomes a copy of BX, closed first when it was open.
+Outcome ForceDuplicate(DosState& s, Regs& r) {
+  Handle* h = Lookup(s, r.bx);
+  if (!h || r.cx >= kHandleCount) return Refused(r, dos_error::kInvalidHandle);
+  if (r.cx == r.bx) return Done(r);
+  Handle copy = *h;
+  if (h->kind == HandleKind::kFile) {
+    DosError e;
+    if (!s.drive->Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
+  }
+  if (s.handles[r.cx].kind != HandleKind::kFree) {
+    Regs close = r;
+    close.bx = r.cx;
+    CloseHandle(s, close);
+  }
+  s.handles[r.cx] = copy;
+  return Done(r);
+}
+
+// A name of another drive than C: (DOS: not the same device).
+bool OtherDrive(Memory& m, uint16_t seg, uint16_t off) {
+  const uint8_t* p = m.At(seg, off, 2);
+  return p && p[1] == ':' && (p[0] | 0x20) != 'c';
+}
+
+Outcome Rename(DosState& s, Regs& r, Memory& m) {
+  if (OtherDrive(m, r.es, r.di) && !OtherDrive(m, r.ds, r.dx))
+    return Refused(r, dos_error::kNotSameDevice);
+  DosPath from, to;
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &from)) return Outcome::kDone;
+  if (!FileName(s, r, m, r.es, r.di, NameUse::kCreate, &to)) return Outcome::kDone;
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  DosError e;
+  if (!s.drive->Rename(from, to, &e)) return Failure(s, r, e);
+  return Done(r);
+}
+
+// 57h on a host fd (standard output redirected to a file).
+Outcome HostFileTime(DosState& s, Regs& r, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return HostFailure(s, r, errno, HostOp::kRead);
+  if (r.al() == 0) {
+    PackDosTime(st.st_mtime, &r.cx, &r.dx);
+    return Done(r);
+  }
+  if (!S_ISREG(st.st_mode)) return Done(r);
+  timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(r.cx, r.dx), 0}};
+  if (futimens(fd, times) != 0) return HostFailure(s, r, errno, HostOp::kWrite);
+  return Done(r);
+}
+
+Outcome FileTime(DosState& s, Regs& r) {
+  if (r.al() > 1) return Refused(r, dos_error::kInvalidFunction);
+  Handle* h = Lookup(s, r.bx);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
+  if (h->kind == HandleKind::kHost) return HostFileTime(s, r, h->id);
+  if (h->kind != HandleKind::kFile) {  // a device: its time is now
+    if (r.al() == 0) PackDosTime(time(nullptr), &r.cx, &r.dx);
+    return Done(r);
+  }
+  DosError e;
+  if (r.al() == 0) {
+    if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
+    return Done(r);
+  }
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
+  return Done(r);
+}
+
+// 5Bh, and each try of 5Ah: the file made new, never an existing one.
+Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off) {
+  DosPath path;
+  if (!FileName(s, r, m, seg, off, NameUse::kCreate, &path)) return Outcome::kDone;
+  if (r.cx & 0x18) return Refused(r, dos_error::kAccessDenied);
+  const int slot = FreeSlot(s);
+  if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
+  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  FileId file;
+  DosError e;
+  if (!s.drive->CreateNew(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
+  s.handles[slot] = Handle{HandleKind::kFile, 2, false, file};
+  r.ax = uint16_t(slot);
+  return Done(r);
+}
+
+// 5Ah: a new file of an 8-hex-digit name in the directory DS:DX names
+// (ending in '\' or empty); the name is appended there.
+Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
+  char dir[DosPath::kMaxText + 1];
+  if (!ReadAsciz(m, r.ds, r.dx, dir)) return Refused(r, dos_error::kPathNotFound);
+  const size_t len = std::strlen(dir);
+  if (len > 0 && dir[len - 1] != '\\' && dir[len - 1] != '/' && dir[len - 1] != ':')
+    return Refused(r, dos_error::kPathNotFound);
+  uint8_t* tail = m.At(r.ds, uint16_t(r.dx + len), 13);
+  if (!tail || len + 8 > DosPath::kMaxText) return Refused(r, dos_error::kPathNotFound);
+  static uint32_t serial = 0;
+  uint32_t seed = uint32_t(time(nullptr)) * 2654435761u + uint32_t(getpid());
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[13];
+    std::snprintf(name, sizeof name, "%08X", (seed + ++serial * 40503u) & 0xFFFFFFFFu);
+    std::memcpy(tail, name, 9);
+    Outcome o = CreateNewAt(s, r, m, r.ds, r.dx);
+    if (o != Outcome::kDone || !(r.flags & kCarryFlag) || r.ax != dos_error::kFileExists) return o;
+    r.flags &= ~kCarryFlag;
+  }
+  tail[0] = 0;
+  return Refused(r, dos_error::kAccessDenied);
+}
+
+// 44h/06h: a file is ready until its end; a device or pipe when a byte waits.
+Outcome InputStatus(DosState& s, Regs& r) {
+  Handle* h = Lookup(s, r.bx);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
+  bool ready = false;
+  if (h->kind == HandleKind::kFile) {
+    uint32_t at, end;
+    DosError e;
+    if (!s.drive->Seek(h->id, 1, 0, &at, &e) || !s.drive->Seek(h->id, 2, 0, &end, &e) ||
+        !s.drive->Seek(h->id, 0, int32_t(at), &at, &e))
+      return Failure(s, r, e);
+    ready = at < end;
+  } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
+    const int fd = h->kind == HandleKind::kCon ? 0 : h->id;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      off_t at = lseek(fd, 0, SEEK_CUR);
+      ready = at >= 0 && at < st.st_size;
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      ready = (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) || s.console.at < s.console.len;
+    }
+  }
+  r.set_al(ready ? 0xFF : 0x00);
+  return Done(r);
+}
+
+}  // namespace
+
+Outcome IoctlService(DosState& s, Regs& r) {
+  const uint8_t drive = uint8_t(r.bx);  // 08h, 09h: 0 = the default drive, 3 = C:
+  switch (r.al()) {
+    case 0x01: {  // set device information: only a device's, DH = 0
+      Handle* h = Lookup(s, r.bx);
+      if (!h) return Refused(r, dos_error::kInvalidHandle);
+      if (h->kind == HandleKind::kFile || (r.dx >> 8) != 0) return Refused(r, dos_error::kInvalidFunction);
+      return Done(r);
+    }
+    case 0x06: return InputStatus(s, r);
+    case 0x07:  // output status: every handle takes bytes at once
+      if (!Lookup(s, r.bx)) return Refused(r, dos_error::kInvalidHandle);
+      r.set_al(0xFF);
+      return Done(r);
+    case 0x08:
+    case 0x09:
+      if (drive != 0 && drive != kDriveC + 1) return Refused(r, dos_error::kInvalidDrive);
+      if (r.al() == 0x08) r.ax = 1;  // fixed, not removable
+      else r.dx = 0;                 // local, not remote
+      return Done(r);
+  }
+  return NotProvided(s, r, r.al());
+}
+
+Outcome FileService(DosState& s, Regs& r, Memory& m) {
+  switch (r.ah()) {
+    case 0x41: return Delete(s, r, m);
+    case 0x42: return Seek(s, r);
+    case 0x43: return Attributes(s, r, m);
+    case 0x45: return Duplicate(s, r);
+    case 0x46: return ForceDuplicate(s, r);
+    case 0x56: return Rename(s, r, m);
+    case 0x57: return FileTime(s, r);
+    case 0x5A: return CreateUnique(s, r, m);
+    default: return CreateNewAt(s, r, m, r.ds, r.dx);  // 5Bh
+  }
+}
+
+}  // namespace hostdos::internal

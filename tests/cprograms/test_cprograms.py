@@ -1,0 +1,94 @@
+"""Each program of programs/ built twice from its one source: with bcc
+(`bcc -ansi -Md`, its own C library) as a DOS COM program run under dosrun,
+and with the host's cc as a Linux program. Run in work directories set up
+alike, the two must give the same standard output (CR LF taken as LF), the
+same files (DOS names have no case: compared upper-cased) and the same exit
+code, which the table also names, so that two runs failing alike fail."""
+
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from dosutils_testing import DOSRUN
+
+PROGRAMS = Path(__file__).resolve().parent / "programs"
+
+# A file's bytes that no two offsets share often: seek and copy find them.
+PATTERN = bytes((i * 37 + i // 251) & 0xFF for i in range(3000))
+
+# id, program, arguments, standard input, files at the start, exit code,
+# a line the output must hold.
+CASES = [
+    ("hello-and-exit-code", "hello", [], b"", {}, 7, "hello, world"),
+    ("cat-standard-input", "cat", [], b"first line\r\nsecond\n\x1a not the end\n" * 50, {},
+     0, "second"),
+    ("cat-empty-input", "cat", [], b"", {}, 1, None),
+    ("copy-a-file", "copy", ["IN.DAT", "OUT.DAT"], b"", {"IN.DAT": PATTERN}, 0,
+     "copied 3000 bytes"),
+    ("copy-an-empty-file", "copy", ["EMPTY", "COPY"], b"", {"EMPTY": b""}, 0, "copied 0 bytes"),
+    ("copy-a-missing-file", "copy", ["NONE.TXT", "OUT.DAT"], b"", {}, 2, "cannot open"),
+    ("count-lines", "lines", [], b"one two three\nfour\n\n  five six  \nno end", {}, 4,
+     "4 8 39"),
+    ("argument-echo", "args", ["one", "TWO", "3", "x.y"], b"", {}, 4, "4: [x.y]"),
+    ("directory-listing", "listing", [], b"",
+     {"ALPHA.TXT": b"alpha\n", "BETA": PATTERN[:1234], "EMPTY.DAT": b"", "Z.Z": b"z",
+      "SUB/INNER.TXT": b"not listed"}, 4, "4 files, 1241 bytes"),
+    ("seek-and-size", "seek", [], b"", {"DATA.BIN": PATTERN[:300]}, 0, "grown 103"),
+    ("rename-and-delete", "rename", [], b"", {"GONE.TXT": b"x\n", "KEEP.TXT": b"kept\n"}, 0,
+     "SECOND.TXT: there"),
+    ("time-formatting", "clock", [], b"", {}, 0, "2038-01-19 03:14:07"),
+    ("growing-blocks", "blocks", [], b"", {}, 0, "40368 bytes in 12 blocks"),
+]
+
+
+@pytest.fixture(scope="session")
+def built(tmp_path_factory):
+    """Every program, built once each way: {name: (COM path, Linux path)}."""
+    if not shutil.which("bcc"):
+        pytest.fail("bcc is not installed (tools/setup installs it)")
+    out = tmp_path_factory.mktemp("built")
+    programs = {}
+    for source in sorted(PROGRAMS.glob("*.c")):
+        com, host = out / (source.stem.upper() + ".COM"), out / source.stem
+        subprocess.run(["bcc", "-ansi", "-Md", "-o", str(com), str(source)], check=True,
+                       cwd=PROGRAMS)
+        subprocess.run(["cc", "-std=c89", "-D_POSIX_C_SOURCE=200809L", "-Wall", "-Werror",
+                        "-Wno-unused-function", "-o", str(host), str(source)], check=True)
+        programs[source.stem] = (com, host)
+    return programs
+
+
+def set_up(directory, files):
+    directory.mkdir()
+    for name, data in files.items():
+        path = directory / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
+def files_of(directory):
+    """{NAME: bytes} of the plain files the run left, below the directory."""
+    return {str(p.relative_to(directory)).upper(): p.read_bytes()
+            for p in sorted(directory.rglob("*")) if p.is_file()}
+
+
+def run(command, cwd, stdin):
+    done = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=60)
+    return done.returncode, done.stdout.replace(b"\r\n", b"\n")
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_same_as_the_linux_build(case, built, tmp_path):
+    _, program, args, stdin, files, code, shown = case
+    com, host = built[program]
+    set_up(tmp_path / "dos", files)
+    set_up(tmp_path / "linux", files)
+    dos_code, dos_out = run([str(DOSRUN), str(com)] + args, tmp_path / "dos", stdin)
+    linux_code, linux_out = run([str(host)] + args, tmp_path / "linux", stdin)
+    assert dos_out.decode("latin-1") == linux_out.decode("latin-1")
+    assert files_of(tmp_path / "dos") == files_of(tmp_path / "linux")
+    assert (dos_code, linux_code) == (code, code)
+    if shown is not None:
+        assert shown in linux_out.decode("latin-1")
