@@ -32,7 +32,7 @@ def test_full_disk_at_the_close_gives_101(build, disk):
 READ_ONLY_DISK = """
 mount -t tmpfs -o size=64k tmpfs disk
 printf 'old\\r\\n' > disk/CHECK.VAL
-mount -o remount,ro disk
+mount -o remount,bind,ro disk
 cd disk
 """
 

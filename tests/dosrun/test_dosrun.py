@@ -649,4 +649,9 @@ class DosrunTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=1)
+    # Each skipped case with its reason at the end, as the pytest suites
+    # give them (tools/test gathers these lines from every suite).
+    outcome = unittest.main(verbosity=1, exit=False).result
+    for case, reason in outcome.skipped:
+        print(support.skip_line(case.id(), reason))
+    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -123,6 +123,38 @@ bool WriteFileRaw(const std::string& path, const std::string& bytes) {
   return close(fd) == 0 && ok;
 }
 
+namespace {
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
+// In a child of its own: a mount namespace, as root directly, or for a
+// normal user inside an unprivileged user namespace where this user is
+// root (unshare --map-root-user --mount). "" when there is one, else the
+// reason for the skip.
+std::string EnterMountNamespace() {
+  if (unshare(CLONE_NEWNS) == 0) return "";
+  if (errno != EPERM) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return std::string("no mount namespace for a normal user here (a chroot, or user "
+                       "namespaces turned off): unshare(CLONE_NEWUSER): ") +
+           std::strerror(errno);
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return std::string("the user namespace's id maps: ") + std::strerror(errno);
+  return "";
+}
+
+}  // namespace
+
 std::string InMountNamespace(const std::string& where, const std::string& options,
                              const std::function<std::string()>& body) {
   int pipefd[2];
@@ -132,8 +164,9 @@ std::string InMountNamespace(const std::string& where, const std::string& option
     close(pipefd[0]);
     std::string result;
     mkdir(where.c_str(), 0755);
-    if (unshare(CLONE_NEWNS) != 0) {
-      result = std::string("skip: unshare: ") + std::strerror(errno);
+    const std::string why = EnterMountNamespace();
+    if (!why.empty()) {
+      result = "skip: " + why;
     } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       result = std::string("skip: make-rprivate: ") + std::strerror(errno);
     } else if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {

@@ -72,10 +72,11 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 
 bool WriteFileRaw(const std::string& path, const std::string& bytes);
 inline std::string ReadFileRaw(const std::string& path) { return ReadFile(path); }
 
-// Runs body in a child process with a mount namespace of its own, in which
-// a tmpfs with `options` is mounted on `where` (made if missing). body
-// returns "" when all is well, else what went wrong. Returns "skip: ..." when
-// namespaces cannot be had here.
+// Runs body in a child process with a mount namespace of its own (for a
+// normal user, inside an unprivileged user namespace), in which a tmpfs
+// with `options` is mounted on `where` (made if missing). body returns ""
+// when all is well, else what went wrong. Returns "skip: ..." with the
+// reason when no namespace can be had here.
 std::string InMountNamespace(const std::string& where, const std::string& options,
                              const std::function<std::string()>& body);
 

@@ -80,7 +80,7 @@ def test_the_full_disk_test_can_tell(build, disk, rom):
 READ_ONLY_DISK = f"""
 mount -t tmpfs -o size=64k tmpfs disk
 printf 4711 > disk/{OUTPUT}
-mount -o remount,ro disk
+mount -o remount,bind,ro disk
 cd disk
 """
 

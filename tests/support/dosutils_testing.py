@@ -1,6 +1,7 @@
 """What every Python suite needs to run the programs: where the build is, a
 work directory, both builds as a fixture, a mount namespace of the test's own
-(and the skip when there can be none), and a real pseudo-terminal console.
+(for a normal user in a user namespace; the skip, with the reason, where there
+can be none), and a real pseudo-terminal console.
 
 Each suite's conftest.py puts this directory on sys.path and imports the
 fixtures it uses; unittest suites import the helpers alone."""
@@ -59,32 +60,47 @@ def _dosrun_wraps():
 # none when configure found another unicorn than the wraps are written for.
 DOSRUN_WRAPS = _dosrun_wraps()
 
-# ---------------------------------------------------------------- root only
-# Mount namespaces (small tmpfs disks, read-only remounts, a /dev of the
-# test's own) need root; a normal user gets a skip with this reason.
-ROOT_REASON = "needs root: mounts in a namespace of the test's own (unshare -m)"
-
-
+# --------------------------------------------------------- mount namespaces
+# Small tmpfs disks, read-only remounts and a /dev of the test's own are
+# mounted in a mount namespace of the test's own: root gets one with
+# unshare -m, a normal user inside an unprivileged user namespace in which
+# it is root (unshare --map-root-user --mount), where the kernel allows
+# that. Where neither can be had, the test is skipped with the reason.
 def is_root():
     return os.geteuid() == 0
 
 
-def require_root(reason=ROOT_REASON):
-    """Skips the running test unless it runs as root."""
-    if not is_root():
-        pytest.skip(reason)
+_namespace = []  # the answer of the one probe: (unshare command, reason)
 
 
-if pytest is not None:
-    # For tests that need root for something other than a namespace.
-    needs_root = pytest.mark.skipif(not is_root(), reason=ROOT_REASON)
+def mount_namespace():
+    """(the unshare command, None) when this user can have a mount
+    namespace and mount a tmpfs in it, else (None, the reason)."""
+    if not _namespace:
+        unshare = ["unshare", "--mount"] if is_root() else \
+            ["unshare", "--map-root-user", "--mount"]
+        try:
+            r = subprocess.run(unshare + ["sh", "-c", "mount -t tmpfs tmpfs /tmp"],
+                               capture_output=True, timeout=20)
+            why = r.stderr.decode(errors="replace").strip() if r.returncode else None
+        except (OSError, subprocess.TimeoutExpired) as e:
+            why = str(e)
+        if why is None:
+            _namespace.append((unshare, None))
+        else:
+            _namespace.append((None, "no mount namespace for this user here (a chroot, or user "
+                                     "namespaces turned off): %s: %s" % (" ".join(unshare), why)))
+    return _namespace[0]
 
 
 def namespace_command(script, args):
     """`sh -c script sh args...` in a mount namespace of its own. Skips the
-    test for a normal user, so that no caller can forget to."""
-    require_root()
-    return ["unshare", "-m", "sh", "-c", script, "sh", *args]
+    test, with the reason, where this user can have none, so that no caller
+    can forget to."""
+    unshare, reason = mount_namespace()
+    if unshare is None:
+        pytest.skip(reason)
+    return [*unshare, "sh", "-c", script, "sh", *args]
 
 
 def run_in_namespace(args, cwd, setup, after="", quiet=False, stdin=b"", stdout=None,
@@ -209,3 +225,19 @@ if pytest is not None:
         yield start
         for c in opened:
             c.close()
+
+
+# ------------------------------------------------------------ skipped cases
+def skip_line(name, reason):
+    """The line that tools/test gathers from every suite's output."""
+    return "skipped case: %s: %s" % (name, reason)
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Loaded as a plugin (-p dosutils_testing): each skipped case by its
+    own name, with the reason."""
+    for report in terminalreporter.stats.get("skipped", []):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        if reason.startswith("Skipped: "):
+            reason = reason[len("Skipped: "):]
+        terminalreporter.write_line(skip_line(report.nodeid, reason))
