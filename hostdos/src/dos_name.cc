@@ -20,12 +20,6 @@ bool StrictCharacter(char c) {
 
 }  // namespace
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
-  return *a == *b;
-}
-
 bool Cut83(const char* p, size_t len, char* out, size_t* out_len) {
   size_t name = 0, ext = 0, n = 0;
   bool dot = false;

@@ -12,8 +12,13 @@ namespace hostdos::internal {
 constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 constexpr uint8_t UpperAscii(uint8_t c) { return uint8_t(UpperAscii(char(c))); }
 
-// a and b equal without regard to (ASCII) case.
-bool EqualNoCase(const char* a, const char* b);
+// a and b equal without regard to (ASCII) case. Inline: the local drive's
+// search runs it on every name of a directory.
+inline bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (UpperAscii(*a) != UpperAscii(*b)) return false;
+  return *a == *b;
+}
 
 // One component (len bytes at p) as DOS keeps it: the name cut to 8
 // characters, the extension (after the first dot) to 3; "NAME." is "NAME".
