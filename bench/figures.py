@@ -110,15 +110,26 @@ int main(void) {
 """
 
 
+# What the dynamic loader costs at each start, the reason the programs are
+# linked statically: a no-op linked against libc.so, and one that also loads
+# libunicorn.so (one call into it, so that the library is needed).
+UNICORN_NOOP_C = r"""
+#include <unicorn/unicorn.h>
+int main(void) { return uc_version(0, 0) == 0; }
+"""
+
+
 def build_references(directory):
-    sources = {"check_ref": (SCAN_C, []), "scan_ref": (SCAN_C, ["-DSCAN_ONLY"]),
-               "noop_ref": (NOOP_C, []), "devmem_ref": (DEVMEM_C, []), "peak": (PEAK_C, [])}
+    sources = {"check_ref": (SCAN_C, ["-static"]), "scan_ref": (SCAN_C, ["-static", "-DSCAN_ONLY"]),
+               "noop_ref": (NOOP_C, ["-static"]), "devmem_ref": (DEVMEM_C, ["-static"]),
+               "peak": (PEAK_C, ["-static"]), "dynamic_noop": (NOOP_C, []),
+               "unicorn_noop": (UNICORN_NOOP_C, ["-lunicorn"])}
     built = {}
     for name, (text, flags) in sources.items():
         src = directory / f"{name}.c"
         src.write_text(text)
         exe = directory / name
-        subprocess.run(["cc", "-O2", "-static", *flags, "-o", str(exe), str(src)], check=True)
+        subprocess.run(["cc", "-O2", "-o", str(exe), str(src), *flags], check=True)
         built[name] = [str(exe)]
     return built
 
@@ -239,6 +250,12 @@ def main():
         ratio, codes = interleaved([dosrun, check_exe], [check], found, pairs)
         table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
                   ratio <= 2.0)
+
+        ratio, _ = interleaved(ref["dynamic_noop"], ref["noop_ref"], empty, pairs)
+        table.add("start-up: dynamic no-op (libc.so) / static no-op", f"{ratio:.2f}x", "-", True)
+        ratio, _ = interleaved(ref["unicorn_noop"], [dosrun, check_exe], found, pairs)
+        table.add("start-up: no-op loading libunicorn.so / dosrun CHECK.EXE (found)",
+                  f"{ratio:.2f}x", "-", True)
 
         floppy = floppy_image(tmp / "floppy.img", found)
         ratio, codes = interleaved([dosrun, "--disk", floppy, check_exe], [dosrun, check_exe],

@@ -11,7 +11,7 @@ TREE = sorted([
     "bin/check", "bin/dosrun", "bin/romsum",
     "share/dosutils/CHECK.EXE", "share/dosutils/DOSUTILS.IMG", "share/dosutils/ROMSUM.EXE",
     "share/man/man1/check.1", "share/man/man1/dosrun.1", "share/man/man1/romsum.1",
-    "share/doc/dosutils/README.md",
+    "share/doc/dosutils/LICENSE", "share/doc/dosutils/README.md",
 ])
 
 REPORT_LINE = b"TALMIR  .EXE -- File not Found.\r\n"

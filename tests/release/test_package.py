@@ -1,6 +1,8 @@
-"""`cpack -G DEB`: the Debian package as dpkg-deb reads it: the installed
-tree under /usr, Depends from the binaries, a short and a long description.
-(Installing it on a bare system is tools/fresh-check's.)"""
+"""debian/, what dpkg-buildpackage makes the package from, checked without
+building it (tools/fresh-check builds, lints, installs and purges it): the
+version and date the build takes from debian/changelog, Built-Using from
+the build machine, a copyright file that covers what dosrun carries, and a
+reason for each lintian override."""
 
 import re
 import subprocess
@@ -8,70 +10,123 @@ from pathlib import Path
 
 import pytest
 
-from dosutils_testing import BUILD, CPACK
-from test_install import TREE
+from dosutils_testing import BUILD, SOURCE
+
+DEBIAN = SOURCE / "debian"
+# Debian's own listing of unicorn's copyright holders and licences.
+UNICORN_COPYRIGHT = Path("/usr/share/doc/libunicorn-dev/copyright")
 
 
-@pytest.fixture(scope="module")
-def package(tmp_path_factory):
-    out = tmp_path_factory.mktemp("package")
-    r = subprocess.run([CPACK, "-G", "DEB", "-B", str(out),
-                        "--config", str(BUILD / "CPackConfig.cmake")],
-                       capture_output=True, timeout=120)
-    assert r.returncode == 0, r.stdout + r.stderr
-    debs = list(out.glob("dosutils_*_amd64.deb"))
-    assert len(debs) == 1, list(out.iterdir())
-    return debs[0]
-
-
-def field(deb, name):
-    r = subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, timeout=20)
+def changelog(field):
+    r = subprocess.run(["dpkg-parsechangelog", "-l", str(DEBIAN / "changelog"), "-S", field],
+                       capture_output=True, text=True, timeout=20)
     assert r.returncode == 0, r.stderr
-    return r.stdout.decode()
+    return r.stdout.strip()
 
 
-def test_the_package_holds_the_install_tree_under_usr(package):
-    r = subprocess.run(["dpkg-deb", "-c", str(package)], capture_output=True, timeout=20)
+def cached(name):
+    m = re.search(rf"^{name}:[A-Z]+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M)
+    assert m, f"{name} is not in the build's cache"
+    return m.group(1)
+
+
+def paragraphs(path):
+    """The deb822 paragraphs of a file: lists of (field, value) with the
+    continuation lines joined to the value by newlines, comments dropped."""
+    found = []
+    for block in re.split(r"\n\s*\n", path.read_text().strip()):
+        fields = []
+        for line in block.splitlines():
+            if line.startswith("#"):
+                continue
+            if line[:1] in (" ", "\t"):
+                name, value = fields[-1]
+                fields[-1] = (name, value + "\n" + line.strip())
+            else:
+                name, value = line.split(":", 1)
+                fields.append((name, value.strip()))
+        found.append(fields)
+    return found
+
+
+def test_the_build_takes_version_and_date_from_the_changelog():
+    assert changelog("Version") == cached("CMAKE_PROJECT_VERSION")
+    if cached("DOSUTILS_EPOCH_FROM") != "changelog":
+        pytest.skip("this build took its date from SOURCE_DATE_EPOCH")
+    assert cached("DOSUTILS_EPOCH") == changelog("Timestamp")
+
+
+def test_built_using_names_the_sources_linked_in():
+    control = dict(paragraphs(DEBIAN / "control")[1])
+    assert control["Built-Using"] == "${dosutils:Built-Using}"
+    assert set(control["Suggests"].split(", ")) == {"mtools", "dosfstools"}
+    r = subprocess.run(["make", "-s", "-f", "debian/rules", "--eval",
+                        "print-built-using: ; @echo '$(built_using)'", "print-built-using"],
+                       cwd=SOURCE, capture_output=True, text=True, timeout=20)
     assert r.returncode == 0, r.stderr
-    files = sorted(line.split()[-1][len("./usr/"):] for line in r.stdout.decode().splitlines()
-                   if not line.startswith("d"))
-    assert files == TREE
+    expected = []
+    for package in ("libc6-dev", "libunicorn-dev"):
+        q = subprocess.run(["dpkg-query", "-Wf", "${source:Package} (= ${source:Version})",
+                            package], capture_output=True, text=True, timeout=20)
+        assert q.returncode == 0, q.stderr
+        expected.append(q.stdout)
+    assert r.stdout.strip().split(", ") == expected
+    assert any(e.startswith("unicorn-engine (= ") for e in expected)
 
 
-def test_the_control_fields(package):
-    assert field(package, "Package").strip() == "dosutils"
-    assert re.fullmatch(r"\d+\.\d+\.\d+\n", field(package, "Version"))
-    assert package.name == f"dosutils_{field(package, 'Version').strip()}_amd64.deb"
-    assert field(package, "Architecture").strip() == "amd64"
-    summary, *long = field(package, "Description").rstrip("\n").split("\n")
-    assert "romsum" in summary and "check" in summary and len(summary) <= 80
-    assert len(long) >= 3 and all(line.startswith(" ") and len(line) <= 80 for line in long)
+def licence_words(text):
+    return re.sub(r"[^a-z]+", " ", text.lower()).split()
 
 
-def owner(library):
-    """The package that holds the shared library a program loads (under
-    /lib or /usr/lib: with a merged /usr the loader may name either)."""
-    path = str(library)
-    other = path[len("/usr"):] if path.startswith("/usr/") else "/usr" + path
-    for name in (path, other):
-        r = subprocess.run(["dpkg", "-S", name], capture_output=True, text=True, timeout=20)
-        if r.returncode == 0:
-            return r.stdout.split(":", 1)[0]
-    raise AssertionError(f"no package holds {path}: {r.stderr}")
+def test_the_copyright_file_covers_dosutils_and_unicorn():
+    ours = paragraphs(DEBIAN / "copyright")
+    header, own = dict(ours[0]), dict(ours[1])
+    assert header["Format"].startswith("https://www.debian.org/doc/packaging-manuals/copyright")
+    # The dosrun binary as a whole is GPL-2; the sources are Expat (MIT).
+    assert "GPL-2" in header["License"].split() and "dosrun" in header["Comment"]
+    assert (own["Files"], own["Copyright"], own["License"]) == \
+        ("*", "2026 the dosutils authors", "Expat")
+    texts = {dict(p)["License"].split("\n")[0]: dict(p)["License"] for p in ours[1:]
+             if "Files" not in dict(p)}
+    expat = licence_words(texts["Expat"].split("\n", 1)[1])
+    licence = licence_words((SOURCE / "LICENSE").read_text())
+    assert " ".join(expat) in " ".join(licence)
+    assert "the dosutils authors" in (SOURCE / "LICENSE").read_text()
+
+    # Every paragraph of Debian's unicorn listing, its files under unicorn-engine/.
+    def stanzas(paras, prefix):
+        out = set()
+        for p in paras:
+            p = dict(p)
+            if "Files" in p and (prefix == "" or p["Files"].startswith(prefix)):
+                files = tuple(f[len(prefix):] for f in p["Files"].split())
+                out.add((files, p["Copyright"], p["License"]))
+        return out
+    theirs = paragraphs(UNICORN_COPYRIGHT)
+    assert stanzas(ours, "unicorn-engine/") == stanzas(theirs, "")
+    # And every licence they name, with its text.
+    for p in theirs:
+        p = dict(p)
+        if "Files" not in p and "License" in p:
+            assert texts.get(p["License"].split("\n")[0]) == p["License"]
+    # Each licence named without its text (a Files paragraph, the header's
+    # expression) has a paragraph of its own.
+    named = set()
+    for p in ours:
+        value = dict(p).get("License", "")
+        if "\n" not in value:
+            named |= set(re.split(r" or | and ", value))
+    assert named <= set(texts), named - set(texts)
 
 
-def linked_libraries(program):
-    """The resolved paths of the shared libraries `program` loads (ldd)."""
-    r = subprocess.run(["ldd", str(program)], capture_output=True, text=True, timeout=20)
-    return {Path(m) for m in re.findall(r"=> (/\S+)", r.stdout)}
-
-
-def test_depends_come_from_the_binaries(package):
-    depends = {d.split()[0] for d in field(package, "Depends").strip().split(", ") if d}
-    libraries = set()
-    for program in ("check", "romsum", "dosrun"):
-        libraries |= linked_libraries(BUILD / program)
-    # Every shared library a program loads is a dependency, and nothing else.
-    assert depends == {owner(lib) for lib in libraries}
-    if any("unicorn" in lib.name for lib in linked_libraries(BUILD / "dosrun")):
-        assert "libunicorn2" in depends
+def test_each_lintian_override_gives_its_reason():
+    lines = (DEBIAN / "dosutils.lintian-overrides").read_text().splitlines()
+    overrides = [line for line in lines if line and not line.startswith("#")]
+    # The static links only, one for each program in /usr/bin.
+    assert sorted(overrides) == [f"dosutils: statically-linked-binary [usr/bin/{p}]"
+                                 for p in ("check", "dosrun", "romsum")]
+    reason = " ".join(line[1:].strip() for line in lines if line.startswith("#"))
+    # The figures it cites are ones that bench/figures.py prints.
+    figures = (SOURCE / "bench" / "figures.py").read_text()
+    cited = re.findall(r'"([^"]+)"', reason)
+    assert cited and all(re.sub(r"\s", "", c) in re.sub(r"\s", "", figures) for c in cited), cited

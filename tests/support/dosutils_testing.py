@@ -27,9 +27,8 @@ DOSRUN = BUILD / "dosrun"
 CHECK_EXE = BUILD / "dos" / "CHECK.EXE"
 ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
 
-# The CMake that made the build (ctest passes it), for install and package runs.
+# The CMake that made the build (ctest passes it), for install runs.
 CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
-CPACK = os.environ.get("DOSUTILS_CPACK", "cpack")
 
 # The referee tools (fsck.fat, mkfs.fat) live in /usr/sbin, which is not on
 # a normal user's search path on Debian.
