@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD, CMAKE, SOURCE
+from dosutils_testing import BUILD, CMAKE
 
 TREE = sorted([
     "bin/check", "bin/dosrun", "bin/romsum",
@@ -32,7 +32,7 @@ def test_the_tree_holds_what_a_user_needs(prefix):
     for name in ("check", "dosrun", "romsum"):
         assert (prefix / "bin" / name).stat().st_mode & 0o111
         assert (prefix / "share/man/man1" / f"{name}.1").read_bytes() == \
-            (SOURCE / "man" / f"{name}.1").read_bytes()
+            (BUILD / "man" / f"{name}.1").read_bytes()
     for name in ("CHECK.EXE", "ROMSUM.EXE", "DOSUTILS.IMG"):
         assert (prefix / "share/dosutils" / name).read_bytes() == \
             (BUILD / "dos" / name).read_bytes()

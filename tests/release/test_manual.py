@@ -1,20 +1,25 @@
-"""The manual pages check(1), romsum(1), dosrun(1): clean man(7) source
-that groff reads without a warning, the sections a reader looks for, and
-dosrun(1) saying what `dosrun --help` says (options and exit codes)."""
+"""The manual pages check(1), romsum(1), dosrun(1) as the build makes them
+(build/man): clean man(7) source that groff reads without a warning, the
+sections a reader looks for, the version, date and install paths filled
+in, no line wider than 80 columns, and dosrun(1) saying what
+`dosrun --help` says (options and exit codes)."""
 
+import datetime
+import os
 import re
+import shlex
 import subprocess
 
 import pytest
 
-from dosutils_testing import DOSRUN, SOURCE
+from dosutils_testing import BUILD, CMAKE, DOSRUN, SOURCE, build_setting
 
 PAGES = ["check", "romsum", "dosrun"]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"]
 
 
 def page(name):
-    return (SOURCE / "man" / f"{name}.1").read_text()
+    return (BUILD / "man" / f"{name}.1").read_text()
 
 
 def sections(source):
@@ -38,7 +43,7 @@ def plain(lines):
 
 @pytest.mark.parametrize("name", PAGES)
 def test_groff_reads_the_page_without_a_warning(name):
-    r = subprocess.run(["groff", "-man", "-ww", "-z", SOURCE / "man" / f"{name}.1"],
+    r = subprocess.run(["groff", "-man", "-ww", "-z", BUILD / "man" / f"{name}.1"],
                        capture_output=True, timeout=20)
     assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
 
@@ -48,6 +53,69 @@ def test_the_page_has_every_section(name):
     found = sections(page(name))
     assert [s for s in SECTIONS if s not in found] == []
     assert plain(found["NAME"]).strip().startswith(f"{name} - ")
+
+
+def rendered(path):
+    """The page as `man` shows it at MANWIDTH=80: groff's UTF-8 device with
+    a line length of 80, no overstriking."""
+    r = subprocess.run(["groff", "-man", "-Tutf8", "-rLL=80n", "-P-cbou", str(path)],
+                       env=dict(os.environ, LANG="C.UTF-8"), capture_output=True, timeout=20)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.decode()
+
+
+def release_date():
+    epoch = int(build_setting("DOSUTILS_EPOCH"))
+    return datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%d")
+
+
+@pytest.mark.parametrize("name", PAGES)
+def test_the_header_names_the_version_and_the_release_date(name):
+    th = next(line for line in page(name).splitlines() if line.startswith(".TH "))
+    version = build_setting("CMAKE_PROJECT_VERSION")
+    assert shlex.split(th)[1:] == [name.upper(), "1", release_date(), f"dosutils {version}",
+                                   "User Commands"]
+    footer = rendered(BUILD / "man" / f"{name}.1").rstrip("\n").splitlines()[-1]
+    assert f"dosutils {version}" in footer and release_date() in footer
+
+
+def make_page(tmp_path, name, datadir):
+    out = tmp_path / f"{name}.1"
+    r = subprocess.run([CMAKE, f"-DTEMPLATE={SOURCE / 'man' / f'{name}.1'}", f"-DOUTPUT={out}",
+                        "-DVERSION=9.8.7", "-DEPOCH=1000000000", f"-DDATADIR={datadir}",
+                        "-P", str(SOURCE / "release" / "manpage.cmake")],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return out
+
+
+def installed_paths(text):
+    """The paths of installed data files that a page names."""
+    return set(re.findall(r"(/[\w./-]*/dosutils)/[A-Z]+\.[A-Z]+", text.replace("\\-", "-")))
+
+
+@pytest.mark.parametrize("name", PAGES)
+def test_the_paths_come_from_the_install_prefix(tmp_path, name):
+    datadir = build_setting("CMAKE_INSTALL_DATADIR") or build_setting("CMAKE_INSTALL_DATAROOTDIR")
+    if not datadir.startswith("/"):
+        datadir = f"{build_setting('CMAKE_INSTALL_PREFIX')}/{datadir}"
+    assert installed_paths(page(name)) == {f"{datadir}/dosutils"}
+    # Another prefix, with a hyphen in it, as the build would fill it in.
+    other = make_page(tmp_path, name, "/opt/dos-utils/share/dosutils")
+    text = other.read_text()
+    assert installed_paths(text) == {"/opt/dos-utils/share/dosutils"}
+    assert "/opt/dos\\-utils/" in text and "@" not in text
+    assert "dosutils 9.8.7" in text and "2001-09-09" in text
+
+
+@pytest.mark.parametrize("name", PAGES)
+def test_no_line_is_wider_than_80_columns(tmp_path, name):
+    for path in (BUILD / "man" / f"{name}.1",
+                 make_page(tmp_path, name, "/usr/local/share/dosutils")):
+        lines = rendered(path).splitlines()
+        assert [line for line in lines if len(line) > 80] == []
+        # The text is laid out to the full width, not narrower.
+        assert max(len(line) for line in lines) >= 75
 
 
 def tagged(lines):

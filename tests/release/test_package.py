@@ -4,13 +4,14 @@ version and date the build takes from debian/changelog, Built-Using from
 the build machine, a copyright file that covers what dosrun carries, and a
 reason for each lintian override."""
 
+import os
 import re
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from dosutils_testing import BUILD, SOURCE
+from dosutils_testing import SOURCE, build_setting
 
 DEBIAN = SOURCE / "debian"
 # Debian's own listing of unicorn's copyright holders and licences.
@@ -22,12 +23,6 @@ def changelog(field):
                        capture_output=True, text=True, timeout=20)
     assert r.returncode == 0, r.stderr
     return r.stdout.strip()
-
-
-def cached(name):
-    m = re.search(rf"^{name}:[A-Z]+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M)
-    assert m, f"{name} is not in the build's cache"
-    return m.group(1)
 
 
 def paragraphs(path):
@@ -50,19 +45,21 @@ def paragraphs(path):
 
 
 def test_the_build_takes_version_and_date_from_the_changelog():
-    assert changelog("Version") == cached("CMAKE_PROJECT_VERSION")
-    if cached("DOSUTILS_EPOCH_FROM") != "changelog":
+    assert changelog("Version") == build_setting("CMAKE_PROJECT_VERSION")
+    if build_setting("DOSUTILS_EPOCH_FROM") != "changelog":
         pytest.skip("this build took its date from SOURCE_DATE_EPOCH")
-    assert cached("DOSUTILS_EPOCH") == changelog("Timestamp")
+    assert build_setting("DOSUTILS_EPOCH") == changelog("Timestamp")
 
 
 def test_built_using_names_the_sources_linked_in():
     control = dict(paragraphs(DEBIAN / "control")[1])
     assert control["Built-Using"] == "${dosutils:Built-Using}"
     assert set(control["Suggests"].split(", ")) == {"mtools", "dosfstools"}
-    r = subprocess.run(["make", "-s", "-f", "debian/rules", "--eval",
+    # As a make of its own, also under dpkg-buildpackage's make.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    r = subprocess.run(["make", "-s", "--no-print-directory", "-f", "debian/rules", "--eval",
                         "print-built-using: ; @echo '$(built_using)'", "print-built-using"],
-                       cwd=SOURCE, capture_output=True, text=True, timeout=20)
+                       cwd=SOURCE, env=env, capture_output=True, text=True, timeout=20)
     assert r.returncode == 0, r.stderr
     expected = []
     for package in ("libc6-dev", "libunicorn-dev"):

@@ -37,6 +37,14 @@ TOOLS_ENV = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin
 BUILDS = ["native", "dos"]
 
 
+def build_setting(name):
+    """A setting from the build's CMake cache (None when it has none)."""
+    cache = BUILD / "CMakeCache.txt"
+    m = re.search(rf"^{re.escape(name)}:[A-Z]+=(.*)$", cache.read_text(), re.M) \
+        if cache.exists() else None
+    return m.group(1) if m else None
+
+
 def _sanitizer_build():
     cache = BUILD / "CMakeCache.txt"
     return cache.exists() and re.search(r"^DOSUTILS_SANITIZE:BOOL=(ON|TRUE|1)$",

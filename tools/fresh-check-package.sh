@@ -1,0 +1,104 @@
+# tools/fresh-check's package steps (sourced by it): on a bare system in
+# $root with the committed tree in /build/one/dosutils, the package built
+# twice and compared, linted, installed and run, and purged.
+
+# step NAME SCRIPT: SCRIPT in the chroot, its output in $logs/NAME.log; a
+# failure shows the log's end and ends the check.
+step() {
+  if ! in_chroot "set -e; $2" </dev/null >"$logs/$1.log" 2>&1; then
+    tail -n 40 "$logs/$1.log"
+    say "$1: FAILED (log: $logs/$1.log)"
+    exit 1
+  fi
+}
+
+# The Build-Depends alone, then dpkg-buildpackage; the second build from
+# another directory, later, with another umask and time zone and without
+# the tests, must give the same bytes in every .deb.
+package_build_twice() {
+  t=$(date +%s)
+  step build-dep 'cd /build/one/dosutils
+    mkdir -p /srv/another/place && cp -a /build/one/dosutils /srv/another/place/dosutils-1.0.0
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends ./'
+  say "package: apt-get build-dep ./ in $(( $(date +%s) - t )) s"
+  t=$(date +%s)
+  step build-one 'cd /build/one/dosutils && dpkg-buildpackage -us -uc -b
+    grep -E "tests passed" ../dosutils_*.build 2>/dev/null || true
+    ls -l ../*.deb ../*.changes'
+  say "package: dpkg-buildpackage -us -uc -b in /build/one: $(( $(date +%s) - t )) s," \
+    "$(grep -Eo "[0-9]+% tests passed.*" "$logs/build-one.log" | tail -n 1)"
+  sleep 2
+  t=$(date +%s)
+  step build-two 'cd /srv/another/place/dosutils-1.0.0 && umask 0002
+    TZ=NZST-12 DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b'
+  say "package: built again in /srv/another/place, nocheck: $(( $(date +%s) - t )) s"
+  step compare 'cd /build/one
+    debs=$(ls *.deb); echo "$debs" | grep -q dbgsym
+    for d in $debs; do
+      sha256sum "$d" "/srv/another/place/$d"
+      if ! cmp "$d" "/srv/another/place/$d"; then
+        rm -rf /tmp/a /tmp/b
+        dpkg-deb -R "$d" /tmp/a && dpkg-deb -R "/srv/another/place/$d" /tmp/b
+        diff -r /tmp/a /tmp/b || true
+        exit 1
+      fi
+    done'
+  say "package: the two builds gave the same bytes: $(cd "$root/build/one" && ls *.deb | tr '\n' ' ')"
+}
+
+package_lint() {
+  step lintian 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian
+    cd /build/one
+    lintian --pedantic -I --fail-on error,warning dosutils_*_amd64.deb
+    lintian --pedantic -I --fail-on error,warning dosutils_*_amd64.changes
+    echo "== the overrides:"
+    lintian --pedantic -I --show-overrides dosutils_*_amd64.deb | grep "^O: " || true'
+  say "package: lintian --pedantic -I --fail-on error,warning on the .deb and .changes passed;" \
+    "overridden: $(grep -c '^O: ' "$logs/lintian.log"), other tags:" \
+    "$(sed '/^== the overrides/,$d' "$logs/lintian.log" | grep -c '^[EWIPX]: ')"
+  sed '/^== the overrides/,$d' "$logs/lintian.log" | grep '^[EWIPX]: ' | sed 's/^/    /' || true
+}
+
+# What the system holds outside the build and the caches, by name.
+SNAPSHOT='find / -xdev \( -path /build -o -path /srv -o -path /tmp -o -path /root -o -path /var/log \
+  -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg/triggers \) -prune -o -print | sort'
+
+package_install_and_run() {
+  step install "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends man-db
+    $SNAPSHOT > /tmp/before-install
+    cd /build/one && DEBIAN_FRONTEND=noninteractive apt-get install -y ./dosutils_*_amd64.deb
+    dpkg -s dosutils | grep -E '^(Version|Depends|Suggests|Built-Using):'"
+  say "package: installed ($(grep -E '^Built-Using:' "$logs/install.log"))"
+  step run 'd=$(mktemp -d) && cd "$d"
+    : > TALMIR.EXE
+    check
+    test "$(od -An -c CHECK.VAL | tr -s " ")" = " 0 \\r \\n"
+    rm TALMIR.EXE
+    printf "\r\n" | dosrun /usr/share/dosutils/CHECK.EXE > report.txt
+    grep -q "TALMIR  .EXE -- File not Found." report.txt
+    test ! -s CHECK.VAL
+    head -c 8192 /dev/zero | tr "\0" "\1" > rom.bin
+    dosrun --rom rom.bin /usr/share/dosutils/ROMSUM.EXE && test "$(cat qd271.txt)" = 8192
+    romsum || test $? -eq 1
+    for p in check romsum dosrun; do
+      ! readelf -S "/usr/bin/$p" | grep -q "\.debug_\|\.symtab"
+    done
+    ls -l /usr/bin/check /usr/bin/romsum /usr/bin/dosrun
+    MANWIDTH=80 man check > page.txt 2> man.err
+    test ! -s man.err && head -n 1 page.txt && tail -n 1 page.txt
+    head -n 1 page.txt | grep -q "^CHECK(1) " && tail -n 1 page.txt | grep -q "dosutils 1\.0\.0"
+    test "$(awk "length > 80" page.txt | wc -l)" -eq 0'
+  say "package: check, romsum, dosrun CHECK.EXE and ROMSUM.EXE ran, binaries stripped; man check:"
+  grep -E "^CHECK\(1\)|dosutils 1\.0\.0" "$logs/run.log" | sed 's/^/    /'
+}
+
+package_purge() {
+  step purge "dpkg -L dosutils > /tmp/installed
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y dosutils
+    ! dpkg -s dosutils 2>/dev/null
+    $SNAPSHOT > /tmp/after-purge
+    diff /tmp/before-install /tmp/after-purge
+    echo \"\$(wc -l < /tmp/installed) paths were installed; the system's \$(wc -l < /tmp/after-purge) paths are those before\""
+  say "package: purged, nothing of it left: $(tail -n 1 "$logs/purge.log")"
+}
