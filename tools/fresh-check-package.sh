@@ -88,7 +88,7 @@ package_install_and_run() {
     MANWIDTH=80 man check > page.txt 2> man.err
     test ! -s man.err && head -n 1 page.txt && tail -n 1 page.txt
     head -n 1 page.txt | grep -q "^CHECK(1) " && tail -n 1 page.txt | grep -q "dosutils 1\.0\.0"
-    test "$(awk "length > 80" page.txt | wc -l)" -eq 0'
+    test "$(wc -L < page.txt)" -le 80'
   say "package: check, romsum, dosrun CHECK.EXE and ROMSUM.EXE ran, binaries stripped; man check:"
   grep -E "^CHECK\(1\)|dosutils 1\.0\.0" "$logs/run.log" | sed 's/^/    /'
 }

@@ -1,6 +1,7 @@
 """The release floppy build/dos/DOSUTILS.IMG, as the FAT tools read it: a
 clean 1.44 MB FAT12 disk labelled DOSUTILS with the two executables, byte
-for byte, and a READ.ME in DOS text form; made the same way twice."""
+for byte, and a READ.ME in DOS text form; made the same way twice; read-only,
+so that dosrun never writes it, and made again when it changed."""
 
 import os
 import re
@@ -11,6 +12,7 @@ import pytest
 from dosutils_testing import BUILD, CHECK_EXE, DOSRUN, ROMSUM_EXE, SOURCE, TOOLS_ENV
 
 IMAGE = BUILD / "dos" / "DOSUTILS.IMG"
+FLOPPY_SCRIPT = SOURCE / "release" / "floppy.cmake"
 MTOOLS_ENV = dict(TOOLS_ENV, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
 
@@ -58,28 +60,80 @@ def test_read_me_is_dos_text_that_tells_what_matters():
         assert word in text
 
 
+def make_image(directory, stamp=None):
+    """The image that floppy.cmake makes in `directory` from copies of the
+    built executables (their time stamps set to `stamp`)."""
+    exes = []
+    for built in (CHECK_EXE, ROMSUM_EXE):
+        (directory / built.name).write_bytes(built.read_bytes())
+        if stamp:
+            os.utime(directory / built.name, (stamp, stamp))
+        exes.append(str(directory / built.name))
+    image = directory / "DOSUTILS.IMG"
+    r = subprocess.run(["cmake", f"-DIMAGE={image}", f"-DREADME={SOURCE / 'release' / 'READ.ME'}",
+                        f"-DFILES={';'.join(exes)}", "-DEPOCH=1797984000",
+                        "-DMFORMAT=mformat", "-DMCOPY=mcopy", "-P", str(FLOPPY_SCRIPT)],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return image
+
+
+def verify(image):
+    return subprocess.run(["cmake", f"-DIMAGE={image}", "-DVERIFY=ON", "-P", str(FLOPPY_SCRIPT)],
+                          capture_output=True, text=True, timeout=60)
+
+
 def test_the_same_files_make_the_same_image(tmp_path):
     # Two builds at different times, from copies with different time stamps.
     images = []
     for n, stamp in enumerate([1_000_000_000, 1_600_000_000]):
         d = tmp_path / str(n)
         d.mkdir()
-        exes = []
-        for built in (CHECK_EXE, ROMSUM_EXE):
-            (d / built.name).write_bytes(built.read_bytes())
-            os.utime(d / built.name, (stamp, stamp))
-            exes.append(str(d / built.name))
-        image = d / "DOSUTILS.IMG"
-        r = subprocess.run(["cmake", f"-DIMAGE={image}", f"-DREADME={SOURCE / 'release' / 'READ.ME'}",
-                            f"-DFILES={';'.join(exes)}", "-DEPOCH=1797984000",
-                            "-DMFORMAT=mformat", "-DMCOPY=mcopy",
-                            "-P", str(SOURCE / "release" / "floppy.cmake")],
-                           capture_output=True, timeout=60)
-        assert r.returncode == 0, r.stderr
-        images.append(image.read_bytes())
+        images.append(make_image(d, stamp).read_bytes())
         if n == 0:
             subprocess.run(["sleep", "1.1"])
     assert images[0] == images[1]
+    assert IMAGE.read_bytes() == images[0]  # and the build's is that image
+
+
+def test_dosrun_opens_the_read_only_image_write_protected(tmp_path, workdir):
+    before = IMAGE.read_bytes()
+    assert IMAGE.stat().st_mode & 0o777 == 0o444
+    r = subprocess.run([str(DOSRUN), "--disk", str(IMAGE), str(CHECK_EXE)], cwd=workdir,
+                       input=b"\r\n", capture_output=True, timeout=20)
+    # CHECK.VAL cannot be made on a write-protected disk.
+    assert r.returncode == 150, r.stdout + r.stderr
+    assert IMAGE.read_bytes() == before
+    # Control: a writable copy gets CHECK.VAL.
+    copy = tmp_path / "copy.img"
+    copy.write_bytes(before)
+    r = subprocess.run([str(DOSRUN), "--disk", str(copy), str(CHECK_EXE)], cwd=workdir,
+                       input=b"\r\n", capture_output=True, timeout=20)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert copy.read_bytes() != before
+    assert b"CHECK   VAL" in copy.read_bytes()
+
+
+def test_a_changed_image_is_made_again_and_refused_until_then(tmp_path):
+    image = make_image(tmp_path)
+    made = image.read_bytes()
+    assert image.stat().st_mode & 0o777 == 0o444
+    assert verify(image).returncode == 0
+    # Made once: a second run with the same inputs leaves it as it is.
+    stamp = image.stat().st_mtime_ns
+    make_image(tmp_path)
+    assert image.stat().st_mtime_ns == stamp
+    # Changed behind the build's back (as root can, or after a chmod).
+    image.chmod(0o644)
+    with open(image, "r+b") as f:
+        f.seek(len(made) - 1)
+        f.write(b"\x01")
+    r = verify(image)
+    assert r.returncode != 0 and "is not the image the build made" in r.stderr
+    make_image(tmp_path)
+    assert image.read_bytes() == made
+    assert image.stat().st_mode & 0o777 == 0o444
+    assert verify(image).returncode == 0
 
 
 @pytest.mark.parametrize("found", [False, True], ids=["target-missing", "target-found"])

@@ -1,0 +1,97 @@
+"""A second build of this tree with Debian's build flags, as
+dh_auto_configure makes it (dpkg-buildflags with hardening=+all): the host
+programs take the flags, the DOS executables and the floppy come out byte
+for byte the same, and its install refuses a floppy changed after the
+build until the build has made it again."""
+
+import os
+import subprocess
+
+import pytest
+
+from dosutils_testing import BUILD, CHECK_EXE, CMAKE, ROMSUM_EXE, SOURCE, build_setting
+
+TARGETS = ["check", "romsum", "dosrun", "floppy", "manpages"]
+
+
+def debian_flags():
+    r = subprocess.run(["dpkg-buildflags", "--export=sh"], capture_output=True, text=True,
+                       env=dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all"), timeout=20)
+    assert r.returncode == 0, r.stderr
+    flags = {}
+    for line in r.stdout.splitlines():
+        name, value = line[len("export "):].split("=", 1)
+        flags[name] = value.strip('"')
+    # debhelper hands CMake the preprocessor flags with the compiler's.
+    flags["CXXFLAGS"] += " " + flags["CPPFLAGS"]
+    return flags
+
+
+@pytest.fixture(scope="module")
+def flagged(tmp_path_factory):
+    build = tmp_path_factory.mktemp("debian-flags")
+    flags = debian_flags()
+    assert "-fstack-protector-strong" in flags["CXXFLAGS"] and "-z,now" in flags["LDFLAGS"]
+    env = dict(os.environ, CXXFLAGS=flags["CXXFLAGS"], LDFLAGS=flags["LDFLAGS"])
+    # The release date of the build compared with, whatever its source.
+    env["SOURCE_DATE_EPOCH"] = build_setting("DOSUTILS_EPOCH")
+    for command in ([CMAKE, "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=None",
+                     "-DCMAKE_INSTALL_PREFIX=/usr"],
+                    [CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 2),
+                     "--target", *TARGETS]):
+        r = subprocess.run(command, env=env, capture_output=True, timeout=600)
+        assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
+    return build
+
+
+def stack_checks(program):
+    """How many calls to the stack protector's failure routine a program has."""
+    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(program)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return sum(1 for line in r.stdout.splitlines()
+               if "call" in line and "<__stack_chk_fail>" in line)
+
+
+def test_the_host_programs_take_the_hardening_flags(flagged):
+    for target in ("hostdos", "check_core", "romsum_core", "dosrun"):
+        flags = next(flagged.glob(f"obj/*/CMakeFiles/{target}.dir/flags.make")).read_text()
+        assert "-fstack-protector-strong" in flags and "-D_FORTIFY_SOURCE=2" in flags, target
+    link = next(flagged.glob("obj/dosrun/CMakeFiles/dosrun.dir/link.txt")).read_text()
+    assert "-Wl,-z,relro" in link and "-Wl,-z,now" in link
+    # The protection is in the code: more of it than in a build without the
+    # flags, whose only checks come with the C library.
+    for program in ("check", "romsum"):
+        assert stack_checks(flagged / program) > stack_checks(BUILD / program), program
+
+
+@pytest.mark.parametrize("built", [CHECK_EXE, ROMSUM_EXE, BUILD / "dos" / "DOSUTILS.IMG"],
+                         ids=lambda p: p.name)
+def test_the_dos_files_are_byte_identical(flagged, built):
+    assert (flagged / "dos" / built.name).read_bytes() == built.read_bytes()
+
+
+def test_the_install_carries_the_floppy_as_built(flagged, tmp_path):
+    image = flagged / "dos" / "DOSUTILS.IMG"
+    made = image.read_bytes()
+
+    def install(n):
+        dest = tmp_path / str(n)
+        r = subprocess.run([CMAKE, "--install", str(flagged), "--prefix", str(dest)],
+                           capture_output=True, text=True, timeout=120)
+        return r, dest / "share" / "dosutils" / "DOSUTILS.IMG"
+
+    image.chmod(0o644)
+    with open(image, "r+b") as f:
+        f.seek(0x2600)  # the root directory: the first entry's name
+        f.write(b"X")
+    r, installed = install(1)
+    assert r.returncode != 0
+    assert "is not the image the build made" in " ".join((r.stderr + r.stdout).split())
+    assert not installed.exists()
+    r = subprocess.run([CMAKE, "--build", str(flagged), "--target", "floppy"],
+                       capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    r, installed = install(2)
+    assert r.returncode == 0, r.stderr
+    assert installed.read_bytes() == made
