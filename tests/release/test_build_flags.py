@@ -44,25 +44,20 @@ def flagged(tmp_path_factory):
     return build
 
 
-def stack_checks(program):
-    """How many calls to the stack protector's failure routine a program has."""
-    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(program)],
-                       capture_output=True, text=True, timeout=60)
-    assert r.returncode == 0, r.stderr
-    return sum(1 for line in r.stdout.splitlines()
-               if "call" in line and "<__stack_chk_fail>" in line)
-
-
 def test_the_host_programs_take_the_hardening_flags(flagged):
     for target in ("hostdos", "check_core", "romsum_core", "dosrun"):
         flags = next(flagged.glob(f"obj/*/CMakeFiles/{target}.dir/flags.make")).read_text()
         assert "-fstack-protector-strong" in flags and "-D_FORTIFY_SOURCE=2" in flags, target
     link = next(flagged.glob("obj/dosrun/CMakeFiles/dosrun.dir/link.txt")).read_text()
     assert "-Wl,-z,relro" in link and "-Wl,-z,now" in link
-    # The protection is in the code: more of it than in a build without the
-    # flags, whose only checks come with the C library.
-    for program in ("check", "romsum"):
-        assert stack_checks(flagged / program) > stack_checks(BUILD / program), program
+    # The protection is in our own code (Debian's compiler adds none by
+    # itself): objects of each program call the stack protector's check.
+    for part in ("hostdos", "check", "dosrun"):
+        objects = sorted(flagged.glob(f"obj/{part}/CMakeFiles/*.dir/**/*.o"))
+        r = subprocess.run(["nm", "-u", *map(str, objects)], capture_output=True, text=True,
+                           timeout=60)
+        assert objects and r.returncode == 0, (part, r.stderr)
+        assert "__stack_chk_fail" in r.stdout, part
 
 
 @pytest.mark.parametrize("built", [CHECK_EXE, ROMSUM_EXE, BUILD / "dos" / "DOSUTILS.IMG"],

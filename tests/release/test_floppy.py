@@ -103,7 +103,7 @@ def test_dosrun_opens_the_read_only_image_write_protected(tmp_path, workdir):
                        input=b"\r\n", capture_output=True, timeout=20)
     # CHECK.VAL cannot be made on a write-protected disk.
     assert r.returncode == 150, r.stdout + r.stderr
-    assert IMAGE.read_bytes() == before
+    assert IMAGE.read_bytes() == before == make_image(tmp_path).read_bytes()
     # Control: a writable copy gets CHECK.VAL.
     copy = tmp_path / "copy.img"
     copy.write_bytes(before)

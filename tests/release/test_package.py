@@ -116,7 +116,16 @@ def test_the_copyright_file_covers_dosutils_and_unicorn():
     assert named <= set(texts), named - set(texts)
 
 
-def test_each_lintian_override_gives_its_reason():
+@pytest.mark.parametrize("path", ["dosutils.lintian-overrides", "source/lintian-overrides"])
+def test_each_lintian_override_follows_its_reason(path):
+    # Every override line ends a block of comment lines that gives the reason.
+    for block in re.split(r"\n\s*\n", (DEBIAN / path).read_text().strip()):
+        lines = block.splitlines()
+        first = next(i for i, line in enumerate(lines) if not line.startswith("#"))
+        assert first > 0 and all(not line.startswith("#") for line in lines[first:]), block
+
+
+def test_the_package_overrides_only_the_static_links():
     lines = (DEBIAN / "dosutils.lintian-overrides").read_text().splitlines()
     overrides = [line for line in lines if line and not line.startswith("#")]
     # The static links only, one for each program in /usr/bin.
