@@ -51,9 +51,7 @@ struct Line {
   }
 };
 
-}  // namespace
-
-// A console read that the end cut short leaves its terminal in key mode.
+// A console read that the crash cut short leaves its terminal in key mode.
 void PutTerminalBack() {
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
@@ -61,8 +59,6 @@ void PutTerminalBack() {
   sigaction(SIGTTOU, &ignore, nullptr);
   hostdos::PutConsoleBack();
 }
-
-namespace {
 
 // "dosrun: CS:IP: the CPU emulator died by SIGABRT ... (at or after the
 // block at XXXXXh)", CS:IP where the run of code started; the program

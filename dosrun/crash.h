@@ -16,10 +16,6 @@ namespace dosrun {
 // its own) is left to it.
 void CatchCrashes();
 
-// Puts back the terminal that a console read has in key mode (a read that a
-// crash or an ending signal cut short). For a signal handler too.
-void PutTerminalBack();
-
 // Where the guest code runs: CS:IP where a run of code starts (the engine
 // started, an interrupt served) and the linear address of each block that
 // the wrap hook sees (from F000h on). The message names both: the emulator

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "crash.h"
 #include "hostdos/dos.h"
 
 namespace dosrun {
@@ -206,14 +205,7 @@ void EndBySignal(int sig) {
     g_pending = sig;
     return;
   }
-  if (sig == SIGINT) hostdos::EndBySigint();  // hostdos's catcher told too
-  PutTerminalBack();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  hostdos::EndBySignal(sig);
 }
 
 void WatchEndSignals() {

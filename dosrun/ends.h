@@ -20,7 +20,7 @@ hostdos::Drive* GuardDrive(hostdos::Drive* drive);
 bool CloseProgramFiles();
 
 // Ends dosrun by `sig` as its default disposition does, the program's files
-// closed and the terminal put back as it was at the start: at once, or,
+// closed and the terminal put back (hostdos::EndBySignal): at once, or,
 // from a signal handler during a call of the drive, at the end of the call.
 void EndBySignal(int sig);
 

@@ -98,7 +98,7 @@ void IssueInt21(Regs& regs) {
       case Outcome::kTerminate:
         Terminate(dos.exit_code());
       case Outcome::kBreak:
-        if (!g_break) EndBySigint();
+        if (!g_break) EndBySignal(SIGINT);
         g_break();
         continue;  // the handler returned: the service again
       case Outcome::kCritical: {

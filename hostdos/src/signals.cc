@@ -40,7 +40,7 @@ void OnBreak(int) {
     g_break = 1;
     return;
   }
-  EndBySigint();  // not caught any more
+  EndBySignal(SIGINT);  // not caught any more
 }
 
 void RestoreAndDie(int sig) {
@@ -217,16 +217,20 @@ void PutConsoleBack() {
   }
 }
 
-void EndBySigint() {
+void EndBySignal(int sig) {
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, nullptr);
   PutConsoleBack();
-  signal(SIGINT, SIG_DFL);
-  internal::g_installed = 0;
+  signal(sig, SIG_DFL);
+  if (sig == SIGINT) internal::g_installed = 0;
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);  // not reached: SIGINT's default disposition ends the process
+  raise(sig);
+  _exit(128 + sig);  // not reached: the default disposition ends the process
 }
 
 }  // namespace hostdos

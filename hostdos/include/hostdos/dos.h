@@ -155,8 +155,9 @@ CriticalAnswer AskOperator(const CriticalError& error);
 // Puts a terminal that a console read has in key mode back as it was
 // before the read.
 void PutConsoleBack();
-// Ends the process by SIGINT, as an interrupted host program ends: the
-// console put back first, SIGINT at its default disposition and let in.
-[[noreturn]] void EndBySigint();
+// Ends the process by `sig` (SIGINT: as an interrupted host program ends)
+// at its default disposition: the console put back first (SIGTTOU ignored,
+// so also from a background process group), the signal let in.
+[[noreturn]] void EndBySignal(int sig);
 
 }  // namespace hostdos
