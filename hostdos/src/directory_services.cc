@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dos_name.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -34,7 +35,6 @@ static_assert(sizeof(FindDta) == 0x2B);
 constexpr size_t kCurrentDirectoryBytes = 64;  // 47h's buffer
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // The current directory as text, "SUB\DIR" ("" for the root).
 size_t CurrentText(const DosState& s, char* out, size_t room) {
@@ -55,7 +55,7 @@ size_t CurrentText(const DosState& s, char* out, size_t room) {
 bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 1]) {
   const char* rest = name;
   if (name[0] && name[1] == ':') {
-    if (Upper(name[0]) != 'C') {  // the parser refuses the drive
+    if (UpperAscii(name[0]) != 'C') {  // the parser refuses the drive
       std::strcpy(out, name);
       return true;
     }
@@ -102,9 +102,7 @@ bool DirectoryPath(const DosState& s, const char* text, DosPath* dir, uint16_t* 
 bool SamePath(const DosPath& a, const DosPath& b) {
   if (a.count != b.count) return false;
   for (int i = 0; i < a.count; ++i) {
-    const char *p = a.part(i), *q = b.part(i);
-    for (; *p && Upper(*p) == Upper(*q); ++p, ++q) {}
-    if (*p || *q) return false;
+    if (!EqualNoCase(a.part(i), b.part(i))) return false;
   }
   return true;
 }
@@ -150,7 +148,7 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
   }
   if (dir.count == 0) return Refused(r, r.ah() == 0x3A ? dos_error::kCurrentDirectory : dos_error::kAccessDenied);
   if (r.ah() == 0x3A && SamePath(dir, s.more.cwd)) return Refused(r, dos_error::kCurrentDirectory);
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   const bool ok = r.ah() == 0x39 ? s.drive->MakeDirectory(dir, &e)
                                  : s.drive->RemoveDirectory(dir, &e);
   return ok ? Done(r) : Failure(s, r, e);
@@ -162,28 +160,10 @@ Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
   if (!out) return Refused(r, dos_error::kInvalidFunction);
   char text[DosPath::kMaxText + 1];
   CurrentText(s, text, kCurrentDirectoryBytes);
-  for (char* p = text; *p; ++p) *p = Upper(*p);
+  for (char* p = text; *p; ++p) *p = UpperAscii(*p);
   std::memcpy(out, text, std::strlen(text) + 1);
   r.ax = 0x0100;  // as DOS leaves it
   return Done(r);
-}
-
-// "*.C" -> "????????C  ": a '*' fills its field with '?'.
-void PatternOf(const char* p, uint8_t out[11]) {
-  std::memset(out, ' ', 11);
-  int at = 0, end = 8;
-  for (; *p; ++p) {
-    if (*p == '.') {
-      at = 8;
-      end = 11;
-      continue;
-    }
-    if (*p == '*') {
-      while (at < end) out[at++] = '?';
-      continue;
-    }
-    if (at < end) out[at++] = uint8_t(Upper(*p));
-  }
 }
 
 bool HasWildcard(const char* p) { return std::strpbrk(p, "*?") != nullptr; }
@@ -237,7 +217,7 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   s.more.searches[n] = slot;
   FindDta d{};
   d.drive = kDriveC + 1;
-  PatternOf(pattern_text, d.pattern);
+  WildcardPattern(pattern_text, d.pattern);
   d.attributes = uint8_t(r.cx);
   d.slot = n;
   std::memcpy(dta, &d, sizeof d);

@@ -75,6 +75,23 @@ bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kD
   return true;
 }
 
+void WildcardPattern(const char* name, uint8_t out[kDirNameLength]) {
+  std::memset(out, ' ', kDirNameLength);
+  size_t at = 0, end = 8;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '.') {
+      at = 8;
+      end = kDirNameLength;
+      continue;
+    }
+    if (*p == '*') {
+      while (at < end) out[at++] = '?';
+      continue;
+    }
+    if (at < end) out[at++] = UpperAscii(uint8_t(*p));
+  }
+}
+
 bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]) {
   size_t n = 0, name = 8, ext = 3;
   while (name > 0 && pattern[name - 1] == ' ') --name;

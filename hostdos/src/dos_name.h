@@ -45,6 +45,11 @@ bool IsStrict83(const char* host);
 // here; '?' matches any character).
 bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kDirNameLength]);
 
+// The FCB pattern of a name with wildcards, as 4Eh takes it ("*.C" ->
+// "????????C  "): upper case, blank padded, a '*' filling the rest of its
+// field with '?'.
+void WildcardPattern(const char* name, uint8_t out[kDirNameLength]);
+
 // The one spelling ("TALMIR.EXE", upper case) that a pattern without '?'
 // can match ("TALMIR  EXE"); false when the pattern has a '?'.
 bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]);

@@ -61,7 +61,7 @@ bool FileName(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off, NameU
 Outcome Delete(DosState& s, Regs& r, Memory& m) {
   DosPath path;
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   DosError e;
   if (!s.drive->Delete(path, &e)) return Failure(s, r, e);
   return Done(r);
@@ -114,7 +114,7 @@ Outcome Attributes(DosState& s, Regs& r, Memory& m) {
   }
   // A label or the directory bit is never set by 43h.
   if (r.cx & ~uint16_t(0x27)) return Refused(r, dos_error::kAccessDenied);
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   if (!s.drive->SetAttributes(path, uint8_t(r.cx), &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -165,7 +165,7 @@ Outcome Rename(DosState& s, Regs& r, Memory& m) {
   DosPath from, to;
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &from)) return Outcome::kDone;
   if (!FileName(s, r, m, r.es, r.di, NameUse::kCreate, &to)) return Outcome::kDone;
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   DosError e;
   if (!s.drive->Rename(from, to, &e)) return Failure(s, r, e);
   return Done(r);
@@ -199,7 +199,7 @@ Outcome FileTime(DosState& s, Regs& r) {
     if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
     return Done(r);
   }
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -211,7 +211,7 @@ Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off)
   if (r.cx & 0x18) return Refused(r, dos_error::kAccessDenied);
   const int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
-  if (s.config.write_protect) return RaiseCritical(s, 0x00, true, r.ah());
+  if (s.config.write_protect) return WriteProtected(s, r.ah());
   FileId file;
   DosError e;
   if (!s.drive->CreateNew(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);

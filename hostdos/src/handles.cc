@@ -233,7 +233,7 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
     if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
     return DeviceOpened(s, r, slot, path, device, 2);
   }
-  if (s.config.write_protect) return RaiseCritical(s, critical_error::kWriteProtect, true, 0x3C);
+  if (s.config.write_protect) return WriteProtected(s, 0x3C);
   // A volume label or a directory is not made here.
   if (r.cx & (file_attribute::kLabel | file_attribute::kDirectory))
     return Refused(r, dos_error::kAccessDenied);

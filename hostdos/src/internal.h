@@ -82,6 +82,10 @@ inline void SetError(Regs& r, uint16_t code) {
 }
 inline void ClearCarry(Regs& r) { r.flags &= ~kCarryFlag; }
 Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
+// A write-protected disk, met by `service` before it changed anything.
+inline Outcome WriteProtected(DosState& s, uint8_t service) {
+  return RaiseCritical(s, critical_error::kWriteProtect, true, service);
+}
 // DOS's answer to what hostdos does not provide (carry, AX = 1), noted for
 // Dos::LastCallNotProvided: the service r.ah(), or its `subfunction`.
 Outcome NotProvided(DosState& s, Regs& r, int subfunction);
