@@ -13,6 +13,8 @@
 //   fat_file.cc     Create, OpenFile, CloseFile, Read, Write, Truncate: data
 //                   and FAT written through, the entry brought up to date
 //                   at close
+//   fat_volume_more.cc  SetAttributes, Delete, Move: an entry changed in
+//                   place (43h, 41h, 56h)
 #pragma once
 
 #include <sys/types.h>
