@@ -2,6 +2,9 @@
 # and checked by dosfstools and mtools.
 find_program(MKFS_FAT mkfs.fat PATHS /sbin /usr/sbin)
 find_program(MTOOLS_MCOPY mcopy)
+if(TARGET GTest::gtest_main AND NOT (MKFS_FAT AND MTOOLS_MCOPY))
+  dosutils_left_out("the FAT unit tests (fat)" "no mkfs.fat or mcopy (dosfstools, mtools)")
+endif()
 if(TARGET GTest::gtest_main AND MKFS_FAT AND MTOOLS_MCOPY)
   add_executable(fat_tests
     ${CMAKE_CURRENT_LIST_DIR}/fat/images.cc
