@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "bios.h"
 #include "ctrl_c.h"
 #include "layout.h"
 #include "messages.h"
@@ -50,6 +51,27 @@ void Session::NoteNotProvided(const hostdos::Unprovided& what) {
   if (!whole) std::snprintf(part, sizeof part, " subfunction %02Xh", what.subfunction);
   std::fprintf(Messages(), "dosrun: %s: INT 21h service %02Xh%s is not provided\n",
                program_.c_str(), what.service, part);
+}
+
+// A BIOS call at its stub: the registers as the BIOS answers, carry and
+// zero into the frame's FLAGS for the stub's IRET. A function not provided
+// is told once, as a DOS service is, and the program goes on.
+bool Session::ServeBios(uint8_t n) {
+  hostdos::Regs regs = machine_.ReadRegs();
+  regs.flags = machine_.Frame().flags;
+  const hostdos::Regs in = regs;
+  const BiosAnswer answer = CallBios(n, regs, dos_, machine_);
+  if (!answer.served) return false;
+  if (trace_) TraceBios(n, in, regs);
+  if (!answer.provided && not_provided_.insert((n + 1) << 20 | answer.function).second)
+    std::fprintf(Messages(), "dosrun: %s: INT %02Xh function %0*Xh is not provided\n",
+                 program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function);
+  machine_.WriteRegs(regs);
+  constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
+  const uint16_t flags = machine_.Frame().flags;
+  machine_.SetFrameFlags(uint16_t((flags & ~kResult) | (regs.flags & kResult)));
+  machine_.Jump(kDosSeg, StubIret(n));
+  return true;
 }
 
 // The result registers in place, carry and zero into the frame's FLAGS for

@@ -234,6 +234,7 @@ void Session::StubAction(uint8_t n) {
     case 0x23: DefaultBreak(); return;
     case 0x24: DefaultCritical(); return;
   }
+  if (ServeBios(n)) return;
   const IntFrame frame = machine_.Frame();
   const uint16_t ret_ip = frame.ip, ret_cs = frame.cs;
   uint32_t ret = uint32_t(ret_cs) * 16 + ret_ip;

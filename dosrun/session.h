@@ -51,6 +51,10 @@ class Session {
   void Service();
   void Complete(hostdos::Regs& regs);
   void NoteNotProvided(const hostdos::Unprovided& what);
+  // The BIOS and multiplex interrupts (bios.h) at their stubs; false for
+  // an interrupt that is none of them.
+  bool ServeBios(uint8_t n);
+  void TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs& out);
 
   // How the current INT 21h reached DOS's stub.
   enum class Came { kInt, kVector, kRestart, kRetry };
@@ -73,7 +77,9 @@ class Session {
   hostdos::Dos& dos_;
   GuestMemory memory_;
   std::string program_;
-  std::set<int> not_provided_;  // told already: service << 9 | subfunction (100h: none)
+  // Told already: service << 9 | subfunction (100h: none); a BIOS
+  // function (n + 1) << 20 | function.
+  std::set<int> not_provided_;
   bool ended_ = false, faulted_ = false;
   int exit_code_ = 0;
   bool count_ = false;

@@ -1,5 +1,6 @@
 // --trace: one line on stderr for each INT 21h that reaches DOS, in the
-// form "dosrun: 21h/AH HOW CS:IP REGISTERS -> RESULT".
+// form "dosrun: 21h/AH HOW CS:IP REGISTERS -> RESULT", and for each BIOS or
+// multiplex interrupt that reaches its stub ("dosrun: 10h/0Eh ...").
 #include <cstdio>
 
 #include "messages.h"
@@ -47,6 +48,21 @@ void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
                kHow[static_cast<int>(came_)],
                CsIp(frame.cs, frame.ip).c_str(),
                regs_in, result);
+}
+
+// The same for a BIOS or multiplex interrupt: "dosrun: 10h/0Eh int ...",
+// with AX in place of AH for INT 2Fh and 33h.
+void Session::TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs& out) {
+  static const char* const kHow[] = {"int", "vector", "restart", "retry"};
+  const IntFrame frame = machine_.Frame();
+  char regs_in[96], regs_out[96];
+  FormatRegs(regs_in, sizeof regs_in, in);
+  FormatRegs(regs_out, sizeof regs_out, out);
+  const bool by_ax = n == 0x2F || n == 0x33;
+  std::fprintf(Messages(), "dosrun: %02Xh/%0*Xh %s %s %s -> %s CF=%d ZF=%d\n", n, by_ax ? 4 : 2,
+               by_ax ? in.ax : in.ah(), kHow[static_cast<int>(came_)],
+               CsIp(frame.cs, frame.ip).c_str(), regs_in, regs_out,
+               out.flags & hostdos::kCarryFlag ? 1 : 0, out.flags & hostdos::kZeroFlag ? 1 : 0);
 }
 
 void Session::TraceNote(const char* what) {

@@ -36,6 +36,11 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
     *c = pending.bytes[pending.at++];
     return Got::kByte;
   }
+  if (s.more.lookahead >= 0) {
+    *c = uint8_t(s.more.lookahead);
+    s.more.lookahead = -1;
+    return Got::kByte;
+  }
   const Handle& h = s.handles[0];
   if (h.kind == HandleKind::kFile) {
     uint16_t got = 0;
@@ -165,7 +170,7 @@ Outcome ReadLine(DosState& s, Regs& r, Memory& m) {
 
 // 0Bh: FFh when a character waits on handle 0.
 void InputStatus(DosState& s, Regs& r) {
-  bool ready = s.console.at < s.console.len;
+  bool ready = s.console.at < s.console.len || s.more.lookahead >= 0;
   const int fd = InputFd(s);
   if (!ready && fd >= 0) {
     struct stat st;
@@ -183,6 +188,7 @@ void InputStatus(DosState& s, Regs& r) {
 // 0Ch: what was typed ahead is dropped, then AL's function runs.
 Outcome FlushThen(DosState& s, Regs& r, Memory& m) {
   s.console.at = s.console.len = 0;
+  s.more.lookahead = -1;
   if (IsTerminal(s)) tcflush(InputFd(s), TCIFLUSH);
   const uint8_t then = r.al();
   if (then != 0x01 && then != 0x06 && then != 0x07 && then != 0x08 && then != 0x0A) {
@@ -197,6 +203,27 @@ Outcome FlushThen(DosState& s, Regs& r, Memory& m) {
 }
 
 }  // namespace
+
+bool NextKey(DosState& s, uint8_t* key) {
+  int err = 0;
+  return ReadByte(s, false, key, &err) == Got::kByte;
+}
+
+// A key waits when a byte can be read at once: it is read and kept.
+bool KeyWaiting(DosState& s, uint8_t* key) {
+  if (s.console.at < s.console.len) {
+    *key = s.console.bytes[s.console.at];
+    return true;
+  }
+  if (s.more.lookahead < 0) {
+    Regs status{};
+    InputStatus(s, status);
+    if (status.al() != 0xFF || !NextKey(s, key)) return false;
+    s.more.lookahead = *key;
+  }
+  *key = uint8_t(s.more.lookahead);
+  return true;
+}
 
 Outcome ConsoleService(DosState& s, Regs& r, Memory& m) {
   switch (r.ah()) {

@@ -258,6 +258,14 @@ bool Dos::LastCallNotProvided(Unprovided* what) const {
   return true;
 }
 
+void Dos::WriteConsole(const uint8_t* bytes, uint16_t len) {
+  internal::ConsoleOutput(state(), bytes, len);
+}
+
+bool Dos::NextKey(uint8_t* key) { return internal::NextKey(state(), key); }
+
+bool Dos::KeyWaiting(uint8_t* key) { return internal::KeyWaiting(state(), key); }
+
 int Dos::exit_code() const { return state().exit_code; }
 
 void Dos::CatchBreak() { internal::InstallBreakCatcher(); }

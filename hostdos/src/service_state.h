@@ -37,6 +37,9 @@ struct ServiceState {
   // The console services ended a line at a CR: an LF right after it is
   // part of that end (CR LF text).
   bool after_cr = false;
+  // A byte of standard input that a look for a waiting key read ahead
+  // (-1: none); every console read takes it first.
+  int lookahead = -1;
 };
 
 }  // namespace hostdos::internal

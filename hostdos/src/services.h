@@ -18,6 +18,9 @@ Outcome MemoryService(DosState& s, Regs& r, Memory& m);
 
 // console_services.cc: 01h, 07h, 08h, 0Ah, 0Bh, 0Ch.
 Outcome ConsoleService(DosState& s, Regs& r, Memory& m);
+// The BIOS keyboard over the same input (Dos::NextKey, Dos::KeyWaiting).
+bool NextKey(DosState& s, uint8_t* key);
+bool KeyWaiting(DosState& s, uint8_t* key);
 
 // file_services.cc: 41h, 42h, 43h, 45h, 46h, 56h, 57h, 5Ah, 5Bh; and
 // IoctlService, 44h's subfunctions other than 00h.

@@ -85,7 +85,8 @@ bad: mov $0x4c01, %ax; int $0x21
 FAULT_UD = ".byte 0x0f, 0xff"
 FAULT_JUMP = "ljmp $0xffff, $0x0010"
 FAULT_READ = "mov $0xffff, %ax; mov %ax, %ds; mov 0x20, %al; int $0x20"
-FAULT_INT10 = "int $0x10"
+# An interrupt that neither DOS nor the BIOS here serves.
+FAULT_INT60 = "int $0x60"
 FAULT_DIV = "xor %cx, %cx; div %cx"
 # After a DOS call (30h: AX = 5), BOUND of 5 against 0..4 at 00B0:0105.
 FAULT_BOUND = """

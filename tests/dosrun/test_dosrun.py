@@ -69,8 +69,8 @@ CASES = {
                                    r"^dosrun: FFFF:0010: code outside memory \(is it.*\n$"),
     "fault: read outside memory": (lambda: com(P.FAULT_READ), [], [], 125, b"",
                                    r"^dosrun: 00B0:0100: reading 100010h, outside memory .*\n$"),
-    "fault: INT 10h unserved": (lambda: com(P.FAULT_INT10), [], [], 125, b"",
-                                r"^dosrun: 00B0:0100: INT 10h, which nothing serves \(is.*\n$"),
+    "fault: INT 60h unserved": (lambda: com(P.FAULT_INT60), [], [], 125, b"",
+                                r"^dosrun: 00B0:0100: INT 60h, which nothing serves \(is.*\n$"),
     "fault: divide error": (lambda: com(P.FAULT_DIV), [], [], 125, b"",
                             r"^dosrun: 00B0:0102: divide error \(is it a DOS program\?\)\n$"),
     "fault: bound range exceeded, after a DOS call": (

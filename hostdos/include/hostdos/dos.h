@@ -120,6 +120,16 @@ class Dos {
   // Unprovided), which *what then names.
   bool LastCallNotProvided(Unprovided* what) const;
 
+  // The PC's BIOS (dosrun's INT 10h and 16h) over the same console as
+  // DOS's: standard input and output. WriteConsole: bytes to standard
+  // output through the one write path of the console services. NextKey:
+  // the next key (a byte of standard input, a terminal's in key mode),
+  // waiting for it; false at the end of input. KeyWaiting: whether a key
+  // waits (then *key, left for the next read).
+  void WriteConsole(const uint8_t* bytes, uint16_t len);
+  bool NextKey(uint8_t* key);
+  bool KeyWaiting(uint8_t* key);
+
   // From now on SIGINT is caught and acted on as Ctrl-Break (kBreak at the
   // next service, or a blocking console read cut short). Until then SIGINT
   // keeps the host's default disposition.

@@ -1,0 +1,418 @@
+"""The DOS services that command-line programs use, each checked by a COM
+program of its own (checked.py) for its answers and its errors, on the
+local drive and, where it touches files, on a FAT image, with the files it
+leaves checked from the host (and by mtools and fsck.fat on the image)."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from checked import program
+from diskimage import Image, tool
+from dosutils_testing import DOSRUN
+
+PSP = 0x00B0
+
+
+def dos(ah, al=0, **regs):
+    """The code of one INT 21h: AX from ah and al, then the other registers."""
+    sets = "".join(f"mov ${v}, %{r}; " if isinstance(v, str) else f"mov ${v:#x}, %{r}; "
+                   for r, v in regs.items())
+    return f"\n  {sets}mov ${ah << 8 | al:#x}, %ax; int $0x21"
+
+
+class Drive:
+    """Files at the start of a run, as the local drive (the current
+    directory) or as a FAT image (mtools), and how dosrun is started on it."""
+
+    def __init__(self, kind, tmp_path):
+        self.kind, self.root = kind, tmp_path / "drive"
+        self.root.mkdir()
+        self.image = Image.make(tmp_path / "disk.img") if kind == "fat" else None
+
+    def put(self, name, data=b"", read_only=False):
+        if self.image:
+            self.image.put(name.replace("\\", "/"), data)
+            if read_only:
+                self.image.attrib("+r", name.replace("\\", "/"))
+            return
+        path = self.root / name.replace("\\", "/")
+        path.write_bytes(data)
+        if read_only:
+            path.chmod(0o444)
+
+    def mkdir(self, name):
+        if self.image:
+            tool("mmd", "-i", self.image.target, "::" + name)
+        else:
+            (self.root / name).mkdir()
+
+    def read(self, name):
+        if self.image:
+            return self.image.type(name.replace("\\", "/"))
+        return (self.root / name.replace("\\", "/")).read_bytes()
+
+    def exists(self, name):
+        if self.image:
+            return self.image.exists(name.replace("\\", "/"))
+        return (self.root / name.replace("\\", "/")).exists()
+
+    def run(self, image, *options, stdin=b""):
+        prog = self.root.parent / "PROG.COM"
+        prog.write_bytes(image)
+        disk = ["--disk", str(self.image.path)] if self.image else []
+        return subprocess.run([str(DOSRUN), *disk, *options, str(prog)], cwd=self.root,
+                              input=stdin, capture_output=True, timeout=30)
+
+    def clean(self):
+        if self.image:
+            assert self.image.fsck() == ""
+
+
+@pytest.fixture(params=["local", "fat"])
+def drive(request, tmp_path):
+    d = Drive(request.param, tmp_path)
+    yield d
+    d.clean()
+
+
+def passed(done):
+    """Exit code 0: every check held; else the failing check's number."""
+    assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
+    return done
+
+
+# ------------------------------------------------------------ the memory arena
+def test_memory_blocks_from_the_chain_dosrun_lays(tmp_path):
+    # The program owns all memory at start; shrunk, its rest is free to 48h.
+    free_after = 0xA000 - (PSP + 0x1000 + 1 + 0x100) - 1
+    image = program([
+        (dos(0x4A, bx=0x1000), {"cf": 0}),
+        (dos(0x48, bx=0x100), {"cf": 0, "ax": PSP + 0x1001}),
+        ("  mov %ax, %si", {}),
+        (dos(0x48, bx=0xFFFF), {"cf": 1, "ax": 8, "bx": free_after}),
+        ("  mov %si, %es" + dos(0x49), {"cf": 0}),
+        ("  mov $0x5000, %bx; mov %bx, %es" + dos(0x49), {"cf": 1, "ax": 9}),
+        ("  push %ds; pop %es" + dos(0x4A, bx=0xFFFF), {"cf": 1, "ax": 8,
+                                                        "bx": 0xA000 - PSP}),
+        # The header after the program's block broken: error 7 from then on.
+        (f"  mov ${PSP + 0x1000:#x}, %bx; mov %bx, %es; movb $'X', %es:0" + dos(0x48, bx=1),
+         {"cf": 1, "ax": 7}),
+    ])
+    passed(Drive("local", tmp_path).run(image))
+
+
+# ------------------------------------------------------------ find first / next
+# Prints the DTA's name and a "/" for a directory, then a blank.
+PRINT_FOUND = r"""
+show: mov $dta+0x1e, %si
+1: lodsb; test %al, %al; jz 2f
+  mov %al, %dl; mov $0x02, %ah; int $0x21; jmp 1b
+2: testb $0x10, dta+0x15; jz 3f
+  mov $'/', %dl; mov $0x02, %ah; int $0x21
+3: mov $' ', %dl; mov $0x02, %ah; int $0x21; ret
+mark: mov $'|', %dl; mov $0x02, %ah; int $0x21; ret
+"""
+
+
+def test_find_first_and_next_by_handle(drive):
+    drive.put("A.TXT", b"abc")
+    drive.put("B.TXT", b"bbbbb")
+    drive.put("C.DAT", b"")
+    drive.mkdir("SUB")
+    drive.put("SUB\\INNER.TXT", b"in")
+    image = program([
+        (dos(0x1A, dx="dta"), {}),
+        (dos(0x4E, cx=0, dx="txt"), {"cf": 0, "ax": 0}),
+        ("  call show; cmpl $3, dta+0x1a; jne 9f; cmpb $0x20, dta+0x15; jne 9f", {}),
+        (dos(0x4F), {"cf": 0}),
+        ("  call show; call mark", {}),
+        (dos(0x4F), {"cf": 1, "ax": 0x12}),
+        # Every entry, directories too; then a subdirectory's.
+        (dos(0x4E, cx=0x10, dx="every") +
+         "\n4: jc 5f; call show; mov $0x4f00, %ax; int $0x21; jmp 4b\n5: call mark", {}),
+        (dos(0x4E, cx=0, dx="inner"), {"cf": 0}),
+        ("  call show", {}),
+        (dos(0x4E, cx=0, dx="none"), {"cf": 1, "ax": 2}),
+        (dos(0x4E, cx=0, dx="nomatch"), {"cf": 1, "ax": 0x12}),
+        (dos(0x4E, cx=0, dx="nodir"), {"cf": 1, "ax": 3}),
+        ("  jmp 8f\n9: mov $0x4c63, %ax; int $0x21\n8:", {}),
+    ], data=PRINT_FOUND + r"""
+txt: .asciz "*.TXT"
+every: .asciz "*.*"
+inner: .asciz "sub\\*.txt"
+none: .asciz "NONE.TXT"
+nomatch: .asciz "NO*.TXT"
+nodir: .asciz "MISSING\\*.*"
+dta: .fill 64
+""")
+    out = passed(drive.run(image)).stdout.decode()
+    first, every, inner = out.split("|")
+    assert sorted(first.split()) == ["A.TXT", "B.TXT"]
+    assert sorted(every.split()) == ["A.TXT", "B.TXT", "C.DAT", "SUB/"]
+    assert inner.split() == ["INNER.TXT"]
+
+
+# ------------------------------------------------- delete, attributes, rename
+def test_delete_attributes_rename_and_create_new(drive):
+    drive.put("GONE.TXT", b"x")
+    drive.put("RO.TXT", b"ro", read_only=True)
+    drive.put("A.TXT", b"a")
+    drive.put("KEEP.TXT", b"keep")
+    drive.put("C.DAT", b"c")
+    drive.mkdir("SUB")
+    image = program([
+        (dos(0x41, dx="gone"), {"cf": 0}),
+        (dos(0x41, dx="gone"), {"cf": 1, "ax": 2}),
+        (dos(0x41, dx="ro"), {"cf": 1, "ax": 5}),
+        (dos(0x41, dx="sub"), {"cf": 1, "ax": 5}),
+        (dos(0x41, dx="nosub"), {"cf": 1, "ax": 3}),
+        (dos(0x43, 0, dx="ro"), {"cf": 0, "cx": 0x21}),
+        (dos(0x43, 0, dx="sub"), {"cf": 0, "cx": 0x10}),
+        (dos(0x43, 0, dx="gone"), {"cf": 1, "ax": 2}),
+        (dos(0x43, 2, dx="ro"), {"cf": 1, "ax": 1}),
+        (dos(0x43, 1, cx=0x20, dx="ro"), {"cf": 0}),
+        (dos(0x43, 0, dx="ro"), {"cf": 0, "cx": 0x20}),
+        (dos(0x43, 1, cx=0x10, dx="a"), {"cf": 1, "ax": 5}),
+        ("  push %ds; pop %es" + dos(0x56, dx="a", di="moved"), {"cf": 0}),
+        (dos(0x56, dx="moved", di="keep"), {"cf": 1, "ax": 5}),
+        (dos(0x56, dx="none", di="moved2"), {"cf": 1, "ax": 2}),
+        (dos(0x56, dx="keep", di="other"), {"cf": 1, "ax": 0x11}),
+        (dos(0x56, dx="keep", di="insub"), {"cf": 0}),
+        (dos(0x5B, cx=0, dx="cdat"), {"cf": 1, "ax": 0x50}),
+        (dos(0x5B, cx=0, dx="new"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x40, cx=2, dx="ok"), {"cf": 0, "ax": 2}),
+        (dos(0x3E), {"cf": 0}),
+        (dos(0x3D, 0, dx="gone") + "\n" + dos(0x59, bx=0), {"ax": 2, "bh": 8, "ch": 2}),
+    ], data=r"""
+gone: .asciz "GONE.TXT"
+ro: .asciz "ro.txt"
+sub: .asciz "SUB"
+nosub: .asciz "NOSUB\\X.TXT"
+a: .asciz "A.TXT"
+moved: .asciz "MOVED.TXT"
+keep: .asciz "KEEP.TXT"
+none: .asciz "NONE.TXT"
+moved2: .asciz "MOVED2.TXT"
+other: .asciz "D:KEEP.TXT"
+insub: .asciz "SUB\\KEPT.TXT"
+cdat: .asciz "C.DAT"
+new: .asciz "NEW.TXT"
+ok: .ascii "ok"
+""")
+    passed(drive.run(image))
+    assert not drive.exists("GONE.TXT") and not drive.exists("A.TXT")
+    assert drive.read("MOVED.TXT") == b"a"
+    assert drive.read("SUB\\KEPT.TXT") == b"keep" and not drive.exists("KEEP.TXT")
+    assert drive.read("NEW.TXT") == b"ok"
+    assert drive.read("RO.TXT") == b"ro"
+
+
+# --------------------------------------------- the file pointer, time, copies
+def test_seek_file_time_and_duplicate_handles(drive):
+    drive.put("C.DAT", b"0123456789")
+    image = program([
+        (dos(0x3D, 2, dx="cdat"), {"cf": 0}),
+        ("  mov %ax, %bx", {}),
+        (dos(0x42, 2, cx=0, dx=0), {"cf": 0, "ax": 10, "dx": 0}),
+        (dos(0x42, 3, cx=0, dx=0), {"cf": 1, "ax": 1}),
+        ("  push %bx; mov $99, %bx" + dos(0x42, 0, cx=0, dx=0) + "\n  pop %bx",
+         {"cf": 1, "ax": 6}),
+        (dos(0x42, 0, cx=0, dx=20), {"cf": 0, "ax": 20}),
+        (dos(0x40, cx=1, dx="zed"), {"cf": 0, "ax": 1}),
+        # Before the start: DOS's 32-bit position wraps.
+        (dos(0x42, 1, cx=0xFFFF, dx=0xFFE2), {"cf": 0, "ax": 0xFFF7, "dx": 0xFFFF}),
+        (dos(0x42, 0, cx=0, dx=4), {"cf": 0}),
+        # A copy shares the position.
+        (dos(0x45), {"cf": 0}),
+        ("  mov %ax, %di; xchg %bx, %di" + dos(0x42, 1, cx=0, dx=0) + "\n  xchg %bx, %di",
+         {"cf": 0, "ax": 4}),
+        (dos(0x3E), {"cf": 0}),
+        # Handle 1 made a copy of the file's other handle: 40h to it is the file's.
+        ("  mov %di, %bx" + dos(0x46, cx=1), {"cf": 0}),
+        (dos(0x40, bx=1, cx=2, dx="via"), {"cf": 0, "ax": 2}),
+        (dos(0x3E, bx=1), {"cf": 0}),
+        # The time set after the last write is the one the file keeps.
+        ("  mov %di, %bx" + dos(0x57, 1, cx=0x645C, dx=0x2A43), {"cf": 0}),
+        (dos(0x57, 0), {"cf": 0, "cx": 0x645C, "dx": 0x2A43}),
+        (dos(0x57, 2), {"cf": 1, "ax": 1}),
+        (dos(0x3E), {"cf": 0}),
+        (dos(0x3E), {"cf": 1, "ax": 6}),
+    ], data=r"""
+cdat: .asciz "C.DAT"
+zed: .ascii "Z"
+via: .ascii "VI"
+""")
+    passed(drive.run(image))
+    assert drive.read("C.DAT") == b"0123VI6789" + b"\0" * 10 + b"Z"
+    if drive.kind == "local":
+        t = time.localtime((drive.root / "C.DAT").stat().st_mtime)
+        assert (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min) == (2001, 2, 3, 12, 34)
+    else:
+        assert "2001-02-03  12:34" in " ".join(drive.image.listing())
+
+
+# ------------------------------------------------------------ directories
+def test_directories_on_the_local_drive(tmp_path):
+    d = Drive("local", tmp_path)
+    image = program([
+        (dos(0x39, dx="newdir"), {"cf": 0}),
+        (dos(0x39, dx="newdir"), {"cf": 1, "ax": 5}),
+        (dos(0x3B, dx="newdir"), {"cf": 0}),
+        (dos(0x47, dx=0, si="cwd"), {"cf": 0}),
+        ("", {"byte": ("cwd", ord("N"))}),
+        ("", {"byte": ("cwd+6", 0)}),
+        (dos(0x3C, cx=0, dx="inside"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+        (dos(0x3A, dx="abs"), {"cf": 1, "ax": 0x10}),
+        (dos(0x3B, dx="up"), {"cf": 0}),
+        (dos(0x47, dx=0, si="cwd"), {"cf": 0, "byte": ("cwd", 0)}),
+        (dos(0x3A, dx="newdir"), {"cf": 1, "ax": 5}),
+        (dos(0x3B, dx="nope"), {"cf": 1, "ax": 3}),
+        (dos(0x3B, dx="outside"), {"cf": 1, "ax": 3}),
+        (dos(0x47, dx=5, si="cwd"), {"cf": 1, "ax": 0x0F}),
+        (dos(0x39, dx="empty"), {"cf": 0}),
+        (dos(0x3A, dx="empty"), {"cf": 0}),
+    ], data=r"""
+newdir: .asciz "NEWDIR"
+inside: .asciz "IN.TXT"
+abs: .asciz "\\newdir"
+up: .asciz ".."
+nope: .asciz "NOPE"
+outside: .asciz "..\\.."
+empty: .asciz "EMPTY"
+cwd: .fill 64
+""")
+    passed(d.run(image))
+    assert (d.root / "NEWDIR" / "IN.TXT").exists()
+    assert not (d.root / "EMPTY").exists()
+    assert sorted(p.name for p in d.root.iterdir()) == ["NEWDIR"]
+
+
+def test_directories_on_a_fat_image_change_but_are_not_made(tmp_path):
+    d = Drive("fat", tmp_path)
+    d.mkdir("SUB")
+    d.put("SUB\\INNER.TXT", b"inner")
+    image = program([
+        (dos(0x3B, dx="sub"), {"cf": 0}),
+        (dos(0x47, dx=3, si="cwd"), {"cf": 0, "byte": ("cwd+3", 0)}),
+        ("", {"byte": ("cwd", ord("S"))}),
+        (dos(0x3D, 0, dx="inner"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+        (dos(0x39, dx="made"), {"cf": 1, "ax": 5}),
+        (dos(0x3A, dx="root"), {"cf": 1, "ax": 0x10}),
+        (dos(0x3B, dx="root"), {"cf": 0}),
+        (dos(0x3D, 0, dx="inner"), {"cf": 1, "ax": 2}),
+    ], data=r"""
+sub: .asciz "sub"
+inner: .asciz "INNER.TXT"
+made: .asciz "MADE"
+root: .asciz "\\"
+cwd: .fill 64
+""")
+    passed(d.run(image))
+    assert not d.exists("MADE")
+    d.clean()
+
+
+# ------------------------------------------------------------ write protection
+def test_write_protection_covers_every_change(drive):
+    drive.put("GONE.TXT", b"x")
+    drive.put("A.TXT", b"a")
+    fail = {"cf": 1, "ax": 0x53}  # the default INT 24h answers fail with no terminal
+    image = program([
+        (dos(0x41, dx="gone"), fail),
+        ("  push %ds; pop %es" + dos(0x56, dx="a", di="b"), fail),
+        (dos(0x43, 1, cx=0x21, dx="a"), fail),
+        (dos(0x5B, cx=0, dx="new"), fail),
+        (dos(0x39, dx="dir"), fail),
+        (dos(0x43, 0, dx="a"), {"cf": 0, "cx": 0x20}),
+    ], data=r"""
+gone: .asciz "GONE.TXT"
+a: .asciz "A.TXT"
+b: .asciz "B.TXT"
+new: .asciz "NEW.TXT"
+dir: .asciz "DIR"
+""")
+    before = drive.image.digest() if drive.image else None
+    passed(drive.run(image, "--write-protect"))
+    assert drive.read("GONE.TXT") == b"x" and drive.read("A.TXT") == b"a"
+    assert not drive.exists("B.TXT") and not drive.exists("NEW.TXT")
+    if drive.image:
+        assert drive.image.digest() == before
+    else:
+        assert sorted(p.name for p in drive.root.iterdir()) == ["A.TXT", "GONE.TXT"]
+
+
+# ------------------------------------------------------------ console input
+def test_console_input_from_a_pipe(tmp_path):
+    image = program([
+        (dos(0x01), {"al": ord("a")}),
+        (dos(0x08), {"al": ord("b")}),
+        (dos(0x0B), {"al": 0xFF}),
+        (dos(0x0A, dx="line"), {"byte": ("line+1", 5)}),
+        ("", {"byte": ("line+2", ord("h")), "byte ": ("line+7", 0x0D)}),
+        (dos(0x0A, dx="line"), {"byte": ("line+1", 5)}),
+        ("", {"byte": ("line+6", ord("d"))}),
+        (dos(0x07), {"al": ord("x")}),
+        (dos(0x0B), {"al": 0}),
+        (dos(0x01), {"al": 0x1A}),
+    ], data=r"""
+line: .byte 20
+  .fill 22
+""")
+    done = passed(Drive("local", tmp_path).run(image, stdin=b"abhello\r\nworld\nx"))
+    assert done.stdout == b"ahello\rworld\r\x1a"
+
+
+# ------------------------------------------------------------ DOS's own state
+def test_clock_country_flags_and_the_psp(tmp_path):
+    image = program([
+        (dos(0x2A) + "\n  mov %cx, clock; mov %dx, clock+2", {}),
+        (dos(0x2C) + "\n  mov %cx, clock+4; mov %dx, clock+6", {}),
+        (dos(0x40, bx=1, cx=8, dx="clock"), {"ax": 8}),
+        (dos(0x2B, cx=1999, dx=0x0101), {"al": 0xFF}),
+        (dos(0x2D, cx=0, dx=0), {"al": 0xFF}),
+        (dos(0x33, 0), {"dl": 0}),
+        (dos(0x33, 1, dx=1), {}),
+        (dos(0x33, 0), {"dl": 1}),
+        (dos(0x33, 6), {"bl": 5, "bh": 0}),
+        (dos(0x2F), {"bx": 0x80}),
+        ("  mov %es, %ax", {"ax": PSP}),
+        (dos(0x38, 0, dx="country"), {"cf": 0, "bx": 1, "byte": ("country+2", ord("$"))}),
+        ("", {"byte": ("country+7", ord(",")), "byte ": ("country+9", ord("."))}),
+        (dos(0x38, 0, dx=0xFFFF), {"cf": 1}),
+        (dos(0x4D), {"ax": 0}),
+        (dos(0x51), {"bx": PSP}),
+        (dos(0x50, bx=0x1234), {}),
+        (dos(0x62), {"bx": 0x1234}),
+        (dos(0x50, bx=PSP), {}),
+        (dos(0x54), {"al": 0}),
+        (dos(0x2E, 1), {}),
+        (dos(0x54), {"al": 1}),
+        (dos(0x0E, dx=2), {"al": 5}),
+        (dos(0x0D), {}),
+        (dos(0x36, dx=0), {"cx": 512}),
+        ("  cmp $0xffff, %ax; je 9f", {}),
+        (dos(0x36, dx=9), {"ax": 0xFFFF}),
+        (dos(0x44, 8, bx=0), {"cf": 0, "ax": 1}),
+        (dos(0x44, 8, bx=9), {"cf": 1, "ax": 0x0F}),
+        (dos(0x44, 7, bx=1), {"cf": 0, "al": 0xFF}),
+        (dos(0x44, 9, bx=3), {"cf": 0, "dx": 0}),
+        (dos(0x44, 0x0B, bx=1), {"cf": 1, "ax": 1}),
+        ("  jmp 8f\n9: mov $0x4c63, %ax; int $0x21\n8:", {}),
+    ], data=r"""
+clock: .fill 8
+country: .fill 34
+""")
+    before = time.localtime()
+    done = passed(Drive("local", tmp_path).run(image))
+    after = time.localtime()
+    out = done.stdout
+    year, day, month = out[0] | out[1] << 8, out[2], out[3]
+    minute, hour = out[4], out[5]
+    assert (year, month, day) in {(t.tm_year, t.tm_mon, t.tm_mday) for t in (before, after)}
+    assert (hour, minute) in {(t.tm_hour, t.tm_min) for t in (before, after)}
+    assert done.stderr.decode().count("not provided") == 1  # 44h/0Bh, once
