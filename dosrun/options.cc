@@ -37,7 +37,7 @@ const char kUsage[] =
 // What --version prints: program, package and version, and the licence.
 const char kVersion[] =
     "dosrun (dosutils) " DOSUTILS_VERSION "\n"
-    "License GPL-2: dosrun links unicorn (GPL-2) statically; dosutils' own sources are MIT.\n";
+    "License: GPL-2 (it links unicorn statically); dosutils' own sources are MIT.\n";
 
 namespace {
 

@@ -111,7 +111,7 @@ USAGE = r"^Usage: dosrun "
 OPTION_CASES = {
     "-h": (["-h"], 0, USAGE, r"^$"),
     "--he, an abbreviation of --help": (["--he"], 0, USAGE, r"^$"),
-    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\n[^\n]*GPL-2[^\n]*\n$", r"^$"),
+    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\nLicense: GPL-2 [^\n]*MIT\.\n$", r"^$"),
     "--vers, an abbreviation of --version": (["--vers"], 0, r"^dosrun \(dosutils\) %s\n", r"^$"),
     "-v is no option": (["-v", "PROG"], 2, r"^$",
                         r"^dosrun: -v: unknown option \(see dosrun --help\)\n$"),
@@ -276,6 +276,11 @@ class DosrunTest(unittest.TestCase):
                                        stderr=subprocess.PIPE, timeout=20)
                 with open(out, "rb") as f:
                     self.assertEqual((r.returncode, f.read(), r.stderr), (code, text, b""))
+            with self.subTest(name, ctrl_c="just before it"):
+                # DOS looks for Ctrl-C at both: met there, before a byte is
+                # written; with no handler of its own the program ends so.
+                r = self.run_dosrun(["--break-at", name], path)
+                self.assertEqual((r.returncode, r.stdout), (-signal.SIGINT, b""), r.stderr)
             with self.subTest(name, to="terminal"):
                 c = support.Console([DOSRUN, path], self.dir)
                 try:
