@@ -103,7 +103,7 @@ def test_without_tests_no_test_tool_is_looked_for_and_everything_else_builds(tmp
 
 LEFT_OUT = {
     "pytest": "-- dosutils: the pytest suites (check, cprograms, disk, hostdos_programs, "
-              "release, romsum) left out: no python3 that can import pytest (python3-pytest)",
+              "release, romsum, services) left out: no python3 that can import pytest (python3-pytest)",
     "python3": "-- dosutils: the dosrun suite left out: no python3 (python3)",
     "gtest": "-- dosutils: the GoogleTest suites (hostdos, fat) left out: no GoogleTest "
              "(libgtest-dev)",
