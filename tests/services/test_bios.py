@@ -36,6 +36,7 @@ BIOS_CHECKS = program([
     (bios(0x15, 0x8800), {"cf": 0, "ax": 0}),
     (bios(0x15, 0xC000), {"cf": 1, "ah": 0x86}),
     (bios(0x15, 0x8700), {"cf": 1, "ah": 0x86}),
+    (bios(0x16, 0x0000), {"ax": 0x1579}),           # 'y', waited for
     (bios(0x16, 0x0100), {"zf": 0, "ax": 0x2D78}),  # 'x' waits, left there
     (bios(0x16, 0x0000), {"ax": 0x2D78}),
     (bios(0x16, 0x1000), {"ax": 0x1C0D}),           # Enter
@@ -71,7 +72,7 @@ def bcd(b):
 
 def test_the_bios_answers_as_a_headless_pc(tmp_path):
     before = time.localtime()
-    done = run(tmp_path, BIOS_CHECKS, stdin=b"x\r")
+    done = run(tmp_path, BIOS_CHECKS, stdin=b"yx\r")
     after = time.localtime()
     out = done.stdout
     assert out[:6] == b"ABC\nDE"
