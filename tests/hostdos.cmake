@@ -16,8 +16,5 @@ if(TARGET GTest::gtest_main)
 endif()
 
 # hostdos under the programs and dosrun (tests/hostdos/programs, pytest).
-if(PYTEST)
-  add_test(NAME hostdos_programs COMMAND ${PYTEST} ${CMAKE_CURRENT_LIST_DIR}/hostdos/programs)
-  set_tests_properties(hostdos_programs PROPERTIES ENVIRONMENT DOSUTILS_BUILD=${CMAKE_BINARY_DIR}
-                       LABELS hostdos TIMEOUT 300)
-endif()
+dosutils_pytest_suite(hostdos_programs ${CMAKE_CURRENT_LIST_DIR}/hostdos/programs
+  PROPERTIES LABELS hostdos TIMEOUT 300)

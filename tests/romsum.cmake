@@ -1,12 +1,7 @@
 # romsum: the native core over hostdos with a ROM window handed to it from a
 # file (build/tests/romsum_window), and the DOS build under dosrun --rom.
-if(NOT PYTEST)  # left out, as tests/CMakeLists.txt says
-  return()
-endif()
 add_executable(romsum_window ${CMAKE_CURRENT_SOURCE_DIR}/romsum/rom_file.cc)
 target_link_libraries(romsum_window PRIVATE romsum_core)
 set_target_properties(romsum_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-add_test(NAME romsum
-  COMMAND ${PYTEST} ${CMAKE_CURRENT_SOURCE_DIR}/romsum)
-set_tests_properties(romsum PROPERTIES ENVIRONMENT DOSUTILS_BUILD=${CMAKE_BINARY_DIR})
+dosutils_pytest_suite(romsum ${CMAKE_CURRENT_SOURCE_DIR}/romsum)

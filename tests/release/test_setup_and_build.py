@@ -102,12 +102,23 @@ def test_without_tests_no_test_tool_is_looked_for_and_everything_else_builds(tmp
 
 
 LEFT_OUT = {
-    "pytest": "-- dosutils: the pytest suites (check, cprograms, disk, hostdos_programs, "
-              "release, romsum, services) left out: no python3 that can import pytest (python3-pytest)",
-    "python3": "-- dosutils: the dosrun suite left out: no python3 (python3)",
-    "gtest": "-- dosutils: the GoogleTest suites (hostdos, fat) left out: no GoogleTest "
-             "(libgtest-dev)",
+    # The pytest suites are named as the parts register them.
+    "pytest": r"-- dosutils: the pytest suites \((\w+(?:, \w+)*)\) left out: "
+              r"no python3 that can import pytest \(python3-pytest\)",
+    "python3": re.escape("-- dosutils: the dosrun suite left out: no python3 (python3)"),
+    "gtest": re.escape("-- dosutils: the GoogleTest suites (hostdos, fat) left out: "
+                       "no GoogleTest (libgtest-dev)"),
 }
+
+
+def left_out(out, *kinds):
+    """The configure lines that say what is left out, one of each kind in
+    order; the pytest suites they name."""
+    said = [line for line in out.splitlines() if line.startswith("-- dosutils:")]
+    assert len(said) == len(kinds), said
+    for line, kind in zip(said, kinds):
+        assert re.fullmatch(LEFT_OUT[kind], line), line
+    return re.fullmatch(LEFT_OUT["pytest"], said[-1]).group(1).split(", ")
 
 
 def test_a_suite_left_out_for_a_missing_tool_says_so_in_one_line(tmp_path):
@@ -117,13 +128,12 @@ def test_a_suite_left_out_for_a_missing_tool_says_so_in_one_line(tmp_path):
     python.chmod(0o755)
     out = configure(tmp_path / "build", f"-DPython3_EXECUTABLE={python}",
                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
-    said = [line for line in out.splitlines() if line.startswith("-- dosutils:")]
-    assert said == [LEFT_OUT["gtest"], LEFT_OUT["pytest"]]
+    suites = left_out(out, "gtest", "pytest")
+    assert {"check", "disk", "release", "romsum", "hostdos_programs"} <= set(suites)
     tests = subprocess.run([CTEST, "--test-dir", str(tmp_path / "build"), "-N"],
                            capture_output=True, text=True, timeout=60).stdout
     assert re.findall(r"Test +#\d+: (\S+)", tests) == ["dosrun"]
     # No python3 at all: the dosrun suite goes too.
     out = configure(tmp_path / "nopython", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
-    said = [line for line in out.splitlines() if line.startswith("-- dosutils:")]
-    assert said == [LEFT_OUT["gtest"], LEFT_OUT["python3"], LEFT_OUT["pytest"]]
+    assert left_out(out, "gtest", "python3", "pytest") == suites
