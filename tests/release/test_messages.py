@@ -1,0 +1,151 @@
+"""Every line that dosrun says itself has its form in dosrun(1)'s
+DIAGNOSTICS: a table of runs that make each kind of message, each line of
+their standard error matched against the forms the page lists."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from dosutils_testing import DOSRUN, SANITIZED
+from test_manual import page, sections
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dosrun"))
+import dosasm  # noqa: E402
+import programs as P  # noqa: E402
+
+# What each placeholder of the page stands for; any other italic word
+# (reason, why, fault) for some text.
+PLACEHOLDERS = {
+    "OPTION": r"--?[A-Za-z][a-z-]*", "VALUE": r"\S+", "PROGRAM": r"\S+",
+    "N": r"\d+", "NN": r"[0-9A-F]{2}", "MM": r"[0-9A-F]{2,4}", "ADDR": r"[0-9A-F]+",
+    "CS": r"[0-9A-F]{4}", "IP": r"[0-9A-F]{4}", "SS": r"[0-9A-F]{4}", "SP": r"[0-9A-F]{4}",
+    "SSSS": r"[0-9A-F]{4}", "OOOO": r"[0-9A-F]{4}", "SIGNAL": r"SIG[A-Z]+",
+}
+FONT_MACROS = {".B": "B", ".I": "I", ".BI": "BI", ".IB": "IB", ".BR": "BR", ".RB": "RB",
+               ".IR": "IR", ".RI": "RI"}
+
+
+def arguments(text):
+    return [a[1:-1] if a.startswith('"') else a for a in re.findall(r'"[^"]*"|\S+', text)]
+
+
+def unescape(text):
+    return text.replace("\\-", "-").replace("\\e", "\\")
+
+
+def pattern(line):
+    """A man(7) font macro line as a regex: italic words are placeholders,
+    the rest is literal."""
+    macro, _, rest = line.partition(" ")
+    fonts = FONT_MACROS[macro]
+    args = arguments(rest)
+    if len(fonts) == 1:  # .B or .I: one run of text, its words joined by blanks
+        args = [" ".join(args)]
+    out = ""
+    for i, arg in enumerate(args):
+        font = fonts[i % len(fonts)]
+        for piece in re.split(r"(\\f[IBRP])", arg):  # \fI ... \fB switch the font
+            if re.fullmatch(r"\\f[IBRP]", piece):
+                font = piece[2] if piece[2] != "P" else fonts[i % len(fonts)]
+                continue
+            text = unescape(piece)
+            words = text.split(" ")
+            if font == "I" and all(w in PLACEHOLDERS for w in words):  # "OPTION VALUE"
+                out += " ".join(PLACEHOLDERS[w] for w in words)
+            elif font == "I" and text:  # a description: "why it cannot be loaded"
+                out += ".+"
+            else:
+                out += re.escape(text)
+    return out
+
+
+def diagnostics():
+    """The regexes of every line the page lists (after "dosrun: ")."""
+    lines = sections(page("dosrun"))["DIAGNOSTICS"]
+    forms, faults, first = [], [], True
+    for i, line in enumerate(lines[:-1]):
+        if line in (".TP", ".TQ") and lines[i + 1].split(" ")[0] in FONT_MACROS:
+            forms.append(pattern(lines[i + 1]))
+    # The faults: one form for each bullet, and each name of the first one.
+    fault = forms.index(pattern(".IB CS : IP \": \" fault"))
+    start = lines.index(".IP \\(bu 2")
+    end = lines.index(".PD", start)
+    bullets = "\n".join(lines[start:end]).split(".IP \\(bu 2\n")[1:]
+    for n, bullet in enumerate(bullets):
+        macros = [l for l in bullet.splitlines() if l.split(" ")[0] in FONT_MACROS]
+        for m in (macros if n == 0 else macros[:1]):
+            faults.append(pattern(m) if n else re.escape(unescape(arguments(m.partition(" ")[2])[0])))
+    cs_ip = r"[0-9A-F]{4}:[0-9A-F]{4}: "
+    hint = r"( \(is it a DOS program\?\))?"
+    forms[fault:fault + 1] = [cs_ip + f + hint for f in faults]
+    return forms
+
+
+# id: (program source or bytes, arguments before the program, after it)
+RUNS = {
+    "unknown option": (P.EXIT42, ["-v"], []),
+    "ambiguous option": (P.EXIT42, ["--c"], []),
+    "option twice": (P.EXIT42, ["--cpu", "286", "--cpu", "8086"], []),
+    "option without its value": (None, ["--rom"], []),
+    "no program": (None, [], []),
+    "bad value": (P.EXIT42, ["--cpu", "386"], []),
+    "missing --disk": (P.EXIT42, ["--disk", "NONE.IMG"], []),
+    "missing --rom": (P.EXIT42, ["--rom", "NONE.BIN"], []),
+    "no such program": ("MISSING", [], []),
+    "a directory": (".", [], []),
+    "truncated MZ": (b"MZ\x10\x00\x01", [], []),
+    "command tail": (P.EXIT42, [], ["x" * 130]),
+    "DOS service not provided": (P.NOT_PROVIDED, [], []),
+    "BIOS function not provided": ("mov $0x0003, %ax; int $0x10; mov $0x4c00, %ax; int $0x21",
+                                   [], []),
+    "instructions": (P.COUNT, ["--count-instructions"], []),
+    "vector changed": (P.SET_VECTOR, ["--check-vectors"], []),
+    "invalid opcode": (P.FAULT_UD, [], []),
+    "divide error": (P.FAULT_DIV, [], []),
+    "bound range exceeded": (P.FAULT_BOUND, [], []),
+    "across the segment's end": (P.ACROSS_THE_END, [], []),
+    "code outside memory": (P.FAULT_JUMP, [], []),
+    "reading outside memory": (P.FAULT_READ, [], []),
+    "interrupt nobody serves": (P.FAULT_INT60, [], []),
+    "HLT": ("hlt", [], []),
+    "the CPU emulator dies": (P.FAULT_AFTER_SERVICE, [], []),
+}
+
+
+@pytest.fixture(scope="module")
+def forms():
+    return [re.compile("dosrun: " + f) for f in diagnostics()]
+
+
+@pytest.mark.parametrize("case", RUNS, ids=list(RUNS))
+def test_each_message_has_its_form_in_the_page(tmp_path, forms, case):
+    source, before, after = RUNS[case]
+    if case == "the CPU emulator dies" and SANITIZED:
+        pytest.skip("the sanitizers report that crash themselves")
+    program = str(tmp_path / "PROG.COM")
+    if isinstance(source, bytes):
+        Path(program).write_bytes(source)
+    elif source in (".", "MISSING"):
+        program = str(tmp_path / source)
+    elif source is not None:
+        Path(program).write_bytes(dosasm.com(source))
+    args = [str(DOSRUN), *before] + ([program] if source is not None else []) + after
+    r = subprocess.run(args, cwd=tmp_path, capture_output=True, timeout=20,
+                       stdin=subprocess.DEVNULL)
+    lines = r.stderr.decode().splitlines()
+    assert lines, "the case says something"
+    for line in lines:
+        assert any(f.fullmatch(line) for f in forms), line
+
+
+def test_the_page_is_read_as_it_is_written():
+    # Control: the forms above come from the page, so an empty or
+    # everything-matching list would let any message pass.
+    forms = diagnostics()
+    assert len(forms) > 20
+    assert not any(re.fullmatch(f, "no such message") for f in forms)
+    assert any(re.fullmatch(f, r"00B0:0100: divide error \(is it a DOS program\?\)".replace("\\", ""))
+               for f in forms)
