@@ -12,6 +12,7 @@ usage: bench/figures.py [--build DIR] [--pairs N]"""
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -20,6 +21,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "dosrun"))
+import dosasm  # noqa: E402  the test programs' assembler (GNU as)
 
 # ------------------------------------------------------ reference programs
 # The found road of check as the least static C program does it: create
@@ -119,6 +122,58 @@ int main(void) { return uc_version(0, 0) == 0; }
 """
 
 
+# A C program of the kind people bring to dosrun: hello by printf, built with
+# bcc for DOS and with cc for Linux (the C library's dynamic start-up, as a
+# Linux user builds it).
+HELLO_C = r"""
+#include <stdio.h>
+int main() { printf("hello, world\n"); return 0; }
+"""
+
+# DOS service calls in a loop of 10 x 10,000 (SI counts), and the same loop
+# with the call's bytes as NOPs: the difference is the calls' cost. 19h asks
+# nothing of the host; 42h (the position of an open file) one lseek.
+CALLS = 100_000
+
+
+def service_loop(call, setup=""):
+    return dosasm.com(setup + f"""
+  mov $10, %di
+1: mov $10000, %si
+2: {call}
+  dec %si; jnz 2b
+  dec %di; jnz 1b
+  mov $0x4c00, %ax; int $0x21
+name: .asciz "DATA.BIN"
+""")
+
+
+SERVICE_LOOPS = {
+    "19h (current drive, no host call)": ("mov $0x19, %ah; int $0x21", ""),
+    "42h (file position, one lseek)":
+        ("mov $0x4201, %ax; xor %cx, %cx; xor %dx, %dx; int $0x21",
+         "mov $0x3d00, %ax; mov $name, %dx; int $0x21; mov %ax, %bx\n"),
+}
+
+
+def build_dos_programs(directory):
+    """hello by bcc and by cc; the service loops and their empty twins."""
+    src = directory / "hello.c"
+    src.write_text(HELLO_C)
+    built = {"hello_com": None, "hello_linux": [str(directory / "hello")]}
+    subprocess.run(["cc", "-O2", "-o", built["hello_linux"][0], str(src)], check=True)
+    if shutil.which("bcc"):
+        subprocess.run(["bcc", "-ansi", "-Md", "-o", str(directory / "HELLO.COM"), str(src)],
+                       check=True)
+        built["hello_com"] = str(directory / "HELLO.COM")
+    for name, (call, setup) in SERVICE_LOOPS.items():
+        for kind, code in (("calls", call), ("none", "nop; " * 8)):
+            path = directory / f"LOOP{len(built)}.COM"
+            path.write_bytes(service_loop(code, setup))
+            built[(name, kind)] = str(path)
+    return built
+
+
 def build_references(directory):
     sources = {"check_ref": (SCAN_C, ["-static"]), "scan_ref": (SCAN_C, ["-static", "-DSCAN_ONLY"]),
                "noop_ref": (NOOP_C, ["-static"]), "devmem_ref": (DEVMEM_C, ["-static"]),
@@ -168,6 +223,15 @@ def interleaved(a, b, cwd, pairs, warmup=3):
         ratios.append(ta / tb)
         codes.add((ca, cb))
     return statistics.median(ratios), codes
+
+
+def median_seconds(a, b, cwd, runs):
+    """Medians of the wall times of A and B, run in turn."""
+    ta, tb = [], []
+    for _ in range(runs):
+        ta.append(spawn(a, cwd)[0])
+        tb.append(spawn(b, cwd)[0])
+    return statistics.median(ta), statistics.median(tb)
 
 
 def peak_kib(peak, cmd, cwd, runs=5):
@@ -284,6 +348,24 @@ def main():
         size = Path(romsum_exe).stat().st_size
         table.add("ROMSUM.EXE size", f"{size} bytes", "< 512", size < 512)
         table.add("CHECK.EXE size", f"{Path(check_exe).stat().st_size} bytes", "-", True)
+
+        progs = build_dos_programs(tmp)
+        if progs["hello_com"]:
+            ratio, codes = interleaved([dosrun, progs["hello_com"]], progs["hello_linux"], empty,
+                                       pairs)
+            table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+                      f"{ratio:.2f}x", "-", codes == {(0, 0)})
+        else:
+            table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+                      "no bcc", "-", False)
+        (empty / "DATA.BIN").write_bytes(bytes(100))
+        for name in SERVICE_LOOPS:
+            calls, none = median_seconds([dosrun, progs[(name, "calls")]],
+                                         [dosrun, progs[(name, "none")]], empty,
+                                         max(11, pairs // 4))
+            table.add(f"dosrun's cost per DOS service call: {name}",
+                      f"{(calls - none) / CALLS * 1e6:.2f} us", "-", True)
+        (empty / "DATA.BIN").unlink()
 
         big = tmp / "big"
         make_big_directory(big, 100_000)
