@@ -3,15 +3,21 @@
 and with the host's cc as a Linux program. Run in work directories set up
 alike, the two must give the same standard output (CR LF taken as LF), the
 same files (DOS names have no case: compared upper-cased) and the same exit
-code, which the table also names, so that two runs failing alike fail."""
+code, which the table also names, so that two runs failing alike fail.
+The DOS build runs twice: on the host directory and on a FAT image
+(--disk) holding the same files, read back with mtools."""
 
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 from dosutils_testing import DOSRUN
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "disk"))
+from diskimage import Image, tool  # noqa: E402
 
 PROGRAMS = Path(__file__).resolve().parent / "programs"
 
@@ -79,16 +85,43 @@ def run(command, cwd, stdin):
     return done.returncode, done.stdout.replace(b"\r\n", b"\n")
 
 
+def image_with(path, files):
+    """A FAT image holding the files (and their directories)."""
+    img = Image.make(path)
+    for name in sorted(files):
+        if "/" in name:
+            tool("mmd", "-D", "s", "-i", img.target, "::" + name.rsplit("/", 1)[0], check=False)
+        img.put(name, files[name])
+    return img
+
+
+def files_on(img, directory):
+    """The image's files, copied out by mtools, as files_of gives them."""
+    directory.mkdir()
+    tool("mcopy", "-s", "-n", "-i", img.target, "::*", str(directory), check=False)
+    return files_of(directory)
+
+
+@pytest.mark.parametrize("drive", ["host", "fat"])
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
-def test_same_as_the_linux_build(case, built, tmp_path):
+def test_same_as_the_linux_build(case, drive, built, tmp_path):
     _, program, args, stdin, files, code, shown = case
     com, host = built[program]
-    set_up(tmp_path / "dos", files)
     set_up(tmp_path / "linux", files)
-    dos_code, dos_out = run([str(DOSRUN), str(com)] + args, tmp_path / "dos", stdin)
     linux_code, linux_out = run([str(host)] + args, tmp_path / "linux", stdin)
+    if drive == "host":
+        set_up(tmp_path / "dos", files)
+        dos_code, dos_out = run([str(DOSRUN), str(com)] + args, tmp_path / "dos", stdin)
+        dos_files = files_of(tmp_path / "dos")
+    else:
+        img = image_with(tmp_path / "disk.img", files)
+        (tmp_path / "cwd").mkdir()
+        dos_code, dos_out = run([str(DOSRUN), "--disk", str(img.path), str(com)] + args,
+                                tmp_path / "cwd", stdin)
+        dos_files = files_on(img, tmp_path / "out")
+        assert img.fsck() == ""
     assert dos_out.decode("latin-1") == linux_out.decode("latin-1")
-    assert files_of(tmp_path / "dos") == files_of(tmp_path / "linux")
+    assert dos_files == files_of(tmp_path / "linux")
     assert (dos_code, linux_code) == (code, code)
     if shown is not None:
         assert shown in linux_out.decode("latin-1")

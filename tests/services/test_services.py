@@ -5,6 +5,7 @@ leaves checked from the host (and by mtools and fsck.fat on the image)."""
 
 import os
 import subprocess
+import termios
 import time
 
 import pytest
@@ -416,3 +417,75 @@ country: .fill 34
     assert (year, month, day) in {(t.tm_year, t.tm_mon, t.tm_mday) for t in (before, after)}
     assert (hour, minute) in {(t.tm_hour, t.tm_min) for t in (before, after)}
     assert done.stderr.decode().count("not provided") == 1  # 44h/0Bh, once
+
+
+# ------------------------------------------------------------ confinement
+def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path):
+    d = Drive("local", tmp_path)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "SECRET.TXT").write_bytes(b"secret")
+    os.symlink(outside / "SECRET.TXT", d.root / "LINK.TXT")
+    os.symlink(outside, d.root / "LINKDIR")
+    d.put("A.TXT", b"a")
+    image = program([
+        (dos(0x41, dx="link"), {"cf": 1, "ax": 5}),
+        ("  push %ds; pop %es" + dos(0x56, dx="link", di="b"), {"cf": 1, "ax": 5}),
+        (dos(0x56, dx="a", di="into"), {"cf": 1, "ax": 3}),
+        (dos(0x43, 1, cx=1, dx="link"), {"cf": 1, "ax": 5}),
+        (dos(0x43, 0, dx="link"), {"cf": 1, "ax": 2}),
+        (dos(0x3B, dx="linkdir"), {"cf": 1, "ax": 3}),
+        (dos(0x39, dx="newdir"), {"cf": 1, "ax": 3}),
+        (dos(0x5B, cx=0, dx="newfile"), {"cf": 1, "ax": 3}),
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="inside"), {"cf": 1, "ax": 3}),
+        (dos(0x4E, cx=0x16, dx="links"), {"cf": 1, "ax": 0x12}),
+    ], data=r"""
+link: .asciz "LINK.TXT"
+b: .asciz "B.TXT"
+a: .asciz "A.TXT"
+into: .asciz "LINKDIR\\A.TXT"
+linkdir: .asciz "LINKDIR"
+newdir: .asciz "LINKDIR\\NEW"
+newfile: .asciz "LINKDIR\\NEW.TXT"
+inside: .asciz "LINKDIR\\*.*"
+links: .asciz "L*.*"
+dta: .fill 64
+""")
+    passed(d.run(image))
+    assert sorted(p.name for p in outside.iterdir()) == ["SECRET.TXT"]
+    assert (outside / "SECRET.TXT").read_bytes() == b"secret"
+    assert (outside / "SECRET.TXT").stat().st_mode & 0o222
+    assert sorted(p.name for p in d.root.iterdir()) == ["A.TXT", "LINK.TXT", "LINKDIR"]
+
+
+# ------------------------------------------------------------ console input on a terminal
+def test_console_input_from_a_terminal(tmp_path):
+    from dosutils_testing import Console
+    image = program([
+        (dos(0x02, dx=ord("?")), {}),
+        (dos(0x01), {"al": ord("k")}),
+        (dos(0x08), {"al": ord("q")}),
+        (dos(0x0A, dx="line"), {"byte": ("line+1", 3), "byte ": ("line+4", ord("c"))}),
+        ("", {"byte": ("line+5", 0x0D)}),
+    ], data=r"""
+line: .byte 10
+  .fill 12
+""")
+    prog = tmp_path / "KEYS.COM"
+    prog.write_bytes(image)
+    console = Console([DOSRUN, prog], tmp_path)
+    try:
+        console.read_until(b"?")
+        console.type(b"k")
+        console.read_until(b"?k")
+        console.type(b"q")
+        console.type(b"abX\x7fc\r")
+        assert console.wait() == 0, console.proc.stderr.read()
+        screen = console.read_for(0.2)
+        assert screen.startswith(b"?kabX\b \bc\r\n"), screen
+        assert b"q" not in screen
+        # The terminal as it was: a line, echoed, CR read as LF.
+        iflag, _, _, lflag = console.modes()[:4]
+        assert lflag & termios.ICANON and lflag & termios.ECHO and iflag & termios.ICRNL
+    finally:
+        console.close()
