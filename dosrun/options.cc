@@ -8,7 +8,8 @@
 
 namespace dosrun {
 
-// What --help prints: one screen (24 lines); dosrun(1) has the rest.
+// What --help prints: one screen (24 lines), one line per option; dosrun(1)
+// has the rest.
 const char kUsage[] =
     "Usage: dosrun [OPTION]... [--] PROGRAM [ARG]...\n"
     "Run the real-mode DOS program PROGRAM (an MZ or COM image) on an emulated\n"
@@ -16,11 +17,9 @@ const char kUsage[] =
     "\n"
     "  -h, --help               print this help and exit\n"
     "  -V, --version            print the version and exit\n"
-    "      --disk IMAGE         drive C: is the FAT12/FAT16 volume in IMAGE;\n"
-    "                           PROGRAM written C:\\NAME.EXE is read from it\n"
+    "      --disk IMAGE         drive C: is the FAT12/FAT16 IMAGE, C:\\X.EXE on it\n"
     "      --write-protect      every write or create on the disk fails (00h)\n"
-    "      --critical SVC=CODE  service SVC meets critical error CODE (hex;\n"
-    "                           may be repeated)\n"
+    "      --critical SVC=CODE  SVC meets critical error CODE (hex; may be repeated)\n"
     "      --rom FILE           the 8,192 bytes at FE00:0000 (else /dev/mem)\n"
     "      --cpu 8086|286       PUSHF stores FLAGS as that processor does\n"
     "      --check-vectors      at exit, report each vector left changed\n"

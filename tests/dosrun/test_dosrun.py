@@ -242,6 +242,10 @@ class DosrunTest(unittest.TestCase):
         lines = r.stdout.decode().splitlines()
         self.assertLessEqual(len(lines), 24, "--help fits a screen")
         self.assertLessEqual(max(map(len, lines)), 79)
+        # One line per option: from the first option to the last, each line
+        # starts with one.
+        starts = [i for i, l in enumerate(lines) if re.match(r"^  (-\w, |    )--\w", l)]
+        self.assertEqual(starts, list(range(starts[0], starts[0] + 11)), "one line per option")
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
