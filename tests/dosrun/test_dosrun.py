@@ -73,6 +73,12 @@ CASES = {
                                 r"^dosrun: 00B0:0100: INT 60h, which nothing serves \(is.*\n$"),
     "fault: divide error": (lambda: com(P.FAULT_DIV), [], [], 125, b"",
                             r"^dosrun: 00B0:0102: divide error \(is it a DOS program\?\)\n$"),
+    "a text file as the program": (
+        b"Hello, world!\r\nThis is no program.\r\n", [], [], 125, b"",
+        r"^dosrun: 00B0:001D: invalid opcode \(is it a DOS program\?\)\n$"),
+    "the start of a Linux program as the program": (
+        b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x03\x00\x3e\x00", [], [], 125, b"",
+        r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: [^\n]* \(is it a DOS program\?\)\n$"),
     "fault: bound range exceeded, after a DOS call": (
         lambda: com(P.FAULT_BOUND), [], [], 125, b"",
         r"^dosrun: 00B0:0105: bound range exceeded\n$"),

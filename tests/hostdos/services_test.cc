@@ -90,6 +90,40 @@ TEST_F(Services, TerminateGivesTheExitCode) {
   EXPECT_EQ(m_.dos.exit_code(), 7);
 }
 
+// 09h writes up to the "$" only; a text without one ends at its segment's
+// end, not in the next segment's bytes.
+TEST_F(Services, StringOutputStopsAtTheDollarOrTheSegmentsEnd) {
+  struct Case {
+    const char* id;
+    uint16_t off;
+    std::string text, written;
+  } cases[] = {
+      {"up to the dollar", 0x0100, "Hi$ not this", "Hi"},
+      {"empty", 0x0100, "$", ""},
+      {"a long text", 0x0100, std::string(700, 'x') + "$", std::string(700, 'x')},
+      {"no dollar before the segment's end", 0xFFFC, "abcd$", "abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    m_.mem.Put(kDataSeg, c.off, c.text, false);  // "$" past FFFFh is the next segment's
+    {
+      Redirect out(1, p[1]);
+      Regs r = MakeRegs(0x09);
+      r.dx = c.off;
+      EXPECT_EQ(m_.Call(r), Outcome::kDone);
+      EXPECT_EQ(r.al(), '$');
+    }
+    close(p[1]);
+    std::string got;
+    char buf[1024];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(p[0]);
+    EXPECT_EQ(got, c.written);
+  }
+}
+
 TEST_F(Services, DirectConsoleOutputGoesToHandle1) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
