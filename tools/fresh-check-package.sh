@@ -93,6 +93,18 @@ package_install_and_run() {
   grep -E "^CHECK\(1\)|dosutils 1\.0\.0" "$logs/run.log" | sed 's/^/    /'
 }
 
+# The installed DOS files are those of the README's build in the other
+# chroot (no Debian flags, no package): byte for byte the same.
+package_same_dos_files() {
+  for f in CHECK.EXE ROMSUM.EXE DOSUTILS.IMG; do
+    if ! cmp "$run/readme/root/dosutils/build/dos/$f" "$root/usr/share/dosutils/$f"; then
+      say "package: /usr/share/dosutils/$f is not the README build's build/dos/$f"
+      exit 1
+    fi
+  done
+  say "package: CHECK.EXE, ROMSUM.EXE and DOSUTILS.IMG as installed are the README build's, byte for byte"
+}
+
 package_purge() {
   step purge "dpkg -L dosutils > /tmp/installed
     DEBIAN_FRONTEND=noninteractive apt-get purge -y dosutils
