@@ -12,27 +12,28 @@ step() {
   fi
 }
 
-# The Build-Depends alone, then dpkg-buildpackage; the second build from
-# another directory, later, with another umask and time zone and without
-# the tests, must give the same bytes in every .deb.
+# Two builds of the tree, each on the Build-Depends alone: first without
+# the tests (the nocheck profile: only what it needs installed, in another
+# directory, with another umask and time zone), then with them all; every
+# .deb of the two must be the same, byte for byte.
 package_build_twice() {
   t=$(date +%s)
-  step build-dep 'cd /build/one/dosutils
-    mkdir -p /srv/another/place && cp -a /build/one/dosutils /srv/another/place/dosutils-1.0.0
+  step build-dep-nocheck 'mkdir -p /srv/another/place
+    cp -a /build/one/dosutils /srv/another/place/dosutils-1.0.0
+    cd /srv/another/place/dosutils-1.0.0
     apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends -P nocheck ./'
+  step build-nocheck 'cd /srv/another/place/dosutils-1.0.0 && umask 0002
+    TZ=NZST-12 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b'
+  say "package: apt-get build-dep -P nocheck ./, dpkg-buildpackage (nocheck) in /srv/another/place:" \
+    "$(( $(date +%s) - t )) s"
+  t=$(date +%s)
+  step build-dep 'cd /build/one/dosutils
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends ./'
-  say "package: apt-get build-dep ./ in $(( $(date +%s) - t )) s"
-  t=$(date +%s)
   step build-one 'cd /build/one/dosutils && dpkg-buildpackage -us -uc -b
-    grep -E "tests passed" ../dosutils_*.build 2>/dev/null || true
     ls -l ../*.deb ../*.changes'
-  say "package: dpkg-buildpackage -us -uc -b in /build/one: $(( $(date +%s) - t )) s," \
-    "$(grep -Eo "[0-9]+% tests passed.*" "$logs/build-one.log" | tail -n 1)"
-  sleep 2
-  t=$(date +%s)
-  step build-two 'cd /srv/another/place/dosutils-1.0.0 && umask 0002
-    TZ=NZST-12 DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b'
-  say "package: built again in /srv/another/place, nocheck: $(( $(date +%s) - t )) s"
+  say "package: apt-get build-dep ./, dpkg-buildpackage -us -uc -b in /build/one:" \
+    "$(( $(date +%s) - t )) s, $(grep -Eo "[0-9]+% tests passed.*" "$logs/build-one.log" | tail -n 1)"
   step compare 'cd /build/one
     debs=$(ls *.deb); echo "$debs" | grep -q dbgsym
     for d in $debs; do
