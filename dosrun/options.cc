@@ -170,11 +170,10 @@ bool Take(int id, const std::string& value, Options* options, std::string seen[2
   return false;
 }
 
-// What getopt_long refused, in words: the argument that it stopped at,
-// argv[optind - 1], is a long option (optopt: its Id, or 0 when unknown or
-// ambiguous), or else the short option optopt is unknown.
-std::string Refused(int got, char** argv) {
-  const std::string arg = argv[optind - 1];
+// What getopt_long refused, in words: the argument it was reading, `arg`,
+// is a long option (optopt: its Id, or 0 when unknown or ambiguous), or
+// else the short option optopt in it is unknown.
+std::string Refused(int got, const std::string& arg) {
   if (arg.compare(0, 2, "--") != 0) return "-" + std::string(1, char(optopt)) + ": unknown option";
   const std::string name = arg.substr(0, arg.find('='));
   if (got == ':') return NameOf(optopt) + ": needs " + ValueName(optopt);
@@ -196,11 +195,14 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error)
   std::string seen[2];
   // "+": the first word that is no option is PROGRAM, and what follows is
   // its own; ":": a missing value is told from an unknown option.
-  for (int id; (id = getopt_long(argc, argv, "+:hV", kLong, nullptr)) != -1;) {
+  // The word getopt_long reads is argv[optind] as it was before the call
+  // (nothing is moved with "+"; a cluster of short options keeps optind).
+  for (int at = optind, id; (id = getopt_long(argc, argv, "+:hV", kLong, nullptr)) != -1;
+       at = optind) {
     if (id == kHelp) return Parsed::kHelp;
     if (id == kShowVersion) return Parsed::kVersion;
     if (id == '?' || id == ':') {
-      *error = Refused(id, argv) + " (see dosrun --help)";
+      *error = Refused(id, argv[at]) + " (see dosrun --help)";
       return Parsed::kError;
     }
     if (!Take(id, optarg ? optarg : "", options, seen, error)) return Parsed::kError;
