@@ -20,6 +20,7 @@ namespace {
 volatile uint16_t g_cs, g_ip;
 volatile uint32_t g_block;
 volatile bool g_known, g_block_known;
+volatile bool g_called_dos;  // as Session::Fault asks: no DOS call yet, no DOS program?
 
 // The message's stream, taken before any crash (fdopen is no call for a
 // signal handler).
@@ -88,6 +89,7 @@ void OnCrash(int sig) {
     line.Hex(g_block, 5);
     line.Add("h)");
   }
+  if (!g_called_dos) line.Add(" (is it a DOS program?)");
   if (line.len == sizeof line.text) --line.len;  // a long name cut: the line still ends
   line.text[line.len++] = '\n';
   ssize_t n = write(g_fd, line.text, line.len);
@@ -103,6 +105,8 @@ void NoteRunningAt(uint16_t cs, uint16_t ip) {
   g_known = true;
   g_block_known = false;  // none of this run yet
 }
+
+void NoteDosCalled() { g_called_dos = true; }
 
 void NoteBlock(uint32_t linear) {
   g_block = linear;

@@ -22,5 +22,8 @@ void CatchCrashes();
 // died at or after that block, or in the run from that CS:IP.
 void NoteRunningAt(uint16_t cs, uint16_t ip);
 void NoteBlock(uint32_t linear);
+// The program has called DOS: a crash from now on no longer asks whether
+// the file is a DOS program at all (see Session::Fault).
+void NoteDosCalled();
 
 }  // namespace dosrun

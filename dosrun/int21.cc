@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bios.h"
+#include "crash.h"
 #include "ctrl_c.h"
 #include "layout.h"
 #include "messages.h"
@@ -13,6 +14,7 @@ namespace dosrun {
 
 void Session::Service() {
   called_dos_ = true;
+  NoteDosCalled();
   if (ReturnFromBreak()) return;
   hostdos::Regs regs = machine_.ReadRegs();
   regs.flags = machine_.Frame().flags;
