@@ -130,7 +130,7 @@ class GuardedDrive final : public hostdos::Drive {
 
   // Only when no call is under way (the signal handler's look at g_busy).
   void CloseAll() {
-      for (Slot& s : open_) {
+    for (Slot& s : open_) {
       if (!s.used) continue;
       s.used = false;
       DosError e;

@@ -417,7 +417,16 @@ def test_every_end_closes_the_programs_files(tmp_path, case):
         for sig in signals:
             time.sleep(0.3)  # the program is waiting or spinning by now
             p.send_signal(sig)
-        p.wait(timeout=20)  # standard input still open: the wait is the signal's to end
+        # Two signals that reach a busy machine before it runs count as one:
+        # the last one again until it ends (standard input stays open, so
+        # the end is the signal's).
+        for _ in range(100 if signals else 0):
+            try:
+                p.wait(timeout=0.2)
+                break
+            except subprocess.TimeoutExpired:
+                p.send_signal(signals[-1])
+        p.wait(timeout=20)
         _, err = p.communicate(timeout=20)
     finally:
         if p.poll() is None:
