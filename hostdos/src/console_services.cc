@@ -216,9 +216,18 @@ bool KeyWaiting(DosState& s, uint8_t* key) {
     return true;
   }
   if (s.more.lookahead < 0) {
-    Regs status{};
-    InputStatus(s, status);
-    if (status.al() != 0xFF || !NextKey(s, key)) return false;
+    if (IsTerminal(s)) {  // a key typed is there in key mode, before any RETURN
+      const int fd = InputFd(s);
+      if (!EnterKeyMode(fd)) return false;
+      pollfd p{fd, POLLIN, 0};
+      const bool ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(fd, key, 1) == 1;
+      RestoreTerminal();
+      if (!ready) return false;
+    } else {
+      Regs status{};
+      InputStatus(s, status);
+      if (status.al() != 0xFF || !NextKey(s, key)) return false;
+    }
     s.more.lookahead = *key;
   }
   *key = uint8_t(s.more.lookahead);

@@ -100,3 +100,22 @@ def test_trace_shows_bios_and_multiplex_calls(tmp_path):
     assert lines[2].startswith("dosrun: 10h/0Eh int ")
     assert lines[3].startswith("dosrun: 21h/4Ch int ")
     assert done.stdout == b"!"
+
+
+def test_a_key_typed_on_a_terminal_waits_before_any_return(tmp_path):
+    from dosutils_testing import Console
+    image = program([
+        (bios(0x10, 0x0E3F), {}),
+        ("\n1: mov $0x0100, %ax; int $0x16; jz 1b", {"al": ord("k")}),
+        (bios(0x16, 0x0000), {"ax": 0x256B}),
+    ])
+    prog = tmp_path / "KEY.COM"
+    prog.write_bytes(image)
+    console = Console([DOSRUN, prog], tmp_path)
+    try:
+        console.read_until(b"?")
+        console.type(b"k")
+        assert console.wait() == 0, console.proc.stderr.read()
+        assert console.read_for(0.2) == b"?"  # the BIOS echoes no key
+    finally:
+        console.close()

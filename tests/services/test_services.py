@@ -186,8 +186,15 @@ def test_delete_attributes_rename_and_create_new(drive):
         (dos(0x5B, cx=0, dx="new"), {"cf": 0}),
         ("  mov %ax, %bx" + dos(0x40, cx=2, dx="ok"), {"cf": 0, "ax": 2}),
         (dos(0x3E), {"cf": 0}),
+        (dos(0x5A, cx=0, dx="unique"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x3E), {"cf": 0, "byte": ("unique+12", 0)}),
+        ("", {"byte": ("unique+3", ord("\\"))}),
+        (dos(0x5A, cx=0, dx="notdir"), {"cf": 1, "ax": 3}),
         (dos(0x3D, 0, dx="gone") + "\n" + dos(0x59, bx=0), {"ax": 2, "bh": 8, "ch": 2}),
     ], data=r"""
+unique: .asciz "SUB\\"
+  .fill 13
+notdir: .asciz "A.TXT"
 gone: .asciz "GONE.TXT"
 ro: .asciz "ro.txt"
 sub: .asciz "SUB"
@@ -209,6 +216,15 @@ ok: .ascii "ok"
     assert drive.read("SUB\\KEPT.TXT") == b"keep" and not drive.exists("KEEP.TXT")
     assert drive.read("NEW.TXT") == b"ok"
     assert drive.read("RO.TXT") == b"ro"
+    made = [n for n in drive_names(drive, "SUB") if n != "KEPT.TXT"]
+    assert len(made) == 1 and len(made[0]) == 8 and int(made[0], 16) >= 0, made
+
+
+def drive_names(drive, directory):
+    if drive.image:
+        out = tool("mdir", "-b", "-i", drive.image.target, "::" + directory).stdout.decode()
+        return [line.rsplit("/", 1)[-1].upper() for line in out.split()]
+    return [p.name.upper() for p in (drive.root / directory).iterdir()]
 
 
 # --------------------------------------------- the file pointer, time, copies
