@@ -50,9 +50,11 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
   }
   const int fd = InputFd(s);
   if (fd < 0) return Got::kEnd;
+  // A terminal stays in key mode after a key is read, until a line is
+  // read or the program ends: keys typed between two reads (a program that
+  // polls) are the program's, never echoed by the terminal itself.
   if (EnterKeyMode(fd)) {
     int n = ReadKey(fd, c, honor_break);
-    RestoreTerminal();
     if (n == -2 || (n == 1 && honor_break && *c == kCtrlC)) return Got::kBreak;
     if (n < 0) *err = errno;
     return n == 1 ? Got::kByte : n == 0 ? Got::kEnd : Got::kError;
@@ -221,8 +223,7 @@ bool KeyWaiting(DosState& s, uint8_t* key) {
       if (!EnterKeyMode(fd)) return false;
       pollfd p{fd, POLLIN, 0};
       const bool ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(fd, key, 1) == 1;
-      RestoreTerminal();
-      if (!ready) return false;
+      if (!ready) return false;  // key mode stays, as after a key read
     } else {
       Regs status{};
       InputStatus(s, status);

@@ -138,6 +138,9 @@ void WaitReady(int fd, short events) {
 }
 
 bool EnterKeyMode(int fd) {
+  // Already there (a key read left it so): no toggle, in which a key typed
+  // would meet the terminal's own echo.
+  if (g_mode_active && g_mode_fd == fd) return true;
   if (g_mode_active) RestoreTerminal();
   termios mode;
   if (tcgetattr(fd, &mode) != 0) return false;

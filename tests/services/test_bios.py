@@ -114,6 +114,7 @@ def test_a_key_typed_on_a_terminal_waits_before_any_return(tmp_path):
     console = Console([DOSRUN, prog], tmp_path)
     try:
         console.read_until(b"?")
+        time.sleep(0.1)  # typed between two looks, or during one: either way it waits
         console.type(b"k")
         assert console.wait() == 0, console.proc.stderr.read()
         assert console.read_for(0.2) == b"?"  # the BIOS echoes no key

@@ -475,12 +475,20 @@ dta: .fill 64
 
 
 # ------------------------------------------------------------ console input on a terminal
+def in_key_mode(console, timeout=10):
+    deadline = time.monotonic() + timeout
+    while console.modes()[3] & termios.ICANON and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert not console.modes()[3] & termios.ICANON, "never in key mode"
+
+
 def test_console_input_from_a_terminal(tmp_path):
     from dosutils_testing import Console
     image = program([
         (dos(0x02, dx=ord("?")), {}),
         (dos(0x01), {"al": ord("k")}),
         (dos(0x08), {"al": ord("q")}),
+        (dos(0x02, dx=ord("!")), {}),
         (dos(0x0A, dx="line"), {"byte": ("line+1", 3), "byte ": ("line+4", ord("c"))}),
         ("", {"byte": ("line+5", 0x0D)}),
     ], data=r"""
@@ -491,14 +499,15 @@ line: .byte 10
     prog.write_bytes(image)
     console = Console([DOSRUN, prog], tmp_path)
     try:
-        console.read_until(b"?")
-        console.type(b"k")
-        console.read_until(b"?k")
-        console.type(b"q")
-        console.type(b"abX\x7fc\r")
+        # Each key typed once the program reads in key mode: a key typed
+        # between two reads would meet the terminal's own echo.
+        for keys, shown in ((b"k", b"?"), (b"q", b"?k"), (b"abX\x7fc\r", b"?k!")):
+            console.read_until(shown)
+            in_key_mode(console)
+            console.type(keys)
         assert console.wait() == 0, console.proc.stderr.read()
         screen = console.read_for(0.2)
-        assert screen.startswith(b"?kabX\b \bc\r\n"), screen
+        assert screen.startswith(b"?k!abX\b \bc\r\n"), screen
         assert b"q" not in screen
         # The terminal as it was: a line, echoed, CR read as LF.
         iflag, _, _, lflag = console.modes()[:4]
