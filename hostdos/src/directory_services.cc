@@ -146,7 +146,8 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
     s.more.cwd = dir;
     return Done(r);
   }
-  if (dir.count == 0) return Refused(r, r.ah() == 0x3A ? dos_error::kCurrentDirectory : dos_error::kAccessDenied);
+  if (dir.count == 0)  // the root: never made, never removed
+    return Refused(r, r.ah() == 0x3A ? dos_error::kCurrentDirectory : dos_error::kAccessDenied);
   if (r.ah() == 0x3A && SamePath(dir, s.more.cwd)) return Refused(r, dos_error::kCurrentDirectory);
   if (s.config.write_protect) return WriteProtected(s, r.ah());
   const bool ok = r.ah() == 0x39 ? s.drive->MakeDirectory(dir, &e)
@@ -166,8 +167,6 @@ Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
   return Done(r);
 }
 
-bool HasWildcard(const char* p) { return std::strpbrk(p, "*?") != nullptr; }
-
 // Fills the DTA with the next entry from the search it holds.
 Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
   const SearchSlot& slot = s.more.searches[dta->slot % kSearchSlots];
@@ -177,11 +176,9 @@ Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
   Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
                                  dta->attributes, &index, &f, &e);
   if (got == Found::kError) return Failure(s, r, e);
-  if (got == Found::kNo) {
-    char shown[12];
-    std::memcpy(shown, dta->pattern, 11);
-    shown[11] = 0;
-    return Refused(r, first && !std::strchr(shown, '?') ? dos_error::kFileNotFound : dos_error::kNoMoreFiles);
+  if (got == Found::kNo) {  // a name without wildcards is not found, a pattern has no more
+    const bool wildcards = std::memchr(dta->pattern, '?', sizeof dta->pattern) != nullptr;
+    return Refused(r, first && !wildcards ? dos_error::kFileNotFound : dos_error::kNoMoreFiles);
   }
   StoreWord(dta->index, uint16_t(index));
   StoreWord(dta->index + 2, uint16_t(index >> 16));
@@ -221,7 +218,6 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   d.attributes = uint8_t(r.cx);
   d.slot = n;
   std::memcpy(dta, &d, sizeof d);
-  (void)HasWildcard;
   return FindNextIn(s, r, dta, true);
 }
 

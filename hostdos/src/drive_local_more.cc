@@ -128,7 +128,8 @@ bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* erro
   Entry e;
   if (!Find(path, &e, error)) return false;
   if (attr & (file_attribute::kHidden | file_attribute::kSystem)) return Fail(error, kAccessDenied);
-  if (S_ISDIR(e.st.st_mode)) return attr & file_attribute::kReadOnly ? Fail(error, kAccessDenied) : true;
+  if (S_ISDIR(e.st.st_mode))  // a directory's write bits are not a DOS attribute
+    return attr & file_attribute::kReadOnly ? Fail(error, kAccessDenied) : true;
   if (!S_ISREG(e.st.st_mode)) return Fail(error, kAccessDenied);
   // Changed on what was opened (never through a link put there since).
   int fd = openat(e.dir.fd, e.host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -240,7 +241,8 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
 bool LocalDrive::FreeSpace(DiskSpace* space, DosError* error) {
   struct statvfs v;
   if (statvfs(".", &v) != 0) return Host(error, HostOp::kSearch);
-  const uint64_t total = uint64_t(v.f_blocks) * v.f_frsize, free = uint64_t(v.f_bavail) * v.f_frsize;
+  const uint64_t total = uint64_t(v.f_blocks) * v.f_frsize;
+  const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
   uint32_t sectors = 1;
   while (sectors < 64 && total / (512ull * sectors) > 0xFFFE) sectors *= 2;
   const uint64_t cluster = 512ull * sectors;

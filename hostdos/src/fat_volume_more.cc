@@ -11,8 +11,10 @@ FatResult FatVolume::SetAttributes(uint16_t dir, uint32_t slot, uint8_t attr) {
   DirEntry e;
   FatResult r = ReadEntry(dir, slot, &e);
   if (r != FatResult::kOk) return r;
-  e.attr = uint8_t((e.attr & (file_attribute::kDirectory | file_attribute::kLabel)) |
-                   (attr & (file_attribute::kReadOnly | file_attribute::kHidden | file_attribute::kSystem | file_attribute::kArchive)));
+  namespace fa = file_attribute;
+  constexpr uint8_t kKept = fa::kDirectory | fa::kLabel;
+  constexpr uint8_t kSettable = fa::kReadOnly | fa::kHidden | fa::kSystem | fa::kArchive;
+  e.attr = uint8_t((e.attr & kKept) | (attr & kSettable));
   return WriteEntry(dir, slot, e);
 }
 
@@ -40,7 +42,8 @@ FatResult FatVolume::Move(uint16_t dir, uint32_t slot, uint16_t to_dir, const ui
   std::memcpy(moved.ext, name + 8, 3);
   if (moved.name[0] == kEntryFree) moved.name[0] = kEntryE5;
   if (to_dir == dir) return WriteEntry(dir, slot, moved);
-  if (e.attr & file_attribute::kDirectory) return FatResult::kAccessDenied;  // its ".." would be wrong
+  // A directory moved would keep a ".." naming its old parent.
+  if (e.attr & file_attribute::kDirectory) return FatResult::kAccessDenied;
   uint32_t to_slot;
   r = FreeSlot(to_dir, &to_slot);
   if (r != FatResult::kOk) return r;

@@ -279,7 +279,8 @@ Outcome IoctlService(DosState& s, Regs& r) {
     case 0x01: {  // set device information: only a device's, DH = 0
       Handle* h = Lookup(s, r.bx);
       if (!h) return Refused(r, dos_error::kInvalidHandle);
-      if (h->kind == HandleKind::kFile || (r.dx >> 8) != 0) return Refused(r, dos_error::kInvalidFunction);
+      if (h->kind == HandleKind::kFile || (r.dx >> 8) != 0)
+        return Refused(r, dos_error::kInvalidFunction);
       return Done(r);
     }
     case 0x06: return InputStatus(s, r);
