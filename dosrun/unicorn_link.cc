@@ -36,11 +36,15 @@ extern "C" void __wrap_qht_init(qht* table, void* compare, size_t elements, unsi
 // page the store and the blocks on it touch (page_collection_lock: a tree
 // built and freed per store, most of a short run's guest time, since a DOS
 // program's data and stack share pages with its code). The locks guard
-// against other CPU threads, and unicorn runs one: the store path
-// (cputlb.c, the only caller outside translate-all.c) gets an empty
-// collection, from a page far above the guest's megabyte where no code
-// can be, and the check and drop of the translations the store hits run
-// as before. uc_ctl_remove_cache keeps the real collection.
+// against other CPU threads, and unicorn runs one: in 2.0.1 as built here
+// no lock is taken at all (page_trylock_add never fails and locks
+// nothing), and the collection is only a tree of the descriptors that
+// page_collection_unlock frees; on the store path it goes to nothing else. So the store path (cputlb.c, the only caller
+// outside translate-all.c) gets an empty collection, from a page far above
+// the guest's megabyte where no code can be, and the check and drop of the
+// translations the store hits run as before; no block list or descriptor
+// is touched by the difference. uc_ctl_remove_cache (translate-all.c's own
+// call, which --wrap does not reach) keeps the real collection.
 struct uc_struct;
 struct page_collection;
 constexpr unsigned long long kNoCodePage = 1ull << 31;
