@@ -10,8 +10,14 @@ REGISTERS = {"ax", "bx", "cx", "dx", "si", "di", "bp", "al", "ah", "bl", "bh", "
 
 
 def program(steps, data=""):
-    """steps: [(code, {reg: value, "cf": 0/1, "zf": 0/1})]; data: labels after
-    the code (names, buffers)."""
+    """A COM program of steps: [(code, {reg: value, "cf": 0/1, "zf": 0/1})];
+    data: labels after the code (names, buffers)."""
+    return dosasm.com(source(steps, data))
+
+
+def source(steps, data=""):
+    """The assembly text of such a program (for an MZ image: no data labels,
+    DS being the PSP there)."""
     code, stubs, n = [], [], 0
     for text, checks in steps:
         code.append(text)
@@ -29,4 +35,4 @@ def program(steps, data=""):
             stubs.append(f"{label}: mov ${n}, %al; jmp fail")
     source = "\n".join(code) + "\n  mov $0x4c00, %ax; int $0x21\n" + "\n".join(stubs) + \
         "\nfail: mov $0x4c, %ah; int $0x21\n" + data
-    return dosasm.com(source)
+    return source

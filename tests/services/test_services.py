@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from checked import program
+import dosasm
+from checked import program, source
 from diskimage import Image, tool
 from dosutils_testing import DOSRUN
 
@@ -102,6 +103,14 @@ def test_memory_blocks_from_the_chain_dosrun_lays(tmp_path):
         (f"  mov ${PSP + 0x1000:#x}, %bx; mov %bx, %es; movb $'X', %es:0" + dos(0x48, bx=1),
          {"cf": 1, "ax": 7}),
     ])
+    passed(Drive("local", tmp_path).run(image))
+
+
+@pytest.mark.parametrize("max_extra, rest", [(0x100, True), (0xFFFF, False)],
+                         ids=["maximum-100h-leaves-the-rest-free", "maximum-FFFFh-takes-all"])
+def test_an_mz_program_gets_its_maximum_allocation(tmp_path, max_extra, rest):
+    steps = [(dos(0x48, bx=0x1000), {"cf": 0} if rest else {"cf": 1, "ax": 8, "bx": 0})]
+    image = dosasm.mz_asm(source(steps), min_extra=0x40, max_extra=max_extra)
     passed(Drive("local", tmp_path).run(image))
 
 
