@@ -368,7 +368,8 @@ def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
 # Creates X.DAT, writes 3,000 bytes, says "R" and then ends as its command
 # tail says, X.DAT still open: c 4Ch, t INT 20h, r waits in 3Fh on standard
 # input (for a signal), s spins with no DOS call (for two Ctrl-C), f runs
-# into FF DF, which the CPU emulator dies on.
+# into FF DF, which the CPU emulator dies on, u into an invalid opcode,
+# a fault of dosrun's own.
 X_DAT = data(3000, 5)
 ENDER = com("""
   mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
@@ -380,12 +381,14 @@ ENDER = com("""
   cmp $'t', %al; je int20
   cmp $'s', %al; je spin
   cmp $'f', %al; je fault
+  cmp $'u', %al; je invalid
   mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
   mov $0x4c01, %ax; int $0x21
 exit: mov $0x4c00, %ax; int $0x21
 int20: int $0x20
 spin: jmp spin
 fault: .byte 0xff, 0xdf
+invalid: .byte 0x0f, 0xff
 name: .asciz "X.DAT"
 ready: .ascii "R"
 buf: .byte """ + ", ".join(str(b) for b in X_DAT))
@@ -396,7 +399,8 @@ ENDS = [
     ("int-20h", "t", (), 0),
     ("ctrl-c-ended-by-the-default-int-23h", "r", (signal.SIGINT,), -signal.SIGINT),
     ("second-ctrl-c-without-a-dos-call", "s", (signal.SIGINT, signal.SIGINT), -signal.SIGINT),
-    ("machine-fault", "f", (), 125),
+    ("machine-fault-the-emulator-dies", "f", (), 125),
+    ("machine-fault-invalid-opcode", "u", (), 125),
     ("sigterm", "r", (signal.SIGTERM,), -signal.SIGTERM),
     ("sighup", "r", (signal.SIGHUP,), -signal.SIGHUP),
 ]
