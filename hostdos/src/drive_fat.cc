@@ -392,7 +392,8 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
   uint16_t at = 0;
   if (dir && dir->count > 0 && !IsDirectoryAt(*dir, &at, error)) return Found::kError;
   const bool label_only = attributes == fa::kLabel;
-  for (uint32_t i = *index;; ++i) {
+  // No directory has more slots (the DTA's position may be anything).
+  for (uint32_t i = *index; i < 65536; ++i) {
     internal::DirEntry e;
     FatResult r = state().volume.EntryAt(at, i, &e);
     if (r == FatResult::kNotFound) return Found::kNo;
@@ -424,6 +425,7 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
     *index = i + 1;
     return Found::kYes;
   }
+  return Found::kNo;
 }
 
 bool FatDrive::FreeSpace(DiskSpace* space, DosError*) {

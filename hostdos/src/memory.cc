@@ -68,8 +68,12 @@ bool MergeFree(Memory& m, Block& b) {
 void Split(Memory& m, Block& b, uint16_t size) {
   if (b.size() == size) return;
   const uint16_t rest = uint16_t(b.size() - size - 1);
-  MemoryControlBlock* tail =
-      reinterpret_cast<MemoryControlBlock*>(m.At(uint16_t(b.seg + 1 + size), 0, 16));
+  const uint32_t at = uint32_t(b.seg) + 1 + size;
+  // A block that a program made to run past the first megabyte keeps its
+  // size: no header can go there.
+  auto* tail = at > 0xFFFF ? nullptr
+                           : reinterpret_cast<MemoryControlBlock*>(m.At(uint16_t(at), 0, 16));
+  if (!tail) return;
   std::memset(tail, 0, sizeof *tail);
   tail->type = b.mcb->type;
   StoreWord(tail->size, rest);

@@ -118,6 +118,21 @@ TEST_F(Memory, ABlockThatIsNoneIsError9AndABrokenChainError7) {
   }
 }
 
+TEST_F(Memory, ABlockMadeToRunPastTheMegabyteIsGivenWhole) {
+  Lay(kTop - kPsp);
+  // The program's block header rewritten: the last block, 0xF000 - kPsp
+  // paragraphs on, then a free one of FFFFh paragraphs there.
+  uint8_t* psp_mcb = m_.mem.At(uint16_t(kPsp - 1), 0, 16);
+  psp_mcb[0] = 'M';
+  psp_mcb[3] = uint8_t(0xF000 - kPsp), psp_mcb[4] = uint8_t((0xF000 - kPsp) >> 8);
+  m_.mem.Put(0xF000, 0, std::string("Z\0\0\xFF\xFF", 5) + std::string(11, '\0'), false);
+  const uint8_t* high = m_.mem.At(0xF000, 0, 16);
+  Regs r = Call(0x48, 0x1000);
+  ASSERT_FALSE(Carry(r));
+  EXPECT_EQ(r.ax, 0xF001);
+  EXPECT_EQ(high[3] | high[4] << 8, 0xFFFF);  // no header past FFFFh: not split
+}
+
 TEST(MemoryWithoutArena, EveryRequestIsInsufficientMemory) {
   Machine m;
   Regs r = MakeRegs(0x48);
