@@ -86,11 +86,14 @@ package_install_and_run() {
       ! readelf -S "/usr/bin/$p" | grep -q "\.debug_\|\.symtab"
     done
     ls -l /usr/bin/check /usr/bin/romsum /usr/bin/dosrun
-    MANWIDTH=80 man check > page.txt 2> man.err
-    test ! -s man.err && head -n 1 page.txt && tail -n 1 page.txt
-    head -n 1 page.txt | grep -q "^CHECK(1) " && tail -n 1 page.txt | grep -q "dosutils 1\.0\.0"
-    test "$(wc -L < page.txt)" -le 80'
-  say "package: check, romsum, dosrun CHECK.EXE and ROMSUM.EXE ran, binaries stripped; man check:"
+    for p in check romsum dosrun; do
+      MANWIDTH=80 man "$p" > "$p.txt" 2> man.err
+      test ! -s man.err && test "$(wc -L < "$p.txt")" -le 80
+    done
+    head -n 1 check.txt && tail -n 1 check.txt
+    head -n 1 check.txt | grep -q "^CHECK(1) " && tail -n 1 check.txt | grep -q "dosutils 1\.0\.0"'
+  say "package: check, romsum, dosrun CHECK.EXE and ROMSUM.EXE ran, binaries stripped;" \
+    "man check, romsum, dosrun at MANWIDTH=80 fit in 80 columns; man check:"
   grep -E "^CHECK\(1\)|dosutils 1\.0\.0" "$logs/run.log" | sed 's/^/    /'
 }
 
