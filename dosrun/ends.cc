@@ -213,12 +213,13 @@ void WatchEndSignals() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnEndSignal;
   sa.sa_flags = SA_RESTART;  // a drive call held off goes on undisturbed
+  // Every signal that ends dosrun by default and can be caught; SIGINT has
+  // its own road through INT 23h.
+  static const int kEnds[] = {SIGTERM, SIGHUP, SIGQUIT};
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);  // one end at a time
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : kEnds) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEnds) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace dosrun

@@ -1,7 +1,7 @@
 // However dosrun ends a program, the program's files are closed first, so
 // that a FAT drive's entries say what was written (ends.cc): 4Ch and INT 20h
 // (the Dos's own end), INT 23h's default end, a second Ctrl-C, a machine
-// fault or an emulator that died, SIGTERM and SIGHUP. Only SIGKILL (or a
+// fault or an emulator that died, SIGTERM, SIGHUP and SIGQUIT. Only SIGKILL (or a
 // lost machine) leaves files open.
 #pragma once
 
@@ -24,7 +24,7 @@ bool CloseProgramFiles();
 // from a signal handler during a call of the drive, at the end of the call.
 void EndBySignal(int sig);
 
-// From now on SIGTERM and SIGHUP end dosrun through EndBySignal.
+// From now on SIGTERM, SIGHUP and SIGQUIT end dosrun through EndBySignal.
 void WatchEndSignals();
 
 }  // namespace dosrun

@@ -403,6 +403,7 @@ ENDS = [
     ("machine-fault-invalid-opcode", "u", (), 125),
     ("sigterm", "r", (signal.SIGTERM,), -signal.SIGTERM),
     ("sighup", "r", (signal.SIGHUP,), -signal.SIGHUP),
+    ("sigquit", "r", (signal.SIGQUIT,), -signal.SIGQUIT),
 ]
 
 
