@@ -106,10 +106,10 @@ class GuardedDrive final : public hostdos::Drive {
     return Noted(inner_->CreateNew(path, attribute, file, error), file);
   }
   hostdos::Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                           uint32_t* index, hostdos::FoundEntry* found,
+                           hostdos::SearchPlace* place, hostdos::FoundEntry* found,
                            DosError* error) override {
     Call c;
-    return inner_->FindEntry(dir, pattern, attributes, index, found, error);
+    return inner_->FindEntry(dir, pattern, attributes, place, found, error);
   }
   bool FreeSpace(hostdos::DiskSpace* space, DosError* error) override {
     Call c;

@@ -169,19 +169,22 @@ Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
 
 // Fills the DTA with the next entry from the search it holds.
 Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
-  const SearchSlot& slot = s.more.searches[dta->slot % kSearchSlots];
-  uint32_t index = LoadWord(dta->index) | uint32_t(LoadWord(dta->index + 2)) << 16;
+  SearchSlot& slot = s.more.searches[dta->slot % kSearchSlots];
+  const uint32_t index = LoadWord(dta->index) | uint32_t(LoadWord(dta->index + 2)) << 16;
+  // The drive's cursor holds only while the DTA says what the slot left.
+  SearchPlace place{index, slot.place.index == index ? slot.place.cursor : 0};
   FoundEntry f;
   DosError e;
   Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
-                                 dta->attributes, &index, &f, &e);
+                                 dta->attributes, &place, &f, &e);
   if (got == Found::kError) return Failure(s, r, e);
   if (got == Found::kNo) {  // a name without wildcards is not found, a pattern has no more
     const bool wildcards = std::memchr(dta->pattern, '?', sizeof dta->pattern) != nullptr;
     return Refused(r, first && !wildcards ? dos_error::kFileNotFound : dos_error::kNoMoreFiles);
   }
-  StoreWord(dta->index, uint16_t(index));
-  StoreWord(dta->index + 2, uint16_t(index >> 16));
+  slot.place = place;
+  StoreWord(dta->index, uint16_t(place.index));
+  StoreWord(dta->index + 2, uint16_t(place.index >> 16));
   dta->found_attribute = f.attribute;
   StoreWord(dta->time, f.time);
   StoreWord(dta->date, f.date);

@@ -387,13 +387,13 @@ bool FatDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
 // ends the walk. Long-name slots and deleted entries are passed over; the
 // label is found only when asked for alone, "." and ".." as directories.
 Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                          uint32_t* index, FoundEntry* found, DosError* error) {
+                          SearchPlace* place, FoundEntry* found, DosError* error) {
   namespace fa = file_attribute;
   uint16_t at = 0;
   if (dir && dir->count > 0 && !IsDirectoryAt(*dir, &at, error)) return Found::kError;
   const bool label_only = attributes == fa::kLabel;
   // No directory has more slots (the DTA's position may be anything).
-  for (uint32_t i = *index; i < 65536; ++i) {
+  for (uint32_t i = place->index; i < 65536; ++i) {
     internal::DirEntry e;
     FatResult r = state().volume.EntryAt(at, i, &e);
     if (r == FatResult::kNotFound) return Found::kNo;
@@ -422,7 +422,7 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
     found->time = internal::Le16(e.time);
     found->date = internal::Le16(e.date);
     found->size = internal::Le32(e.size);
-    *index = i + 1;
+    *place = {i + 1, 0};
     return Found::kYes;
   }
   return Found::kNo;

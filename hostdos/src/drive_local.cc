@@ -153,10 +153,12 @@ const char* HostDir::Next() {
   }
   // getdents64 fills records laid out as glibc's struct dirent (d_ino,
   // d_off, d_reclen, d_type, d_name), each d_reclen long and 8-aligned.
-  static_assert(offsetof(struct dirent, d_reclen) == 16 && offsetof(struct dirent, d_name) == 19,
+  static_assert(offsetof(struct dirent, d_off) == 8 && offsetof(struct dirent, d_reclen) == 16 &&
+                    offsetof(struct dirent, d_name) == 19,
                 "struct dirent is the kernel's dirent64");
   const struct dirent* e = reinterpret_cast<const struct dirent*>(buf_ + at_);
   at_ += e->d_reclen;
+  offset_ = e->d_off;
   return e->d_name;
 }
 

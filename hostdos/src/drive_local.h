@@ -38,7 +38,7 @@ class LocalDrive final : public Drive {
   bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
                  DosError* error) override;
   Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                  uint32_t* index, FoundEntry* found, DosError* error) override;
+                  SearchPlace* place, FoundEntry* found, DosError* error) override;
   bool FreeSpace(DiskSpace* space, DosError* error) override;
   bool MakeDirectory(const DosPath& path, DosError* error) override;
   bool RemoveDirectory(const DosPath& path, DosError* error) override;
@@ -89,11 +89,14 @@ class HostDir {
   const char* Next();
   int fd() const { return fd_; }
   int error() const { return error_; }
+  // Where the directory goes on after the entry Next gave last (lseek).
+  int64_t offset() const { return offset_; }
 
  private:
   int fd_;
   int error_ = 0;
   long len_ = 0, at_ = 0;
+  int64_t offset_ = 0;
   alignas(8) char buf_[32768];
 };
 

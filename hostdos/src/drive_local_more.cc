@@ -199,10 +199,11 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   return true;
 }
 
-// Directory order; *index counts the host entries passed, so that the next
-// call goes on where this one stopped.
+// Directory order; the place counts the host entries passed, and its
+// cursor is the directory offset after the last one found: the next call
+// goes on from there without reading the entries before it again.
 Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                            uint32_t* index, FoundEntry* found, DosError* error) {
+                            SearchPlace* place, FoundEntry* found, DosError* error) {
   if (attributes == file_attribute::kLabel) return Found::kNo;  // a host directory has no label
   Parent at;
   if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return Found::kError;
@@ -212,8 +213,9 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
     return Found::kError;
   }
   uint32_t n = 0;
+  if (place->cursor != 0 && lseek(d.fd(), off_t(place->cursor), SEEK_SET) >= 0) n = place->index;
   while (const char* host = d.Next()) {
-    if (n++ < *index) continue;
+    if (n++ < place->index) continue;
     uint8_t name[kDirNameLength];
     struct stat st;
     if (!DosNameOf(host, name) || !MatchesPattern(pattern, name)) continue;
@@ -225,7 +227,7 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
     PackDosTime(st.st_mtime, &found->time, &found->date);
     found->size = S_ISDIR(st.st_mode) ? 0
                   : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
-    *index = n;
+    *place = {n, uint64_t(d.offset())};
     return Found::kYes;
   }
   if (d.error()) {

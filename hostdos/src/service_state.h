@@ -22,6 +22,7 @@ constexpr int kSearchSlots = 8;
 struct SearchSlot {
   bool root = true;  // the root directory (then `dir` is not used)
   DosPath dir;
+  SearchPlace place{0, 0};  // where its last call left it (the DTA keeps the index)
 };
 
 struct ServiceState {

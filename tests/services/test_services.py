@@ -523,3 +523,21 @@ line: .byte 10
         assert lflag & termios.ICANON and lflag & termios.ECHO and iflag & termios.ICRNL
     finally:
         console.close()
+
+
+def test_a_search_of_a_large_directory_finds_each_entry_once(tmp_path):
+    d = Drive("local", tmp_path)
+    names = {f"F{i:05d}.DAT" for i in range(3000)}  # more than one read of the directory
+    for name in names:
+        (d.root / name).write_bytes(b"")
+    image = program([
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="every") +
+         "\n4: jc 5f; call show; mov $0x4f00, %ax; int $0x21; jmp 4b\n5:", {"ax": 0x12}),
+    ], data=PRINT_FOUND + r"""
+every: .asciz "*.*"
+dta: .fill 64
+""")
+    started = time.monotonic()
+    out = passed(d.run(image)).stdout.decode().split()
+    assert sorted(out) == sorted(names)
+    assert time.monotonic() - started < 10

@@ -48,6 +48,15 @@ struct FoundEntry {
   uint32_t size;
 };
 
+// Where a 4Eh/4Fh search goes on: the position in the directory's order
+// (the entries passed), and a drive's own cursor for it (0: none; the
+// local drive's directory offset, so that a search does not read the
+// directory again from its start at each 4Fh).
+struct SearchPlace {
+  uint32_t index;
+  uint64_t cursor;
+};
+
 // 36h: the drive's geometry and what is free, in DOS's 16-bit fields.
 struct DiskSpace {
   uint16_t sectors_per_cluster, free_clusters, bytes_per_sector, total_clusters;
@@ -125,12 +134,12 @@ class Drive {
   virtual bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
                          DosError* error) = 0;
   // 4Eh/4Fh: the first entry of directory `dir` (nullptr: the root) from
-  // position *index on whose name matches `pattern` (as for FindFirst) and
-  // whose attributes are asked for (normal, read-only and archive files
-  // always; hidden, system, directory when `attributes` has them; the label
-  // alone when it is 08h). *index is left just past the entry.
+  // the place on whose name matches `pattern` (as for FindFirst) and whose
+  // attributes are asked for (normal, read-only and archive files always;
+  // hidden, system, directory when `attributes` has them; the label alone
+  // when it is 08h). The place is left just past the entry.
   virtual Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                          uint32_t* index, FoundEntry* found, DosError* error) = 0;
+                          SearchPlace* place, FoundEntry* found, DosError* error) = 0;
   // 36h.
   virtual bool FreeSpace(DiskSpace* space, DosError* error) = 0;
   // 39h, 3Ah; 3Bh asks IsDirectory (of every component of path).

@@ -52,7 +52,7 @@ class FatDrive final : public Drive {
   bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
                  DosError* error) override;
   Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
-                  uint32_t* index, FoundEntry* found, DosError* error) override;
+                  SearchPlace* place, FoundEntry* found, DosError* error) override;
   bool FreeSpace(DiskSpace* space, DosError* error) override;
   bool MakeDirectory(const DosPath& path, DosError* error) override;
   bool RemoveDirectory(const DosPath& path, DosError* error) override;
