@@ -13,7 +13,7 @@
 //   fat_file.cc     Create, OpenFile, CloseFile, Read, Write, Truncate: data
 //                   and FAT written through, the entry brought up to date
 //                   at close
-//   fat_volume_more.cc  SetAttributes, Delete, Move: an entry changed in
+//   fat_entry_changes.cc  SetAttributes, Delete, Move: an entry changed in
 //                   place (43h, 41h, 56h)
 #pragma once
 
@@ -128,7 +128,7 @@ class FatVolume {
   // image ever names a freed cluster.
   FatResult Truncate(FatFile& file, uint32_t pos);
 
-  // fat_volume_more.cc: entries by their slot, for the search by handle
+  // fat_entry_changes.cc: entries by their slot, for the search by handle
   // and the services that change an entry in place.
   //
   // The entry in slot `slot` of `dir` as it stands (free and end entries
