@@ -351,7 +351,7 @@ bool FatDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error)
   FatResult r = state().volume.SetAttributes(dir, slot, attr);
   if (r != FatResult::kOk) return Failed(error, r, true);
   if (State::Record* open = state().RecordAt(dir, slot))  // close writes the record's
-    open->file.attr = uint8_t((open->file.attr & file_attribute::kDirectory) | (attr & 0x27));
+    open->file.attr = uint8_t((open->file.attr & file_attribute::kDirectory) | (attr & file_attribute::kSettable));
   return true;
 }
 

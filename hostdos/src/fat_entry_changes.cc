@@ -13,8 +13,7 @@ FatResult FatVolume::SetAttributes(uint16_t dir, uint32_t slot, uint8_t attr) {
   if (r != FatResult::kOk) return r;
   namespace fa = file_attribute;
   constexpr uint8_t kKept = fa::kDirectory | fa::kLabel;
-  constexpr uint8_t kSettable = fa::kReadOnly | fa::kHidden | fa::kSystem | fa::kArchive;
-  e.attr = uint8_t((e.attr & kKept) | (attr & kSettable));
+  e.attr = uint8_t((e.attr & kKept) | (attr & fa::kSettable));
   return WriteEntry(dir, slot, e);
 }
 

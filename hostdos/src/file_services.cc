@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_name.h"
 #include "dos_time.h"
 #include "services.h"
 
@@ -113,7 +114,7 @@ Outcome Attributes(DosState& s, Regs& r, Memory& m) {
     return Done(r);
   }
   // A label or the directory bit is never set by 43h.
-  if (r.cx & ~uint16_t(0x27)) return Refused(r, dos_error::kAccessDenied);
+  if (r.cx & ~uint16_t(file_attribute::kSettable)) return Refused(r, dos_error::kAccessDenied);
   if (s.config.write_protect) return WriteProtected(s, r.ah());
   if (!s.drive->SetAttributes(path, uint8_t(r.cx), &e)) return Failure(s, r, e);
   return Done(r);
@@ -156,7 +157,7 @@ Outcome ForceDuplicate(DosState& s, Regs& r) {
 // A name of another drive than C: (DOS: not the same device).
 bool OtherDrive(Memory& m, uint16_t seg, uint16_t off) {
   const uint8_t* p = m.At(seg, off, 2);
-  return p && p[1] == ':' && (p[0] | 0x20) != 'c';
+  return p && p[1] == ':' && UpperAscii(p[0]) != 'C';
 }
 
 Outcome Rename(DosState& s, Regs& r, Memory& m) {
@@ -208,7 +209,8 @@ Outcome FileTime(DosState& s, Regs& r) {
 Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off) {
   DosPath path;
   if (!FileName(s, r, m, seg, off, NameUse::kCreate, &path)) return Outcome::kDone;
-  if (r.cx & 0x18) return Refused(r, dos_error::kAccessDenied);
+  if (r.cx & (file_attribute::kLabel | file_attribute::kDirectory))
+    return Refused(r, dos_error::kAccessDenied);
   const int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   if (s.config.write_protect) return WriteProtected(s, r.ah());

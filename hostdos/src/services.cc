@@ -153,8 +153,10 @@ void ExtendedErrorInfo(DosState& s, Regs& r) {
 
 void NoteFailure(DosState& s, uint16_t code) {
   ExtendedError e{code, kClassUnknown, kActionAbort, kLocusUnknown};
-  if (code >= 0x13 && code <= 0x1F) {  // a device error reported plainly
-    e = {code, code == 0x13 ? kClassMedia : kClassHardware, kActionUserRetry, kLocusBlock};
+  // A device error reported plainly: a write-protected disk is the medium's.
+  if (code >= dos_error::kFirstCritical && code <= dos_error::kGeneralFailure) {
+    const bool medium = code == dos_error::kFirstCritical + critical_error::kWriteProtect;
+    e = {code, medium ? kClassMedia : kClassHardware, kActionUserRetry, kLocusBlock};
   }
   for (const ErrorKind& k : kErrorKinds)
     if (k.code == code) e = {code, k.error_class, k.action, k.locus};

@@ -172,6 +172,8 @@ constexpr uint8_t kLabel = 0x08;
 constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kArchive = 0x20;
 constexpr uint8_t kLongName = 0x0F;  // all of read-only, hidden, system, label: a long-name slot
+// What 43h may set: never a label or the directory bit.
+constexpr uint8_t kSettable = kReadOnly | kHidden | kSystem | kArchive;
 }  // namespace file_attribute
 
 }  // namespace hostdos
