@@ -3,13 +3,13 @@
 // the input, then one of those). They read handle 0 and echo to handle 1,
 // so redirection applies; a terminal is read key by key in key mode.
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "host_fd.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -172,18 +172,9 @@ Outcome ReadLine(DosState& s, Regs& r, Memory& m) {
 
 // 0Bh: FFh when a character waits on handle 0.
 void InputStatus(DosState& s, Regs& r) {
-  bool ready = s.console.at < s.console.len || s.more.lookahead >= 0;
   const int fd = InputFd(s);
-  if (!ready && fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      off_t at = lseek(fd, 0, SEEK_CUR);
-      ready = at >= 0 && at < st.st_size;
-    } else {
-      pollfd p{fd, POLLIN, 0};
-      ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-    }
-  }
+  const bool ready = s.console.at < s.console.len || s.more.lookahead >= 0 ||
+                     (fd >= 0 && InputReady(fd));
   r.set_al(ready ? 0xFF : 0x00);
 }
 

@@ -107,16 +107,6 @@ bool SamePath(const DosPath& a, const DosPath& b) {
   return true;
 }
 
-Outcome Refused(Regs& r, uint16_t code) {
-  SetError(r, code);
-  return Outcome::kDone;
-}
-
-Outcome Done(Regs& r) {
-  ClearCarry(r);
-  return Outcome::kDone;
-}
-
 bool OurDrive(uint8_t dl) { return dl == 0 || dl == kDriveC + 1; }
 
 Outcome FreeSpace(DosState& s, Regs& r) {

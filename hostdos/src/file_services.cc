@@ -5,7 +5,6 @@
 // current directory and the one name parser; every change on the drive is
 // checked against write protection first.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,31 +15,11 @@
 
 #include "dos_name.h"
 #include "dos_time.h"
+#include "host_fd.h"
 #include "services.h"
 
 namespace hostdos::internal {
 namespace {
-
-Outcome Refused(Regs& r, uint16_t code) {
-  SetError(r, code);
-  return Outcome::kDone;
-}
-
-Outcome Done(Regs& r) {
-  ClearCarry(r);
-  return Outcome::kDone;
-}
-
-Handle* Lookup(DosState& s, uint16_t h) {
-  if (h >= kHandleCount || s.handles[h].kind == HandleKind::kFree) return nullptr;
-  return &s.handles[h];
-}
-
-int FreeSlot(DosState& s) {
-  for (int i = 0; i < kHandleCount; ++i)
-    if (s.handles[i].kind == HandleKind::kFree) return i;
-  return -1;
-}
 
 // The name at seg:off on the drive; a device name or a bad name fails
 // with the error in r (devices are not files that these services change).
@@ -260,14 +239,8 @@ Outcome InputStatus(DosState& s, Regs& r) {
     ready = at < end;
   } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
     const int fd = h->kind == HandleKind::kCon ? 0 : h->id;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      off_t at = lseek(fd, 0, SEEK_CUR);
-      ready = at >= 0 && at < st.st_size;
-    } else {
-      pollfd p{fd, POLLIN, 0};
-      ready = (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) || s.console.at < s.console.len;
-    }
+    // The rest of a console line, read from a terminal, waits in DOS.
+    ready = InputReady(fd) || (s.console.at < s.console.len && isatty(fd));
   }
   r.set_al(ready ? 0xFF : 0x00);
   return Done(r);

@@ -14,7 +14,6 @@
 #include "services.h"
 
 namespace hostdos::internal {
-namespace {
 
 Handle* Lookup(DosState& s, uint16_t h) {
   if (h >= kHandleCount || s.handles[h].kind == HandleKind::kFree) return nullptr;
@@ -26,6 +25,8 @@ int FreeSlot(DosState& s) {
     if (s.handles[i].kind == HandleKind::kFree) return i;
   return -1;
 }
+
+namespace {
 
 // 0 read, 1 write, 2 both; -1 when the host fd is gone. A host fd's file
 // flags are read once.
@@ -56,17 +57,6 @@ HostType TypeOf(Handle& h) {
   else if (S_ISCHR(st.st_mode)) h.type = isatty(h.id) ? HostType::kTerminal : HostType::kDevice;
   else h.type = HostType::kOther;
   return h.type;
-}
-
-Outcome Done(Regs& r, uint16_t ax) {
-  r.ax = ax;
-  ClearCarry(r);
-  return Outcome::kDone;
-}
-
-Outcome Refused(Regs& r, uint16_t code) {
-  SetError(r, code);
-  return Outcome::kDone;
 }
 
 // The name at DS:DX as a path on drive C: or a device; false when it

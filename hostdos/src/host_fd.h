@@ -1,4 +1,5 @@
-// Host fds that hostdos opens for itself (host_fd.cc), for every drive.
+// Host fds: hostdos's own kept above the standard ones (host_fd.cc), and
+// whether one has input waiting, for every service that asks.
 #pragma once
 
 namespace hostdos::internal {
@@ -7,5 +8,9 @@ namespace hostdos::internal {
 // find it when the process was started with one of them closed. Takes fd
 // (closing it when it moves); -1 stays -1.
 int AboveStandard(int fd);
+
+// Whether a read of fd would find a byte now, without waiting: a regular
+// file not at its end, anything else readable by poll (a pipe, a terminal).
+bool InputReady(int fd);
 
 }  // namespace hostdos::internal

@@ -81,6 +81,20 @@ inline void SetError(Regs& r, uint16_t code) {
   r.flags |= kCarryFlag;
 }
 inline void ClearCarry(Regs& r) { r.flags &= ~kCarryFlag; }
+// A service's two plain ends: refused (carry, AX = code) and done (carry
+// clear; AX = ax where the service gives one).
+inline Outcome Refused(Regs& r, uint16_t code) {
+  SetError(r, code);
+  return Outcome::kDone;
+}
+inline Outcome Done(Regs& r) {
+  ClearCarry(r);
+  return Outcome::kDone;
+}
+inline Outcome Done(Regs& r, uint16_t ax) {
+  r.ax = ax;
+  return Done(r);
+}
 Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
 // A write-protected disk, met by `service` before it changed anything.
 inline Outcome WriteProtected(DosState& s, uint8_t service) {
@@ -96,6 +110,10 @@ Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op);
 Outcome Failure(DosState& s, Regs& r, const DosError& e);
 
 // handles.cc
+// The handle h when it is open, else nullptr.
+Handle* Lookup(DosState& s, uint16_t h);
+// The lowest free handle, -1 when all are taken.
+int FreeSlot(DosState& s);
 void OpenStandardHandles(DosState& s);
 void CloseAllHandles(DosState& s);
 Outcome CreateFile(DosState& s, Regs& r, Memory& m);     // 3Ch
