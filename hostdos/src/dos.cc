@@ -111,6 +111,7 @@ struct Service {
 };
 constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
 constexpr uint8_t kWrites = 2;       // a forced critical error is met writing
+constexpr uint8_t kSetWrites = 4;    // so is one of subfunction 01h (set), not 00h (get)
 
 using internal::ConsoleService;
 using internal::DirectoryService;
@@ -155,7 +156,7 @@ constexpr Service kServices[] = {
     {0x40, internal::WriteHandle, kChecksBreak | kWrites},
     {0x41, FileService, kChecksBreak | kWrites},
     {0x42, FileService, kChecksBreak},
-    {0x43, FileService, kChecksBreak},
+    {0x43, FileService, kChecksBreak | kSetWrites},
     {0x44, WithoutMemory<internal::DeviceInformation>, kChecksBreak},
     {0x45, FileService, kChecksBreak},
     {0x46, FileService, kChecksBreak},
@@ -171,7 +172,7 @@ constexpr Service kServices[] = {
     {0x51, StateService, 0},
     {0x54, StateService, kChecksBreak},
     {0x56, FileService, kChecksBreak | kWrites},
-    {0x57, FileService, kChecksBreak},
+    {0x57, FileService, kChecksBreak | kSetWrites},
     {0x59, StateService, 0},
     {0x5A, FileService, kChecksBreak | kWrites},
     {0x5B, FileService, kChecksBreak | kWrites},
@@ -230,8 +231,10 @@ Outcome Dos::Call(Regs& r, Memory& m) {
   const uint8_t traits = service ? service->traits : kChecksBreak;
   if ((traits & kChecksBreak) && internal::TakeBreak()) return Outcome::kBreak;
   const uint16_t forced = s.config.critical[r.ah()];
-  if (forced != CriticalTable::kNone)
-    return internal::RaiseCritical(s, uint8_t(forced), traits & kWrites, r.ah());
+  if (forced != CriticalTable::kNone) {
+    const bool writes = (traits & kWrites) || ((traits & kSetWrites) && r.al() == 0x01);
+    return internal::RaiseCritical(s, uint8_t(forced), writes, r.ah());
+  }
   if (!service) return internal::NotProvided(s, r, Unprovided::kWhole);
   const uint8_t ah = r.ah();
   const Outcome o = service->run(s, r, m);
