@@ -137,11 +137,17 @@ bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* erro
   struct stat st;
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  mode_t mode = 0;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fd, &st) != 0) {  // st says nothing then: the host's error
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return Host(error, HostOp::kWrite);
+  }
+  bool ok = S_ISREG(st.st_mode);
   if (ok) {
-    mode = attr & file_attribute::kReadOnly ? (st.st_mode & 07555)
-                                       : (ReadOnlyByMode(st) ? st.st_mode | 0200 : st.st_mode);
+    const mode_t mode = attr & file_attribute::kReadOnly
+                            ? (st.st_mode & 07555)
+                            : (ReadOnlyByMode(st) ? st.st_mode | 0200 : st.st_mode);
     ok = (mode & 07777) == (st.st_mode & 07777) || fchmodat(AT_FDCWD, proc, mode & 07777, 0) == 0;
   }
   const int saved = errno;
