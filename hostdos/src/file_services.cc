@@ -202,7 +202,8 @@ Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off)
 }
 
 // 5Ah: a new file of an 8-hex-digit name in the directory DS:DX names
-// (ending in '\' or empty); the name is appended there.
+// (ending in '\' or empty); the name is appended there, and only when the
+// file was made: a failure leaves the caller's buffer as it was.
 Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
   char dir[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, dir)) return Refused(r, dos_error::kPathNotFound);
@@ -211,6 +212,8 @@ Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
     return Refused(r, dos_error::kPathNotFound);
   uint8_t* tail = m.At(r.ds, uint16_t(r.dx + len), 13);
   if (!tail || len + 8 > DosPath::kMaxText) return Refused(r, dos_error::kPathNotFound);
+  uint8_t was[13];
+  std::memcpy(was, tail, sizeof was);
   static uint32_t serial = 0;
   uint32_t seed = uint32_t(time(nullptr)) * 2654435761u + uint32_t(getpid());
   for (int tries = 0; tries < 100; ++tries) {
@@ -218,10 +221,15 @@ Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
     std::snprintf(name, sizeof name, "%08X", (seed + ++serial * 40503u) & 0xFFFFFFFFu);
     std::memcpy(tail, name, 9);
     Outcome o = CreateNewAt(s, r, m, r.ds, r.dx);
-    if (o != Outcome::kDone || !(r.flags & kCarryFlag) || r.ax != dos_error::kFileExists) return o;
-    r.flags &= ~kCarryFlag;
+    const bool failed = o != Outcome::kDone || (r.flags & kCarryFlag);
+    if (failed && o == Outcome::kDone && r.ax == dos_error::kFileExists) {
+      r.flags &= ~kCarryFlag;  // that name is taken: the next one
+      continue;
+    }
+    if (failed) std::memcpy(tail, was, sizeof was);
+    return o;
   }
-  tail[0] = 0;
+  std::memcpy(tail, was, sizeof was);
   return Refused(r, dos_error::kAccessDenied);
 }
 
