@@ -176,8 +176,10 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   entry->ss = uint16_t(W(file, 0x0E) + kLoadSeg);
   entry->sp = W(file, 0x10);
   // As DOS gives it: the image and its maximum allocation where they fit,
-  // all of conventional memory at most.
-  const size_t wanted = (kLoadSeg - kPspSeg) + paragraphs + max_extra;
+  // all of conventional memory at most; never less than the minimum, which
+  // fits (checked above) even where a header asks for less at most.
+  const size_t extra = max_extra > min_extra ? max_extra : min_extra;
+  const size_t wanted = (kLoadSeg - kPspSeg) + paragraphs + extra;
   entry->paragraphs = uint16_t(wanted < size_t(kMemTop - kPspSeg) ? wanted : kMemTop - kPspSeg);
   return LoadStatus::kOk;
 }
