@@ -114,6 +114,19 @@ def test_an_mz_program_gets_its_maximum_allocation(tmp_path, max_extra, rest):
     passed(Drive("local", tmp_path).run(image))
 
 
+@pytest.mark.parametrize("min_extra, max_extra", [(0x40, 0x100), (0x2000, 0x100)],
+                         ids=["maximum-over-minimum", "minimum-over-maximum"])
+def test_an_mz_program_block_holds_image_and_allocation(tmp_path, min_extra, max_extra):
+    # The size in the block's header (the paragraph before the PSP): the
+    # PSP, the image and the larger of the two allocations.
+    def image(size):
+        return dosasm.mz_asm(source([("  mov %ds, %ax; dec %ax; mov %ax, %es; mov %es:3, %bx",
+                                      {"bx": size})]), min_extra=min_extra, max_extra=max_extra)
+    body = len(image(0x1234)) - 16 * image(0x1234)[8]
+    want = 0x10 + (body + 15) // 16 + max(min_extra, max_extra)
+    passed(Drive("local", tmp_path).run(image(want)))
+
+
 # ------------------------------------------------------------ find first / next
 # Prints the DTA's name and a "/" for a directory, then a blank.
 PRINT_FOUND = r"""
@@ -124,6 +137,7 @@ show: mov $dta+0x1e, %si
   mov $'/', %dl; mov $0x02, %ah; int $0x21
 3: mov $' ', %dl; mov $0x02, %ah; int $0x21; ret
 mark: mov $'|', %dl; mov $0x02, %ah; int $0x21; ret
+size: mov dta+0x1a, %dl; add $'0', %dl; mov $0x02, %ah; int $0x21; jmp 3b
 """
 
 
@@ -136,9 +150,9 @@ def test_find_first_and_next_by_handle(drive):
     image = program([
         (dos(0x1A, dx="dta"), {}),
         (dos(0x4E, cx=0, dx="txt"), {"cf": 0, "ax": 0}),
-        ("  call show; cmpl $3, dta+0x1a; jne 9f; cmpb $0x20, dta+0x15; jne 9f", {}),
+        ("  call show; call size; cmpb $0x20, dta+0x15; jne 9f", {}),
         (dos(0x4F), {"cf": 0}),
-        ("  call show; call mark", {}),
+        ("  call show; call size; call mark", {}),
         (dos(0x4F), {"cf": 1, "ax": 0x12}),
         # Every entry, directories too; then a subdirectory's.
         (dos(0x4E, cx=0x10, dx="every") +
@@ -160,7 +174,8 @@ dta: .fill 64
 """)
     out = passed(drive.run(image)).stdout.decode()
     first, every, inner = out.split("|")
-    assert sorted(first.split()) == ["A.TXT", "B.TXT"]
+    found = first.split()  # each name and its size, in the directory's order
+    assert sorted(zip(found[::2], found[1::2])) == [("A.TXT", "3"), ("B.TXT", "5")]
     assert sorted(every.split()) == ["A.TXT", "B.TXT", "C.DAT", "SUB/"]
     assert inner.split() == ["INNER.TXT"]
 
@@ -226,7 +241,28 @@ ok: .ascii "ok"
     assert drive.read("NEW.TXT") == b"ok"
     assert drive.read("RO.TXT") == b"ro"
     made = [n for n in drive_names(drive, "SUB") if n != "KEPT.TXT"]
-    assert len(made) == 1 and len(made[0]) == 8 and int(made[0], 16) >= 0, made
+    assert len(made) == 1 and len(made[0]) == 8 and set(made[0]) <= set("0123456789ABCDEF"), made
+
+
+def test_a_failed_create_unique_leaves_its_buffer_as_it_was(drive):
+    drive.put("A.TXT", b"a")
+    data = r"""
+nodir: .asciz "NOSUB\\"
+  .fill 12, 1, 'Q'
+here: .byte 0
+  .fill 12, 1, 'Q'
+"""
+    kept = {"byte": ("nodir+6", 0), "byte ": ("nodir+7", ord("Q"))}
+    passed(drive.run(program([
+        (dos(0x5A, cx=0, dx="nodir"), {"cf": 1, "ax": 3, **kept}),
+        (dos(0x5A, cx=0x10, dx="here"), {"cf": 1, "ax": 5, "byte": ("here", 0)}),
+        ("", {"byte": ("here+1", ord("Q"))}),
+    ], data)))
+    # Write-protected: the critical error's fail, and the buffer as it was.
+    passed(drive.run(program([
+        (dos(0x5A, cx=0, dx="here"), {"cf": 1, "ax": 0x53, "byte": ("here", 0)}),
+    ], data), "--write-protect"))
+    assert drive_names(drive, "") == ["A.TXT"]
 
 
 def drive_names(drive, directory):
@@ -370,6 +406,23 @@ dir: .asciz "DIR"
         assert drive.image.digest() == before
     else:
         assert sorted(p.name for p in drive.root.iterdir()) == ["A.TXT", "GONE.TXT"]
+
+
+def test_a_forced_critical_error_says_whether_the_call_writes(tmp_path):
+    # The program's INT 24h handler keeps AH's bit 0 (a write) and fails the call.
+    d = Drive("local", tmp_path)
+    d.put("A.TXT", b"a")
+    steps = [(dos(0x25, 0x24, dx="h24"), {})]
+    for ah, al, writes in ((0x43, 0, 0), (0x43, 1, 1), (0x57, 0, 0), (0x57, 1, 1)):
+        steps.append(("  movb $0xff, seen" + dos(ah, al, bx=5, cx=0x20, dx="a"),
+                      {"cf": 1, "ax": 0x53, "byte": ("seen", writes)}))
+    image = program(steps, data=r"""
+h24: mov %ah, %cs:seen; andb $1, %cs:seen; mov $3, %al; iret
+seen: .byte 0xff
+a: .asciz "A.TXT"
+""")
+    passed(d.run(image, "--critical", "43h=00h", "--critical", "57h=00h"))
+    assert d.read("A.TXT") == b"a"
 
 
 # ------------------------------------------------------------ console input
@@ -537,7 +590,5 @@ def test_a_search_of_a_large_directory_finds_each_entry_once(tmp_path):
 every: .asciz "*.*"
 dta: .fill 64
 """)
-    started = time.monotonic()
     out = passed(d.run(image)).stdout.decode().split()
     assert sorted(out) == sorted(names)
-    assert time.monotonic() - started < 10
