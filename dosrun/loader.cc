@@ -1,3 +1,4 @@
+// Loading a program: its MZ or COM image, then its PSP, environment and memory arena.
 #include "loader.h"
 
 #include <fcntl.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,47 @@ namespace {
 constexpr size_t kMaxFile = 64u << 20;  // no MZ image can declare more
 constexpr size_t kMaxCom = 0x10000 - 0x100 - 2;
 
-uint16_t W(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+// The header at the start of an MZ file, as it lies there: words are
+// little-endian byte pairs; segments count from the image's start.
+struct MzHeader {
+  uint8_t magic[2];              // "MZ"
+  uint8_t last_page_bytes[2];    // bytes used in the last 512-byte page, 0: all
+  uint8_t pages[2];              // 512-byte pages of the file, header included
+  uint8_t relocation_count[2];
+  uint8_t header_paragraphs[2];
+  uint8_t min_extra[2];          // paragraphs the program needs past its image
+  uint8_t max_extra[2];          // paragraphs it would take
+  uint8_t ss[2];
+  uint8_t sp[2];
+  uint8_t checksum[2];
+  uint8_t ip[2];
+  uint8_t cs[2];
+  uint8_t relocation_table[2];   // the file offset of the relocations
+  uint8_t overlay[2];
+};
+static_assert(offsetof(MzHeader, last_page_bytes) == 0x02);
+static_assert(offsetof(MzHeader, pages) == 0x04);
+static_assert(offsetof(MzHeader, relocation_count) == 0x06);
+static_assert(offsetof(MzHeader, header_paragraphs) == 0x08);
+static_assert(offsetof(MzHeader, min_extra) == 0x0A);
+static_assert(offsetof(MzHeader, max_extra) == 0x0C);
+static_assert(offsetof(MzHeader, ss) == 0x0E);
+static_assert(offsetof(MzHeader, sp) == 0x10);
+static_assert(offsetof(MzHeader, ip) == 0x14);
+static_assert(offsetof(MzHeader, cs) == 0x16);
+static_assert(offsetof(MzHeader, relocation_table) == 0x18);
+static_assert(sizeof(MzHeader) == 0x1C);
+
+// A relocation: the far address, in the image, of a word that gets the
+// load segment added.
+struct MzRelocation {
+  uint8_t off[2];
+  uint8_t seg[2];
+};
+static_assert(offsetof(MzRelocation, seg) == 2);
+static_assert(sizeof(MzRelocation) == 4);
+
+uint16_t Word(const uint8_t (&w)[2]) { return uint16_t(w[0] | w[1] << 8); }
 
 std::string Hex4(unsigned v) {
   char buf[8];
@@ -122,21 +164,46 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, LoadStatus* 
   return true;
 }
 
+// Adds the load segment to each word that the nrel relocations at reloc_at
+// name in the image at load; false (and why) for one outside the image.
+bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel, uint8_t* load,
+              size_t image, std::string* error) {
+  for (unsigned i = 0; i < nrel; ++i) {
+    MzRelocation rel;
+    std::memcpy(&rel, file.data() + reloc_at + sizeof rel * i, sizeof rel);
+    const uint16_t off = Word(rel.off), seg = Word(rel.seg);
+    size_t at = size_t(seg) * 16 + off;
+    if (at + 2 > image) {
+      *error = "relocation " + std::to_string(i) + " at " + Hex4(seg) + ":" + Hex4(off) +
+               " outside the image of " + std::to_string(image) + " bytes";
+      return false;
+    }
+    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + kLoadSeg;
+    load[at] = uint8_t(v);
+    load[at + 1] = uint8_t(v >> 8);
+  }
+  return true;
+}
+
 LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* entry,
                   std::string* error) {
-  if (file.size() < 0x1C) {
+  MzHeader h;
+  if (file.size() < sizeof h) {
     *error = "truncated MZ header (" + std::to_string(file.size()) + " bytes)";
     return LoadStatus::kBad;
   }
-  unsigned last = W(file, 2), pages = W(file, 4), nrel = W(file, 6), hdr = W(file, 8) * 16u,
-           min_extra = W(file, 0x0A), max_extra = W(file, 0x0C), reloc_at = W(file, 0x18);
+  std::memcpy(&h, file.data(), sizeof h);
+  unsigned last = Word(h.last_page_bytes), pages = Word(h.pages),
+           nrel = Word(h.relocation_count), hdr = Word(h.header_paragraphs) * 16u,
+           min_extra = Word(h.min_extra), max_extra = Word(h.max_extra),
+           reloc_at = Word(h.relocation_table);
   if (pages == 0 || last >= 512) {
     *error = "inconsistent MZ header: " + std::to_string(pages) + " pages, " +
              std::to_string(last) + " bytes in the last";
     return LoadStatus::kBad;
   }
   size_t declared = size_t(pages) * 512 - (last ? 512 - last : 0);
-  if (hdr < 0x1C || hdr > declared) {
+  if (hdr < sizeof h || hdr > declared) {
     *error = "inconsistent MZ header: header of " + std::to_string(hdr) +
              " bytes in an image of " + std::to_string(declared);
     return LoadStatus::kBad;
@@ -146,7 +213,7 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
              " bytes, file has " + std::to_string(file.size());
     return LoadStatus::kBad;
   }
-  if (reloc_at + 4u * nrel > hdr) {
+  if (reloc_at + sizeof(MzRelocation) * nrel > hdr) {
     *error = "inconsistent MZ header: relocation table outside the header";
     return LoadStatus::kBad;
   }
@@ -159,22 +226,11 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   }
   uint8_t* load = machine.memory() + uint32_t(kLoadSeg) * 16;
   if (image) std::memcpy(load, file.data() + hdr, image);
-  for (unsigned i = 0; i < nrel; ++i) {
-    uint16_t off = W(file, reloc_at + 4 * i), seg = W(file, reloc_at + 4 * i + 2);
-    size_t at = size_t(seg) * 16 + off;
-    if (at + 2 > image) {
-      *error = "relocation " + std::to_string(i) + " at " + Hex4(seg) + ":" + Hex4(off) +
-               " outside the image of " + std::to_string(image) + " bytes";
-      return LoadStatus::kBad;
-    }
-    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + kLoadSeg;
-    load[at] = uint8_t(v);
-    load[at + 1] = uint8_t(v >> 8);
-  }
-  entry->cs = uint16_t(W(file, 0x16) + kLoadSeg);
-  entry->ip = W(file, 0x14);
-  entry->ss = uint16_t(W(file, 0x0E) + kLoadSeg);
-  entry->sp = W(file, 0x10);
+  if (!Relocate(file, reloc_at, nrel, load, image, error)) return LoadStatus::kBad;
+  entry->cs = uint16_t(Word(h.cs) + kLoadSeg);
+  entry->ip = Word(h.ip);
+  entry->ss = uint16_t(Word(h.ss) + kLoadSeg);
+  entry->sp = Word(h.sp);
   // As DOS gives it: the image and its maximum allocation where they fit,
   // all of conventional memory at most; never less than the minimum, which
   // fits (checked above) even where a header asks for less at most.

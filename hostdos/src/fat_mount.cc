@@ -84,10 +84,10 @@ bool FatVolume::FindVolume(off_t image_size, char* why, size_t why_len) {
   if (pread(fd_, sector0, sizeof sector0, 0) != ssize_t(sizeof sector0))
     return Refuse(why, why_len, "%lu bytes: shorter than a boot sector (512)",
                   static_cast<unsigned long>(image_size));
-  if (sector0[0x1FE] != 0x55 || sector0[0x1FF] != 0xAA)
-    return Refuse(why, why_len, "no boot sector: no signature 55h AAh at 1FEh");
   BootSector b;
   std::memcpy(&b, sector0, sizeof b);
+  if (b.signature[0] != 0x55 || b.signature[1] != 0xAA)
+    return Refuse(why, why_len, "no boot sector: no signature 55h AAh at 1FEh");
   if (Validate(b, 0, image_size, why, why_len)) return true;
   uint32_t first = 0, count = 0;
   if (!OnePartition(sector0, &first, &count)) return false;  // why: the plain volume's
