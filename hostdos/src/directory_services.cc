@@ -32,23 +32,25 @@ static_assert(offsetof(FindDta, size) == 0x1A);
 static_assert(offsetof(FindDta, name) == 0x1E);
 static_assert(sizeof(FindDta) == 0x2B);
 
-constexpr size_t kCurrentDirectoryBytes = 64;  // 47h's buffer
+// 47h's buffer, the NUL included: 3Bh goes no deeper than its text fits.
+constexpr size_t kCurrentDirectoryBytes = 64;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The current directory as text, "SUB\DIR" ("" for the root).
-size_t CurrentText(const DosState& s, char* out, size_t room) {
+// A directory as text, "SUB\DIR" ("" for the root), with its NUL in room
+// bytes; false when it does not fit.
+bool DirectoryText(const DosPath& dir, char* out, size_t room) {
   size_t n = 0;
   out[0] = 0;
-  for (int i = 0; i < s.more.cwd.count; ++i) {
-    const char* part = s.more.cwd.part(i);
+  for (int i = 0; i < dir.count; ++i) {
+    const char* part = dir.part(i);
     const size_t len = std::strlen(part);
-    if (n + len + 2 > room) return n;
+    if (n + (i ? 1 : 0) + len + 1 > room) return false;
     if (i) out[n++] = '\\';
     std::memcpy(out + n, part, len + 1);
     n += len;
   }
-  return n;
+  return true;
 }
 
 // name, made absolute from the current directory when it is relative.
@@ -66,7 +68,8 @@ bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 
     return true;
   }
   char cwd[DosPath::kMaxText + 1];
-  const size_t n = CurrentText(s, cwd, sizeof cwd);
+  if (!DirectoryText(s.more.cwd, cwd, sizeof cwd)) return false;
+  const size_t n = std::strlen(cwd);
   if (n + 2 + std::strlen(rest) > DosPath::kMaxText) return false;
   out[0] = '\\';
   std::memcpy(out + 1, cwd, n);
@@ -132,6 +135,8 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
   if (!DirectoryPath(s, name, &dir, &error)) return Refused(r, error);
   DosError e;
   if (r.ah() == 0x3B) {
+    char text[kCurrentDirectoryBytes];
+    if (!DirectoryText(dir, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
     if (dir.count > 0 && !s.drive->IsDirectory(dir, &e)) return Failure(s, r, e);
     s.more.cwd = dir;
     return Done(r);
@@ -149,8 +154,8 @@ Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
   if (!OurDrive(uint8_t(r.dx))) return Refused(r, dos_error::kInvalidDrive);
   uint8_t* out = m.At(r.ds, r.si, kCurrentDirectoryBytes);
   if (!out) return Refused(r, dos_error::kInvalidFunction);
-  char text[DosPath::kMaxText + 1];
-  CurrentText(s, text, kCurrentDirectoryBytes);
+  char text[kCurrentDirectoryBytes];  // never cut: 3Bh kept it to this
+  if (!DirectoryText(s.more.cwd, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
   for (char* p = text; *p; ++p) *p = UpperAscii(*p);
   std::memcpy(out, text, std::strlen(text) + 1);
   r.ax = 0x0100;  // as DOS leaves it

@@ -379,6 +379,38 @@ cwd: .fill 64
     d.clean()
 
 
+# The deepest current directory DOS keeps: 63 characters, its 64-byte
+# buffer's worth with the NUL; one level more is refused.
+DEEPEST = ["D1234567"] * 6 + ["ABCDEFG.I"]
+
+
+def test_the_current_directory_is_63_characters_at_most(drive):
+    for depth in range(1, len(DEEPEST) + 2):
+        drive.mkdir("/".join((DEEPEST + ["D1234567"])[:depth]))
+    deepest = "\\".join(DEEPEST)
+    assert len(deepest) == 63
+    image = program([
+        (dos(0x3B, dx="deepest"), {"cf": 0}),
+        (dos(0x47, dx=0, si="cwd"), {"cf": 0, "byte": ("cwd+62", ord("I"))}),
+        ("", {"byte": ("cwd+63", 0), "byte ": ("cwd+2", ord("2"))}),
+        (dos(0x3B, dx="below"), {"cf": 1, "ax": 3}),
+        ("  movb $0, cwd+62" + dos(0x47, dx=0, si="cwd"), {"cf": 0, "byte": ("cwd+62", ord("I"))}),
+        (dos(0x3B, dx="longer"), {"cf": 1, "ax": 3}),
+        # The same directory named by a longer text is the same 63 characters.
+        (dos(0x3B, dx="roundabout"), {"cf": 0}),
+        (dos(0x3B, dx="up"), {"cf": 0}),
+        (dos(0x47, dx=0, si="cwd"), {"cf": 0, "byte": ("cwd+53", 0)}),
+    ], data=rf"""
+deepest: .asciz "\\{deepest.replace(chr(92), chr(92) * 2)}"
+below: .asciz "D1234567"
+longer: .asciz "\\{deepest.replace(chr(92), chr(92) * 2)}\\D1234567"
+roundabout: .asciz "D1234567\\..\\..\\ABCDEFG.I"
+up: .asciz ".."
+cwd: .fill 64
+""")
+    passed(drive.run(image))
+
+
 # ------------------------------------------------------------ write protection
 def test_write_protection_covers_every_change(drive):
     drive.put("GONE.TXT", b"x")
