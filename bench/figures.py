@@ -280,106 +280,135 @@ class Table:
         print(f"{figure:<76} {value:>14}   aim {aim:<12} {self.rows[-1][3]}", flush=True)
 
 
+class Run:
+    """What every group of figures uses: the programs, the references, the
+    directories in which they run, the number of pairs."""
+
+    def __init__(self, build, tmp, pairs):
+        self.check, self.romsum, self.dosrun = (str(build / n)
+                                                for n in ("check", "romsum", "dosrun"))
+        self.check_exe = str(build / "dos" / "CHECK.EXE")
+        self.romsum_exe = str(build / "dos" / "ROMSUM.EXE")
+        self.tmp, self.pairs, self.big_pairs = tmp, pairs, max(11, pairs // 4)
+        self.ref = build_references(tmp)
+        self.found = tmp / "found"
+        self.found.mkdir()
+        (self.found / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+        self.empty = tmp / "empty"
+        self.empty.mkdir()
+
+
+def speed_rows(table, run):
+    """check, romsum and dosrun against their references, and start-up costs."""
+    ref, found, empty, pairs = run.ref, run.found, run.empty, run.pairs
+    ratio, codes = interleaved([run.check], ref["check_ref"], found, pairs)
+    table.add("check found road / static C reference", f"{ratio:.2f}x", "<= 1.10x",
+              ratio <= 1.10)
+
+    ratio, codes = interleaved([run.romsum], ref["noop_ref"], empty, pairs)
+    road = "ends with 1" if codes == {(1, 0)} else f"exit codes {sorted(codes)}"
+    table.add(f"romsum ({road}) / static no-op", f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10)
+    ratio, _ = interleaved(ref["devmem_ref"], ref["noop_ref"], empty, pairs)
+    table.add("  the limit: static /dev/mem try / static no-op", f"{ratio:.2f}x", "-", True)
+
+    ratio, codes = interleaved([run.dosrun, run.check_exe], [run.check], found, pairs)
+    table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
+              ratio <= 2.0)
+
+    ratio, _ = interleaved(ref["dynamic_noop"], ref["noop_ref"], empty, pairs)
+    table.add("start-up: dynamic no-op (libc.so) / static no-op", f"{ratio:.2f}x", "-", True)
+    ratio, _ = interleaved(ref["unicorn_noop"], [run.dosrun, run.check_exe], found, pairs)
+    table.add("start-up: no-op loading libunicorn.so / dosrun CHECK.EXE (found)",
+              f"{ratio:.2f}x", "-", True)
+
+
+def fat_image_rows(table, run):
+    """CHECK.EXE on a FAT image made by mkfs.fat against the host directory."""
+    dosrun, check_exe = run.dosrun, run.check_exe
+    floppy = floppy_image(run.tmp / "floppy.img", run.found)
+    ratio, codes = interleaved([dosrun, "--disk", floppy, check_exe], [dosrun, check_exe],
+                               run.found, run.pairs)
+    table.add("dosrun CHECK.EXE, 1.44 MB FAT image / host directory", f"{ratio:.2f}x", "-",
+              codes == {(0, 0)})
+    count = instructions(dosrun, "--disk", floppy, check_exe, cwd=run.found)
+    table.add("CHECK.EXE instructions on a 1.44 MB FAT image (found)", f"{count}", "-", True)
+
+
+def memory_rows(table, run):
+    peak, found = run.ref["peak"], run.found
+    native_kib = peak_kib(peak, [run.check], found)
+    dosrun_kib = peak_kib(peak, [run.dosrun, run.check_exe], found)
+    table.add("peak memory: native check (found road)", f"{native_kib:,} KiB", "<= 1,024 KiB",
+              native_kib <= 1024)
+    table.add("peak memory: dosrun CHECK.EXE (found road)", f"{dosrun_kib:,} KiB",
+              "<= 6,144 KiB", dosrun_kib <= 6144)
+    noop_kib = peak_kib(peak, run.ref["noop_ref"], found)
+    table.add("  for scale: peak memory of the static no-op", f"{noop_kib:,} KiB", "-", True)
+
+
+def romsum_and_size_rows(table, run):
+    """ROMSUM.EXE's instructions per ROM byte; the sizes of both DOS programs."""
+    for fill in (0x00, 0xFF):
+        rom = run.tmp / f"rom{fill:02X}.bin"
+        rom.write_bytes(bytes([fill]) * 8192)
+        count = instructions(run.dosrun, "--rom", str(rom), run.romsum_exe, cwd=run.empty)
+        per_byte = count / 8192
+        table.add(f"ROMSUM.EXE instructions per ROM byte ({fill:02X}h window)",
+                  f"{per_byte:.3f} ({count})", "<= 2.25", per_byte <= 2.25)
+    size = Path(run.romsum_exe).stat().st_size
+    table.add("ROMSUM.EXE size", f"{size} bytes", "< 512", size < 512)
+    table.add("CHECK.EXE size", f"{Path(run.check_exe).stat().st_size} bytes", "-", True)
+
+
+def dos_program_rows(table, run):
+    """A bcc-built hello's start-up; dosrun's cost per DOS service call."""
+    dosrun, empty = run.dosrun, run.empty
+    progs = build_dos_programs(run.tmp)
+    if progs["hello_com"]:
+        ratio, codes = interleaved([dosrun, progs["hello_com"]], progs["hello_linux"], empty,
+                                   run.pairs)
+        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+                  f"{ratio:.2f}x", "-", codes == {(0, 0)})
+    else:
+        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+                  "no bcc", "-", False)
+    (empty / "DATA.BIN").write_bytes(bytes(100))
+    for name in SERVICE_LOOPS:
+        calls, none = median_seconds([dosrun, progs[(name, "calls")]],
+                                     [dosrun, progs[(name, "none")]], empty, run.big_pairs)
+        table.add(f"dosrun's cost per DOS service call: {name}",
+                  f"{(calls - none) / CALLS * 1e6:.2f} us", "-", True)
+    (empty / "DATA.BIN").unlink()
+
+
+def big_directory_rows(table, run):
+    """check in 100,000 entries, the match there and absent, against a bare scan."""
+    big = run.tmp / "big"
+    make_big_directory(big, 100_000)
+    (big / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
+    order = os.listdir(big)  # the order in which both read the directory
+    where = f"entry {order.index('TALMIR.EXE') + 1:,} of {len(order):,}"
+    ratio, _ = interleaved([run.check], run.ref["scan_ref"], big, run.big_pairs)
+    table.add(f"check, 100,000 entries, TALMIR.EXE there ({where}) / readdir scan",
+              f"{ratio:.2f}x", "<= 1.05x", ratio <= 1.05)
+    (big / "TALMIR.EXE").unlink()
+    ratio, _ = interleaved([run.check], run.ref["scan_ref"], big, run.big_pairs)
+    table.add("check, 100,000 entries, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
+              "<= 1.05x", ratio <= 1.05)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.environ.get("DOSUTILS_BUILD", ROOT / "build"))
     parser.add_argument("--pairs", type=int, default=200)
     args = parser.parse_args()
-    build = Path(args.build).resolve()
-    check, romsum, dosrun = str(build / "check"), str(build / "romsum"), str(build / "dosrun")
-    check_exe, romsum_exe = str(build / "dos" / "CHECK.EXE"), str(build / "dos" / "ROMSUM.EXE")
-    pairs = args.pairs
-    big_pairs = max(11, pairs // 4)
-
     table = Table()
     with tempfile.TemporaryDirectory(prefix="dosutils-bench-") as tmp:
-        tmp = Path(tmp)
-        ref = build_references(tmp)
-        found = tmp / "found"
-        found.mkdir()
-        (found / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
-        empty = tmp / "empty"
-        empty.mkdir()
-
-        ratio, codes = interleaved([check], ref["check_ref"], found, pairs)
-        table.add("check found road / static C reference", f"{ratio:.2f}x", "<= 1.10x",
-                  ratio <= 1.10)
-
-        ratio, codes = interleaved([romsum], ref["noop_ref"], empty, pairs)
-        road = "ends with 1" if codes == {(1, 0)} else f"exit codes {sorted(codes)}"
-        table.add(f"romsum ({road}) / static no-op", f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10)
-        ratio, _ = interleaved(ref["devmem_ref"], ref["noop_ref"], empty, pairs)
-        table.add("  the limit: static /dev/mem try / static no-op", f"{ratio:.2f}x", "-", True)
-
-        ratio, codes = interleaved([dosrun, check_exe], [check], found, pairs)
-        table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
-                  ratio <= 2.0)
-
-        ratio, _ = interleaved(ref["dynamic_noop"], ref["noop_ref"], empty, pairs)
-        table.add("start-up: dynamic no-op (libc.so) / static no-op", f"{ratio:.2f}x", "-", True)
-        ratio, _ = interleaved(ref["unicorn_noop"], [dosrun, check_exe], found, pairs)
-        table.add("start-up: no-op loading libunicorn.so / dosrun CHECK.EXE (found)",
-                  f"{ratio:.2f}x", "-", True)
-
-        floppy = floppy_image(tmp / "floppy.img", found)
-        ratio, codes = interleaved([dosrun, "--disk", floppy, check_exe], [dosrun, check_exe],
-                                   found, pairs)
-        table.add("dosrun CHECK.EXE, 1.44 MB FAT image / host directory", f"{ratio:.2f}x", "-",
-                  codes == {(0, 0)})
-        count = instructions(dosrun, "--disk", floppy, check_exe, cwd=found)
-        table.add("CHECK.EXE instructions on a 1.44 MB FAT image (found)", f"{count}", "-", True)
-
-        native_kib = peak_kib(ref["peak"], [check], found)
-        dosrun_kib = peak_kib(ref["peak"], [dosrun, check_exe], found)
-        table.add("peak memory: native check (found road)", f"{native_kib:,} KiB", "<= 1,024 KiB",
-                  native_kib <= 1024)
-        table.add("peak memory: dosrun CHECK.EXE (found road)", f"{dosrun_kib:,} KiB",
-                  "<= 6,144 KiB", dosrun_kib <= 6144)
-        noop_kib = peak_kib(ref["peak"], ref["noop_ref"], found)
-        table.add("  for scale: peak memory of the static no-op", f"{noop_kib:,} KiB", "-", True)
-
-        for fill in (0x00, 0xFF):
-            rom = tmp / f"rom{fill:02X}.bin"
-            rom.write_bytes(bytes([fill]) * 8192)
-            count = instructions(dosrun, "--rom", str(rom), romsum_exe, cwd=empty)
-            per_byte = count / 8192
-            table.add(f"ROMSUM.EXE instructions per ROM byte ({fill:02X}h window)",
-                      f"{per_byte:.3f} ({count})", "<= 2.25", per_byte <= 2.25)
-        size = Path(romsum_exe).stat().st_size
-        table.add("ROMSUM.EXE size", f"{size} bytes", "< 512", size < 512)
-        table.add("CHECK.EXE size", f"{Path(check_exe).stat().st_size} bytes", "-", True)
-
-        progs = build_dos_programs(tmp)
-        if progs["hello_com"]:
-            ratio, codes = interleaved([dosrun, progs["hello_com"]], progs["hello_linux"], empty,
-                                       pairs)
-            table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
-                      f"{ratio:.2f}x", "-", codes == {(0, 0)})
-        else:
-            table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
-                      "no bcc", "-", False)
-        (empty / "DATA.BIN").write_bytes(bytes(100))
-        for name in SERVICE_LOOPS:
-            calls, none = median_seconds([dosrun, progs[(name, "calls")]],
-                                         [dosrun, progs[(name, "none")]], empty,
-                                         max(11, pairs // 4))
-            table.add(f"dosrun's cost per DOS service call: {name}",
-                      f"{(calls - none) / CALLS * 1e6:.2f} us", "-", True)
-        (empty / "DATA.BIN").unlink()
-
-        big = tmp / "big"
-        make_big_directory(big, 100_000)
-        (big / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
-        order = os.listdir(big)  # the order in which both read the directory
-        where = f"entry {order.index('TALMIR.EXE') + 1:,} of {len(order):,}"
-        ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
-        table.add(f"check, 100,000 entries, TALMIR.EXE there ({where}) / readdir scan",
-                  f"{ratio:.2f}x", "<= 1.05x", ratio <= 1.05)
-        (big / "TALMIR.EXE").unlink()
-        ratio, _ = interleaved([check], ref["scan_ref"], big, big_pairs)
-        table.add("check, 100,000 entries, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
-                  "<= 1.05x", ratio <= 1.05)
-    print(f"({pairs} interleaved pairs a figure, {big_pairs} in the large directory)")
+        run = Run(Path(args.build).resolve(), Path(tmp), args.pairs)
+        for rows in (speed_rows, fat_image_rows, memory_rows, romsum_and_size_rows,
+                     dos_program_rows, big_directory_rows):
+            rows(table, run)
+    print(f"({run.pairs} interleaved pairs a figure, {run.big_pairs} in the large directory)")
 
 
 if __name__ == "__main__":

@@ -84,6 +84,32 @@ class WritePath : public ImageTest,
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   Outcome Call(Regs& r) { return dos_->Call(r, mem_); }
+  // F.TXT on the drive that `setup` names, protected as it says (the
+  // --write-protect option in *config); *watched is the host file that
+  // holds its bytes.
+  void MakeProtectedFile(HandleOne setup, hostdos::Config* config, std::string* watched) {
+    const bool on_fat = setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
+                        setup == HandleOne::kFatWriteProtectOption ||
+                        setup == HandleOne::kFatImageWithoutWritePermission;
+    config->write_protect = setup == HandleOne::kFatWriteProtectOption ||
+                            setup == HandleOne::kHostWriteProtectOption ||
+                            setup == HandleOne::kHostStandardOutputWriteProtected;
+    if (!on_fat) {
+      UseHostDrive();
+      hostdos_test::WriteFile("F.TXT", kBefore);
+      *watched = dir_ + "/F.TXT";
+      return;
+    }
+    Mkfs("", 1440);
+    Put("F.TXT", kBefore);
+    if (setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly) Mtools("mattrib", "+r ::F.TXT");
+    if (setup == HandleOne::kFatImageWithoutWritePermission)
+      ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+    char why[200] = "";
+    ASSERT_TRUE(drive_.Mount(image_.c_str(), config->write_protect, why, sizeof why)) << why;
+    config->drive = &drive_;
+    *watched = image_;
+  }
   // 3Eh of handle 1, then 3Dh of F.TXT, which takes the lowest free slot: 1.
   void OpenOnHandle1(uint8_t access) {
     Regs r{};
@@ -111,29 +137,9 @@ TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
   const auto& [protection, service] = GetParam();
   hostdos::Config config;
   const HandleOne setup = protection.setup;
-  const bool on_fat = setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
-                      setup == HandleOne::kFatWriteProtectOption ||
-                      setup == HandleOne::kFatImageWithoutWritePermission;
-  config.write_protect = setup == HandleOne::kFatWriteProtectOption ||
-                         setup == HandleOne::kHostWriteProtectOption ||
-                         setup == HandleOne::kHostStandardOutputWriteProtected;
   std::string watched;  // the file whose bytes must not change
+  ASSERT_NO_FATAL_FAILURE(MakeProtectedFile(setup, &config, &watched));
   int stdout_file = -1;
-  if (on_fat) {
-    Mkfs("", 1440);
-    Put("F.TXT", kBefore);
-    if (setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly) Mtools("mattrib", "+r ::F.TXT");
-    if (setup == HandleOne::kFatImageWithoutWritePermission)
-      ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
-    char why[200] = "";
-    ASSERT_TRUE(drive_.Mount(image_.c_str(), config.write_protect, why, sizeof why)) << why;
-    config.drive = &drive_;
-    watched = image_;
-  } else {
-    UseHostDrive();
-    hostdos_test::WriteFile("F.TXT", kBefore);
-    watched = dir_ + "/F.TXT";
-  }
   const std::string before = ReadBytes(watched);
   std::unique_ptr<hostdos_test::Redirect> redirect;
   if (setup == HandleOne::kHostStandardOutputWriteProtected) {
@@ -163,7 +169,7 @@ TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
     EXPECT_EQ(r.al(), service.al);
   } else if (protection.critical) {
     EXPECT_EQ(o, Outcome::kCritical);
-    EXPECT_EQ(dos_->critical().code, 0x00);
+    EXPECT_EQ(dos_->critical().code, hostdos::critical_error::kWriteProtect);
     EXPECT_TRUE(dos_->critical().write);
   } else {
     EXPECT_EQ(o, Outcome::kDone);
