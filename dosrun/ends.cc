@@ -57,10 +57,10 @@ class GuardedDrive final : public hostdos::Drive {
     Forget(file);
     return inner_->Close(file, error);
   }
-  hostdos::Found FindFirst(const uint8_t pattern[11], uint8_t entry[32],
+  hostdos::Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
                            DosError* error) override {
     Call c;
-    return inner_->FindFirst(pattern, entry, error);
+    return inner_->FindFirst(dir, pattern, entry, error);
   }
   bool DirectoriesExist(const DosPath& path, DosError* error) override {
     Call c;

@@ -248,10 +248,13 @@ bool FatDrive::DirectoriesExist(const DosPath& path, DosError* error) {
   return state().Resolve(path, &dir, name, error);
 }
 
-Found FatDrive::FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) {
+Found FatDrive::FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
+                          DosError* error) {
+  uint16_t at = 0;
+  if (dir && dir->count > 0 && !IsDirectoryAt(*dir, &at, error)) return Found::kError;
   uint32_t slot;
   internal::DirEntry e;
-  FatResult r = state().volume.Search(pattern, 0, &slot, &e);
+  FatResult r = state().volume.Search(pattern, 0, &slot, &e, at);
   if (r == FatResult::kNotFound) return Found::kNo;
   if (r != FatResult::kOk) {
     Failed(error, r, false);

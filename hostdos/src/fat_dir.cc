@@ -104,9 +104,10 @@ FatResult FatVolume::Lookup(const uint8_t name[11], uint32_t* slot, DirEntry* en
 }
 
 FatResult FatVolume::Search(const uint8_t pattern[11], uint32_t from, uint32_t* slot,
-                            DirEntry* entry) {
-  for (uint32_t i = from; i < root_entries_; ++i) {
-    FatResult r = ReadEntry(0, i, entry);
+                            DirEntry* entry, uint16_t dir) {
+  for (uint32_t i = from;; ++i) {
+    FatResult r = ReadEntry(dir, i, entry);
+    if (r == FatResult::kNotFound) break;  // past the directory's last slot
     if (r != FatResult::kOk) return r;
     if (entry->name[0] == kEntryEnd) break;
     if (entry->name[0] == kEntryFree || (entry->attr & kNotNormal)) continue;

@@ -103,11 +103,12 @@ class FatVolume {
   // The subdirectory `name` of `parent`; kNotFound when there is none or
   // the entry is no directory.
   FatResult OpenDirectory(const uint8_t name[11], uint16_t parent, uint16_t* dir);
-  // The normal FCB search of the root directory: the first entry from slot
+  // The normal FCB search of directory `dir`: the first entry from slot
   // `from` on that matches `pattern` (? matches any character) and is a
-  // normal, read-only or archive file. The end mark ends it.
-  FatResult Search(const uint8_t pattern[11], uint32_t from, uint32_t* slot,
-                   DirEntry* entry);
+  // normal, read-only or archive file. The end mark or the directory's
+  // last slot ends it.
+  FatResult Search(const uint8_t pattern[11], uint32_t from, uint32_t* slot, DirEntry* entry,
+                   uint16_t dir = 0);
 
   // Creates the file in `dir` (the first free slot; a full subdirectory
   // grows by a cluster), or empties an existing one and frees its whole

@@ -1,4 +1,5 @@
-// 11h, Find First Matching File with a normal FCB, on drive C:.
+// 11h, Find First Matching File with a normal FCB, in the current directory
+// of drive C:.
 #include <cstring>
 
 #include "internal.h"
@@ -21,7 +22,9 @@ Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   std::memcpy(pattern, fcb + 1, 11);
   uint8_t entry[1 + dir_entry::kLength];
   DosError e;
-  switch (s.drive->FindFirst(pattern, entry + 1, &e)) {
+  // DOS searches the current directory of the drive (3Bh sets it).
+  const DosPath* dir = s.more.cwd.count ? &s.more.cwd : nullptr;
+  switch (s.drive->FindFirst(dir, pattern, entry + 1, &e)) {
     case Found::kYes:
       break;
     case Found::kNo:

@@ -180,6 +180,45 @@ dta: .fill 64
     assert inner.split() == ["INNER.TXT"]
 
 
+def test_the_fcb_search_looks_in_the_current_directory(drive):
+    # The same name in the root and in SUB, told apart by their sizes; a
+    # name that is only in the root. Both ways of matching: a plain name
+    # and a pattern with '?'.
+    drive.put("SAME.TXT", b"r")
+    drive.put("ROOTONLY.TXT", b"root")
+    drive.mkdir("SUB")
+    drive.put("SUB\\SAME.TXT", b"in sub")
+    size = "dta+0x1d"  # the DTA: the drive byte, then the directory entry
+    image = program([
+        (dos(0x1A, dx="dta"), {}),
+        (dos(0x3B, dx="sub"), {"cf": 0}),
+        (dos(0x11, dx="same"), {"al": 0, "byte": (size, 6)}),
+        (dos(0x11, dx="anysame"), {"al": 0, "byte": (size, 6)}),
+        (dos(0x11, dx="rootonly"), {"al": 0xFF}),
+        (dos(0x11, dx="anyroot"), {"al": 0xFF}),
+        (dos(0x3B, dx="root"), {"cf": 0}),
+        (dos(0x11, dx="same"), {"al": 0, "byte": (size, 1)}),
+        (dos(0x11, dx="rootonly"), {"al": 0, "byte": (size, 4)}),
+    ], data=r"""
+sub: .asciz "SUB"
+root: .asciz "\\"
+same: .byte 0
+  .ascii "SAME    TXT"
+  .fill 25
+anysame: .byte 0
+  .ascii "S???    TXT"
+  .fill 25
+rootonly: .byte 0
+  .ascii "ROOTONLYTXT"
+  .fill 25
+anyroot: .byte 0
+  .ascii "ROOT????TXT"
+  .fill 25
+dta: .fill 64
+""")
+    passed(drive.run(image))
+
+
 # ------------------------------------------------- delete, attributes, rename
 def test_delete_attributes_rename_and_create_new(drive):
     drive.put("GONE.TXT", b"x")

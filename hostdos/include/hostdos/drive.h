@@ -98,11 +98,13 @@ class Drive {
   // table whatever happens; an error is reported plainly.
   virtual bool Close(FileId file, DosError* error) = 0;
 
-  // 11h: the first entry of the root directory, in directory order, that a
+  // 11h: the first entry of directory `dir` (nullptr: the root; the
+  // services pass the current directory), in directory order, that a
   // normal FCB search finds (normal, read-only and archive files) and whose
   // 11-character blank-padded name matches `pattern` (upper case, '?' any
   // character): its 32-byte directory entry. kNo when there is none.
-  virtual Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) = 0;
+  virtual Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
+                          DosError* error) = 0;
 
   // Whether every component of path before the last names a directory:
   // asked for a device name (SUB\NUL), which DOS opens only in a directory

@@ -38,7 +38,8 @@ class FatDrive final : public Drive {
              DosError* error) override;
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
-  Found FindFirst(const uint8_t pattern[11], uint8_t entry[32], DosError* error) override;
+  Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
+                  DosError* error) override;
   bool DirectoriesExist(const DosPath& path, DosError* error) override;
   bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
             DosError* error) override;
