@@ -23,10 +23,12 @@ enum class DeviceName : uint8_t {
 enum class NameUse : uint8_t { kOpen, kCreate };
 
 // A DOS name made canonical for drive C:: "C:" dropped (another drive is
-// path not found), '\' and '/' separators, relative names from the root
-// (the current directory of C: is its root), "." and ".." applied, each
+// path not found), '\' and '/' separators, "." and ".." applied, each
 // component cut to 8.3, names DOS refuses refused, a device name found.
-// false with *error = the DOS error code.
+// A relative name is taken from the root: the services first make a name
+// absolute from 3Bh's current directory (Absolute, for NameOnDrive in
+// directory_services.cc); PathOnDriveC, for a name given to dosrun, does
+// not. false with *error = the DOS error code.
 bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* device,
                   uint16_t* error);
 
