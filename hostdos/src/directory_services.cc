@@ -18,7 +18,7 @@ struct FindDta {
   uint8_t attributes;      // asked for
   uint8_t index[4];        // the directory position to go on from
   uint8_t slot;            // SearchSlot of the directory
-  uint8_t reserved[3];
+  uint8_t serial[3];       // the slot's serial when 4Eh took it
   uint8_t found_attribute;
   uint8_t time[2];
   uint8_t date[2];
@@ -162,9 +162,32 @@ Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
   return Done(r);
 }
 
-// Fills the DTA with the next entry from the search it holds.
+uint32_t SerialOf(const FindDta& dta) {
+  return dta.serial[0] | uint32_t(dta.serial[1]) << 8 | uint32_t(dta.serial[2]) << 16;
+}
+
+// The slot for a search of `wanted`'s directory: the one that already
+// searches it, else the one used longest ago, under a new serial.
+uint8_t SlotFor(ServiceState& more, const SearchSlot& wanted) {
+  int pick = 0;
+  for (int i = 0; i < kSearchSlots; ++i) {
+    const SearchSlot& slot = more.searches[i];
+    if (slot.serial != 0 && slot.root == wanted.root &&
+        (slot.root || SamePath(slot.dir, wanted.dir)))
+      return uint8_t(i);
+    if (slot.used < more.searches[pick].used) pick = i;
+  }
+  more.search_serial = more.search_serial + 1 < kSearchSerials ? more.search_serial + 1 : 1;
+  more.searches[pick] = wanted;
+  more.searches[pick].serial = more.search_serial;
+  return uint8_t(pick);
+}
+
+// Fills the DTA with the next entry from the search it holds (its slot
+// checked by the caller).
 Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
-  SearchSlot& slot = s.more.searches[dta->slot % kSearchSlots];
+  SearchSlot& slot = s.more.searches[dta->slot];
+  slot.used = ++s.more.search_clock;
   const uint32_t index = LoadWord(dta->index) | uint32_t(LoadWord(dta->index + 2)) << 16;
   // The drive's cursor holds only while the DTA says what the slot left.
   SearchPlace place{index, slot.place.index == index ? slot.place.cursor : 0};
@@ -207,21 +230,25 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   slot.root = slot.dir.count == 0;
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
   if (!dta) return Refused(r, dos_error::kInvalidFunction);
-  const uint8_t n = s.more.next_search;
-  s.more.next_search = uint8_t((n + 1) % kSearchSlots);
-  s.more.searches[n] = slot;
+  const uint8_t n = SlotFor(s.more, slot);
   FindDta d{};
   d.drive = kDriveC + 1;
   WildcardPattern(pattern_text, d.pattern);
   d.attributes = uint8_t(r.cx);
   d.slot = n;
+  const uint32_t serial = s.more.searches[n].serial;
+  d.serial[0] = uint8_t(serial);
+  d.serial[1] = uint8_t(serial >> 8);
+  d.serial[2] = uint8_t(serial >> 16);
   std::memcpy(dta, &d, sizeof d);
   return FindNextIn(s, r, dta, true);
 }
 
 Outcome FindNext(DosState& s, Regs& r, Memory& m) {
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
-  if (!dta || dta->drive != kDriveC + 1 || dta->slot >= kSearchSlots)
+  // Not a search of ours, or one whose directory's slot has gone to another.
+  if (!dta || dta->drive != kDriveC + 1 || dta->slot >= kSearchSlots ||
+      SerialOf(*dta) != s.more.searches[dta->slot].serial)
     return Refused(r, dos_error::kNoMoreFiles);
   return FindNextIn(s, r, dta, false);
 }

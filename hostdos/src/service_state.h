@@ -16,13 +16,19 @@ struct ExtendedError {
   uint8_t locus = 0;        // CH
 };
 
-// The directories of the last 4Eh searches, which 4Fh goes on in: the DTA
-// keeps a slot number and the entry to go on from.
+// The directories that 4Eh searches are in, which 4Fh goes on in: the DTA
+// keeps a slot number, the slot's serial and the entry to go on from.
+// Searches of one directory share its slot; a ninth directory takes the
+// slot used longest ago under a new serial, and a DTA of the old one then
+// finds no more files (never names of another directory).
 constexpr int kSearchSlots = 8;
+constexpr uint32_t kSearchSerials = 1u << 24;  // what the DTA has room for
 struct SearchSlot {
   bool root = true;  // the root directory (then `dir` is not used)
   DosPath dir;
   SearchPlace place{0, 0};  // where its last call left it (the DTA keeps the index)
+  uint32_t serial = 0;      // 0: never given to a directory
+  uint32_t used = 0;        // the search clock at its last 4Eh or 4Fh
 };
 
 struct ServiceState {
@@ -34,7 +40,8 @@ struct ServiceState {
   // as in DosPath; count 0 is the root.
   DosPath cwd{};
   SearchSlot searches[kSearchSlots];
-  uint8_t next_search = 0;
+  uint32_t search_serial = 0;  // the last serial given, below kSearchSerials
+  uint32_t search_clock = 0;
   // The console services ended a line at a CR: an LF right after it is
   // part of that end (CR LF text).
   bool after_cr = false;

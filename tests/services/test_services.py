@@ -219,6 +219,41 @@ dta: .fill 64
     passed(drive.run(image))
 
 
+def test_a_search_goes_on_in_its_own_directory_after_others(drive):
+    # Three *.TXT in the root; a subdirectory with *.TXT of its own that
+    # another DTA searches again and again between the first's 4Fh calls.
+    for name, data in (("A.TXT", b"a"), ("B.TXT", b"b"), ("C.TXT", b"c")):
+        drive.put(name, data)
+    drive.mkdir("SUB")
+    for i in range(4):
+        drive.put(f"SUB\\IN{i}.TXT", b"in")
+    drive.mkdir("ONE")
+    drive.put("ONE\\ONLY.TXT")
+    for i in range(9):  # each with names past ONE's only entry
+        drive.mkdir(f"D{i}")
+        for name in ("X.TXT", "Y.TXT", "Z.TXT"):
+            drive.put(f"D{i}\\{name}")
+    others = "".join(dos(0x4E, cx=0, dx="inner") for _ in range(9))
+    walk = "\n4: jc 5f; call show" + dos(0x1A, dx="dta2") + others + dos(0x1A, dx="dta") + \
+        dos(0x4F) + "\n  jmp 4b\n5: call mark"
+    image = program([
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="txt") + walk, {}),
+        # Searches of nine other directories in nine DTAs: the first's
+        # place is gone, and its 4Fh says no more files, never another's names.
+        (dos(0x4E, cx=0, dx="one") + "".join(
+            dos(0x1A, dx=f"dta+{64 * (i + 1)}") + dos(0x4E, cx=0, dx=f"dir{i}")
+            for i in range(9)) + dos(0x1A, dx="dta") + dos(0x4F), {"cf": 1, "ax": 0x12}),
+    ], data=PRINT_FOUND + r"""
+txt: .asciz "*.TXT"
+inner: .asciz "SUB\\*.TXT"
+one: .asciz "ONE\\*.TXT"
+dta2: .fill 64
+dta: .fill 64 * 10
+""" + "".join(f'dir{i}: .asciz "D{i}\\\\*.*"\n' for i in range(9)))
+    out = passed(drive.run(image)).stdout.decode()
+    assert sorted(out.split("|")[0].split()) == ["A.TXT", "B.TXT", "C.TXT"], out
+
+
 # ------------------------------------------------- delete, attributes, rename
 def test_delete_attributes_rename_and_create_new(drive):
     drive.put("GONE.TXT", b"x")
