@@ -93,8 +93,10 @@ Outcome DirectConsoleOutput(DosState& s, Regs& r, Memory&) {
   return Outcome::kDone;
 }
 
+// 4Ch ends with the code in AL; 00h, the old end (CS the PSP's segment, as
+// for INT 20h; there is one program, so it ends whatever CS holds), with 0.
 Outcome Terminate(DosState& s, Regs& r, Memory&) {
-  s.exit_code = r.al();
+  s.exit_code = r.ah() == 0x4C ? r.al() : 0;
   internal::RestoreTerminal();
   internal::CloseAllHandles(s);
   return Outcome::kTerminate;
@@ -120,6 +122,7 @@ using internal::MemoryService;
 using internal::StateService;
 
 constexpr Service kServices[] = {
+    {0x00, Terminate, 0},
     {0x01, ConsoleService, kChecksBreak},
     {0x02, internal::CharacterOutput, kChecksBreak},
     {0x06, DirectConsoleOutput, 0},

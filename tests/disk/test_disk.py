@@ -366,10 +366,10 @@ def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
 
 # ------------------------------------------------------------ every end closes
 # Creates X.DAT, writes 3,000 bytes, says "R" and then ends as its command
-# tail says, X.DAT still open: c 4Ch, t INT 20h, r waits in 3Fh on standard
-# input (for a signal), s spins with no DOS call (for two Ctrl-C), f runs
-# into FF DF, which the CPU emulator dies on, u into an invalid opcode,
-# a fault of dosrun's own.
+# tail says, X.DAT still open: c 4Ch, o 00h (AL not 0: the code is 0 all
+# the same), t INT 20h, r waits in 3Fh on standard input (for a signal), s
+# spins with no DOS call (for two Ctrl-C), f runs into FF DF, which the CPU
+# emulator dies on, u into an invalid opcode, a fault of dosrun's own.
 X_DAT = data(3000, 5)
 ENDER = com("""
   mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
@@ -378,6 +378,7 @@ ENDER = com("""
   mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
   mov %cs:0x82, %al
   cmp $'c', %al; je exit
+  cmp $'o', %al; je old
   cmp $'t', %al; je int20
   cmp $'s', %al; je spin
   cmp $'f', %al; je fault
@@ -385,6 +386,8 @@ ENDER = com("""
   mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
   mov $0x4c01, %ax; int $0x21
 exit: mov $0x4c00, %ax; int $0x21
+old: mov $0x0077, %ax; int $0x21
+  mov $0x4c09, %ax; int $0x21
 int20: int $0x20
 spin: jmp spin
 fault: .byte 0xff, 0xdf
@@ -396,6 +399,7 @@ buf: .byte """ + ", ".join(str(b) for b in X_DAT))
 ENDS = [
     # id, tail, signals sent after "R", exit status
     ("exit-4ch", "c", (), 0),
+    ("old-terminate-00h", "o", (), 0),
     ("int-20h", "t", (), 0),
     ("ctrl-c-ended-by-the-default-int-23h", "r", (signal.SIGINT,), -signal.SIGINT),
     ("second-ctrl-c-without-a-dos-call", "s", (signal.SIGINT, signal.SIGINT), -signal.SIGINT),

@@ -28,7 +28,7 @@ TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
     uint8_t ah, al;
     int subfunction;  // as noted, or -2: provided
   } cases[] = {
-      {"service 00h", 0x00, 0, hostdos::Unprovided::kWhole},
+      {"service 03h", 0x03, 0, hostdos::Unprovided::kWhole},
       {"service 4Bh", 0x4B, 0, hostdos::Unprovided::kWhole},
       {"service 99h", 0x99, 0, hostdos::Unprovided::kWhole},
       {"service FFh", 0xFF, 0, hostdos::Unprovided::kWhole},
@@ -88,6 +88,13 @@ TEST_F(Services, TerminateGivesTheExitCode) {
   Regs r = MakeRegs(0x4C, 0x07);
   EXPECT_EQ(m_.Call(r), Outcome::kTerminate);
   EXPECT_EQ(m_.dos.exit_code(), 7);
+}
+
+// 00h, the old end: code 0 whatever AL holds.
+TEST_F(Services, TheOldTerminateEndsWithCodeZero) {
+  Regs r = MakeRegs(0x00, 0x07);
+  EXPECT_EQ(m_.Call(r), Outcome::kTerminate);
+  EXPECT_EQ(m_.dos.exit_code(), 0);
 }
 
 // 09h writes up to the "$" only; a text without one ends at its segment's

@@ -54,7 +54,7 @@ enum class Outcome {
                // critical() tells it; the registers are untouched
   kBreak,      // Ctrl-Break to act on before the service: the caller
                // issues INT 23h; the registers are untouched
-  kTerminate,  // the program ended (4Ch); exit_code() holds its code
+  kTerminate,  // the program ended (00h, 4Ch); exit_code() holds its code
 };
 
 // A call of what hostdos does not provide: a service (AH) it does not have,
