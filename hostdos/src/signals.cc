@@ -129,7 +129,10 @@ bool WaitReadable(int fd) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ready;
+  // A Ctrl-Break that came while ppoll was already returning with input (the
+  // end of a pipe, say) stayed pending until the mask above was put back: it
+  // wins over the input, as a Ctrl-C typed before the read would.
+  return ready && !g_break;
 }
 
 void WaitReady(int fd, short events) {
