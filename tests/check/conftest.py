@@ -1,10 +1,2 @@
-# The fixtures come from the shared support module (tests/support) and from
-# checkrun.py, under module names of their own so that other suites'
-# conftest modules never shadow them in one pytest run.
-import sys
-from pathlib import Path
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-
-from dosutils_testing import build, consoles, workdir  # noqa: E402,F401
-from checkrun import console  # noqa: E402,F401
+# The check suite's own fixtures (checkrun.py).
+from .checkrun import console  # noqa: F401

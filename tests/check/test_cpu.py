@@ -4,7 +4,7 @@ it runs as always."""
 
 import pytest
 
-from checkrun import run
+from .checkrun import run
 
 CPU_LINE = b"This program requires an 80386 or later.\r\n"
 

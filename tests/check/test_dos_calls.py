@@ -6,8 +6,8 @@ import re
 
 import pytest
 
-from checkrun import run
-from expect import REPORT
+from .checkrun import run
+from .expect import REPORT
 
 TRACE = re.compile(r"^dosrun: 21h/([0-9A-F]{2})h (\w+) [0-9A-F]{4}:[0-9A-F]{4} "
                    r"AX=([0-9A-F]{4}) BX=([0-9A-F]{4}) CX=([0-9A-F]{4}) .* -> (.*)$", re.M)

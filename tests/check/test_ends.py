@@ -7,8 +7,8 @@ from pathlib import Path
 
 import pytest
 
-from checkrun import BUILD, run
-from expect import REPORT, runtime_error
+from .checkrun import BUILD, run
+from .expect import REPORT, runtime_error
 
 SOURCE = Path(__file__).resolve().parents[2]
 

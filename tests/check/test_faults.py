@@ -3,8 +3,8 @@ error number, and nobody is asked anything."""
 
 import pytest
 
-from checkrun import run, run_in_namespace
-from expect import REPORT, runtime_error
+from .checkrun import run, run_in_namespace
+from .expect import REPORT, runtime_error
 
 # A small disk filled to the last block, with an empty TALMIR.EXE on it.
 FULL_DISK = """

@@ -5,8 +5,8 @@ import stat
 
 import pytest
 
-from checkrun import run
-from expect import REPORT, runtime_error, value_line
+from .checkrun import run
+from .expect import REPORT, runtime_error, value_line
 
 
 def start_cluster(path):
@@ -110,7 +110,7 @@ def test_check_val_planted_as_a_link_cuts_nothing(build, workdir, tmp_path):
 def test_arguments_change_nothing(workdir):
     (workdir / "TALMIR.EXE").write_bytes(b"")
     for build in ("native", "dos"):
-        from checkrun import command
+        from .checkrun import command
         import subprocess
         r = subprocess.run(command(build) + ["/x", "TALMIR.EXE", "--help"], cwd=workdir,
                            capture_output=True, timeout=20)

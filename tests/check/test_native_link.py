@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import dosutils_testing as support
-from checkrun import BUILD
+from .checkrun import BUILD
 
 # Symbols that only the C++ library defines: its containers and strings,
 # operator new and delete, exceptions, RTTI of its classes.

@@ -6,8 +6,8 @@ import subprocess
 
 import pytest
 
-from checkrun import command, run, run_in_namespace
-from expect import REPORT, runtime_error
+from .checkrun import command, run, run_in_namespace
+from .expect import REPORT, runtime_error
 
 
 def test_terminal_shows_the_report_then_waits_for_return(build, workdir, console):

@@ -6,8 +6,8 @@ import subprocess
 
 import pytest
 
-from checkrun import BUILD
-from expect import REPORT
+from .checkrun import BUILD
+from .expect import REPORT
 
 SCRIPTED = BUILD / "tests" / "check_scripted"
 

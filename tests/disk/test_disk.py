@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from diskimage import Image, check, dosrun, romsum, signed, tool
+from .diskimage import Image, check, dosrun, romsum, signed, tool
 from dosasm import com
 from dosutils_testing import DOSRUN
 

@@ -1,25 +1,22 @@
 """dosrun: loader, exit codes, service bridge, INT 23h/24h frames, options.
 
-Run: DOSUTILS_BUILD=build python3 tests/dosrun/test_dosrun.py
+Run: DOSUTILS_BUILD=build python3 -m pytest tests/dosrun
 """
+import contextlib
 import os
 import random
 import re
 import signal
 import struct
 import subprocess
-import sys
-import tempfile
 import termios
 import time
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-import dosasm  # noqa: E402
-import dosutils_testing as support  # noqa: E402
-import programs as P  # noqa: E402
+import dosasm
+import dosutils_testing as support
+import pytest
+
+from . import programs as P
 
 DOSRUN = str(support.DOSRUN)
 PSP = 0x00B0  # COM: CS = DS = SS = PSP
@@ -204,13 +201,22 @@ def children(pid):
         return [int(c) for c in f.read().split()]
 
 
-class DosrunTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
+@contextlib.contextmanager
+def case(*what, **named):
+    """Names the case of a loop in its failure (the loop stops there)."""
+    try:
+        yield
+    except AssertionError as e:
+        label = ", ".join([*map(str, what), *("%s=%s" % kv for kv in named.items())])
+        e.args = ("[%s] %s" % (label, e.args[0] if e.args else ""),)
+        raise
 
-    def tearDown(self):
-        self.tmp.cleanup()
+
+class TestDosrun:
+    @pytest.fixture(autouse=True)
+    def scratch(self, tmp_path):
+        """Each test's programs and files in a directory of its own."""
+        self.dir = str(tmp_path)
 
     def program(self, image, name="PROG.COM"):
         path = os.path.join(self.dir, name)
@@ -226,52 +232,52 @@ class DosrunTest(unittest.TestCase):
         text = stderr.decode(errors="replace")
         # the no-ROM line is the host's business, not the case's
         text = re.sub(NO_ROM, "", text)
-        self.assertRegex(text, re.compile(regex, re.S))
+        assert re.search(regex, text, re.S)
 
-    def test_cases(self):
-        for name, (image, args, options, code, out, err) in CASES.items():
-            with self.subTest(name):
-                if image is None:
-                    path = os.path.join(self.dir, "MISSING.EXE")
-                elif isinstance(image, str):
-                    path = os.path.join(self.dir, image)
-                else:
-                    path = self.program(image() if callable(image) else image)
-                r = self.run_dosrun(options, path, args)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertEqual(r.stdout, out)
-                self.assert_stderr(err, r.stderr)
+    @pytest.mark.parametrize("name", list(CASES))
+    def test_cases(self, name):
+        image, args, options, code, out, err = CASES[name]
+        if image is None:
+            path = os.path.join(self.dir, "MISSING.EXE")
+        elif isinstance(image, str):
+            path = os.path.join(self.dir, image)
+        else:
+            path = self.program(image() if callable(image) else image)
+        r = self.run_dosrun(options, path, args)
+        assert r.returncode == code, r.stderr
+        assert r.stdout == out
+        self.assert_stderr(err, r.stderr)
 
     def test_help(self):
         r = subprocess.run([DOSRUN, "--help"], capture_output=True)
-        self.assertEqual(r.returncode, 0)
+        assert r.returncode == 0
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at",
                      b"--disk", b"--cpu", b"--version", b"man dosrun"):
-            self.assertIn(word, r.stdout)
+            assert word in r.stdout
         lines = r.stdout.decode().splitlines()
-        self.assertLessEqual(len(lines), 24, "--help fits a screen")
-        self.assertLessEqual(max(map(len, lines)), 79)
+        assert len(lines) <= 24, "--help fits a screen"
+        assert max(map(len, lines)) <= 79
         # One line per option: from the first option to the last, each line
         # starts with one.
         starts = [i for i, l in enumerate(lines) if re.match(r"^  (-\w, |    )--\w", l)]
-        self.assertEqual(starts, list(range(starts[0], starts[0] + 11)), "one line per option")
+        assert starts == list(range(starts[0], starts[0] + 11)), "one line per option"
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
         there (section GC drops the wrapper): each wrapper written in
         unicorn_link.cc is among the names configure wraps, and in dosrun."""
         if not support.DOSRUN_WRAPS:
-            self.skipTest("dosrun is linked without the wraps (another unicorn, see configure)")
+            pytest.skip("dosrun is linked without the wraps (another unicorn, see configure)")
         with open(os.path.join(support.SOURCE, "dosrun", "unicorn_link.cc")) as f:
             written = set(re.findall(r"\b__wrap_(\w+)\(", f.read()))
-        self.assertEqual(written, set(support.DOSRUN_WRAPS))
+        assert written == set(support.DOSRUN_WRAPS)
         symbols = subprocess.run(["nm", DOSRUN], capture_output=True, text=True,
                                  check=True).stdout
         defined = set(re.findall(r"^\S+ [Tt] (\S+)$", symbols, re.M))
         missing = ["__wrap_" + name for name in support.DOSRUN_WRAPS
                    if "__wrap_" + name not in defined]
-        self.assertEqual(missing, [], "wrappers dropped at the link")
+        assert missing == [], "wrappers dropped at the link"
 
     def test_hello_to_terminal_pipe_and_file(self):
         """A program that prints by 02h or 09h: the same bytes on a real
@@ -280,52 +286,52 @@ class DosrunTest(unittest.TestCase):
                 ("09h", P.HELLO_09, b"Hello by 09h\r\n", 36),
                 ("02h", P.HELLO_02, b"Hello by 02h\r\n", 10)):
             path = self.program(com(source), "HELLO%s.COM" % name[:2])
-            with self.subTest(name, to="pipe"):
+            with case(name, to="pipe"):
                 r = self.run_dosrun([], path)
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (code, text, b""))
-            with self.subTest(name, to="file"):
+                assert (r.returncode, r.stdout, r.stderr) == (code, text, b"")
+            with case(name, to="file"):
                 out = os.path.join(self.dir, "OUT.TXT")
                 with open(out, "wb") as f:
                     r = subprocess.run([DOSRUN, path], cwd=self.dir, stdout=f,
                                        stderr=subprocess.PIPE, timeout=20)
                 with open(out, "rb") as f:
-                    self.assertEqual((r.returncode, f.read(), r.stderr), (code, text, b""))
-            with self.subTest(name, ctrl_c="just before it"):
+                    assert (r.returncode, f.read(), r.stderr) == (code, text, b"")
+            with case(name, ctrl_c="just before it"):
                 # DOS looks for Ctrl-C at both: met there, before a byte is
                 # written; with no handler of its own the program ends so.
                 r = self.run_dosrun(["--break-at", name], path)
-                self.assertEqual((r.returncode, r.stdout), (-signal.SIGINT, b""), r.stderr)
-            with self.subTest(name, to="terminal"):
+                assert (r.returncode, r.stdout) == (-signal.SIGINT, b""), r.stderr
+            with case(name, to="terminal"):
                 c = support.Console([DOSRUN, path], self.dir)
                 try:
-                    self.assertEqual(c.wait(), code)
-                    self.assertEqual(c.read_until(text), text)
-                    self.assertEqual(c.proc.stderr.read(), b"")
+                    assert c.wait() == code
+                    assert c.read_until(text) == text
+                    assert c.proc.stderr.read() == b""
                 finally:
                     c.close()
 
-    def test_options(self):
+    @pytest.mark.parametrize("name", list(OPTION_CASES))
+    def test_options(self, name):
         programs = {"PROG": com(P.EXIT42), "CREATE": com(P.CREATE), "TAIL": com(P.TAIL)}
-        for name, (args, code, out, err) in OPTION_CASES.items():
-            with self.subTest(name):
-                for word in args:
-                    if word in programs:
-                        self.program(programs[word], word)
-                r = subprocess.run([DOSRUN, *args], cwd=self.dir, capture_output=True, timeout=20)
-                self.assertEqual(r.returncode, code, r.stderr)
-                if "%s" in out:
-                    out = out % re.escape(project_version())
-                self.assertRegex(r.stdout.decode(errors="replace"), re.compile(out, re.S))
-                self.assert_stderr(err, r.stderr)
+        args, code, out, err = OPTION_CASES[name]
+        for word in args:
+            if word in programs:
+                self.program(programs[word], word)
+        r = subprocess.run([DOSRUN, *args], cwd=self.dir, capture_output=True, timeout=20)
+        assert r.returncode == code, r.stderr
+        if "%s" in out:
+            out = out % re.escape(project_version())
+        assert re.search(out, r.stdout.decode(errors="replace"), re.S)
+        self.assert_stderr(err, r.stderr)
 
     def test_write_protect_creates_nothing(self):
         self.run_dosrun(["--write-protect"], self.program(com(P.CREATE)))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "WP.TXT")))
+        assert not os.path.exists(os.path.join(self.dir, "WP.TXT"))
 
     # --- ROM window --------------------------------------------------------
     def rom_run(self, options):
         r = self.run_dosrun(options, self.program(com(P.ROM)))
-        self.assertEqual(r.returncode, 0, r.stderr)
+        assert r.returncode == 0, r.stderr
         return r
 
     def test_rom_file(self):
@@ -333,26 +339,26 @@ class DosrunTest(unittest.TestCase):
         with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
             f.write(rom)
         r = self.rom_run(["--rom", "rom.bin"])
-        self.assertEqual(r.stdout, rom[:16] + rom[-16:] + struct.pack("<I", sum(rom)))
-        self.assertEqual(r.stderr, b"")
+        assert r.stdout == rom[:16] + rom[-16:] + struct.pack("<I", sum(rom))
+        assert r.stderr == b""
 
     def test_no_rom(self):
         if os.access("/dev/mem", os.R_OK):
-            self.skipTest("this host has /dev/mem")
+            pytest.skip("this host has /dev/mem")
         r = self.rom_run([])
-        self.assertEqual(r.stdout, b"\xff" * 32 + struct.pack("<I", 255 * 8192))
-        self.assertRegex(r.stderr.decode(), NO_ROM + "$")
+        assert r.stdout == b"\xff" * 32 + struct.pack("<I", 255 * 8192)
+        assert re.search(NO_ROM + "$", r.stderr.decode())
         # A program that never reads the window is not told about it.
         r = self.run_dosrun([], self.program(com(P.EXIT42)))
-        self.assertEqual((r.returncode, r.stderr), (42, b""))
+        assert (r.returncode, r.stderr) == (42, b"")
 
     def test_empty_area_reads_ffh(self):
         rom = bytes([0x42]) + bytes(8191)
         with open(os.path.join(self.dir, "rom.bin"), "wb") as f:
             f.write(rom)
         r = self.run_dosrun(["--rom", "rom.bin"], self.program(com(P.EMPTY_AREA)))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, b"\xff" * 16 + b"\x77\xff" + b"\xff\xff" + b"\xff\x42")
+        assert r.returncode == 0, r.stderr
+        assert r.stdout == b"\xff" * 16 + b"\x77\xff" + b"\xff\xff" + b"\xff\x42"
 
     def test_rom_not_a_window(self):
         for size in (100, 8191, 8193):
@@ -362,10 +368,10 @@ class DosrunTest(unittest.TestCase):
         for rom, message in (("rom100.bin", "8192"), ("rom8191.bin", "8192"),
                              ("rom8193.bin", "8192"), ("/dev/zero", "not a regular file"),
                              ("romdir", "directory"), ("missing.bin", "No such file")):
-            with self.subTest(rom=rom):
+            with case(rom=rom):
                 r = self.run_dosrun(["--rom", rom], self.program(com(P.EXIT42)))
-                self.assertEqual(r.returncode, 2)
-                self.assertRegex(r.stderr.decode(), r"^dosrun: --rom .*%s.*\n$" % message)
+                assert r.returncode == 2
+                assert re.search(r"^dosrun: --rom .*%s.*\n$" % message, r.stderr.decode())
 
     def test_host_writes_over_code_that_ran(self):
         """Code that has run and is then written by dosrun's side (a service,
@@ -373,32 +379,32 @@ class DosrunTest(unittest.TestCase):
         for name, source, files, code in (
                 ("overlay read by 3Fh", P.OVERLAY, {"OVL.BIN": P.OVERLAY_CODE}, 2),
                 ("INT frame laid over code", P.FRAME_OVER_CODE, {}, 0)):
-            with self.subTest(name):
+            with case(name):
                 for file, data in files.items():
                     with open(os.path.join(self.dir, file), "wb") as f:
                         f.write(data)
                 r = self.run_dosrun([], self.program(com(source)))
-                self.assertEqual(r.returncode, code, r.stderr)
+                assert r.returncode == code, r.stderr
 
     def test_fifo_refused_at_once(self):
         fifo = os.path.join(self.dir, "FIFO.COM")
         os.mkfifo(fifo)
         exit42 = self.program(com(P.EXIT42))
         for options, path, code in (([], fifo, 126), (["--rom", fifo], exit42, 2)):
-            with self.subTest(options=options):
+            with case(options=options):
                 r = subprocess.run([DOSRUN, *options, path], cwd=self.dir, capture_output=True,
                                    timeout=5)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertRegex(r.stderr.decode(), r"^dosrun: .*FIFO.COM: not a regular file.*\n$")
+                assert r.returncode == code, r.stderr
+                assert re.search(r"^dosrun: .*FIFO.COM: not a regular file.*\n$", r.stderr.decode())
 
     # --- the CPU emulator gives up -------------------------------------------
     def test_fuzz(self):
         """Hostile images end at once with one of dosrun's exit codes and one
         line, never with a crash or a hang."""
         for name, (image, codes, message) in fuzz_cases().items():
-            with self.subTest(name):
+            with case(name):
                 r = self.run_dosrun([], self.program(image, "FUZZ.EXE"), timeout=5)
-                self.assertIn(r.returncode, codes, r.stderr)
+                assert r.returncode in codes, r.stderr
                 self.assert_stderr(message, r.stderr)
 
     def test_signals_end_dosrun(self):
@@ -406,13 +412,13 @@ class DosrunTest(unittest.TestCase):
         could outlive it: a signal sent to dosrun ends it by that signal."""
         path = self.program(com(P.SPIN))
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
-            with self.subTest(sig=sig.name):
+            with case(sig=sig.name):
                 p = subprocess.Popen([DOSRUN, path], cwd=self.dir, stdout=subprocess.PIPE)
                 try:
-                    self.assertEqual(p.stdout.read(1), b"R")
-                    self.assertEqual(children(p.pid), [])
+                    assert p.stdout.read(1) == b"R"
+                    assert children(p.pid) == []
                     p.send_signal(sig)
-                    self.assertEqual(p.wait(timeout=10), -sig)
+                    assert p.wait(timeout=10) == (-sig)
                 finally:
                     if p.poll() is None:
                         p.kill()
@@ -426,20 +432,20 @@ class DosrunTest(unittest.TestCase):
             crashes += [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE]
         path = self.program(com(P.SPIN))
         for sig in crashes:
-            with self.subTest(sig=sig.name):
+            with case(sig=sig.name):
                 p = subprocess.Popen([DOSRUN, path], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
                 try:
-                    self.assertEqual(p.stdout.read(1), b"R")
+                    assert p.stdout.read(1) == b"R"
                     p.send_signal(sig)
                     _, err = p.communicate(timeout=10)
                 finally:
                     if p.poll() is None:
                         p.kill()
                     p.communicate()
-                self.assertEqual(p.returncode, 125, err)
-                self.assertRegex(err.decode(), r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
-                                 r"emulator died by %s [^\n]*\n$" % sig.name)
+                assert p.returncode == 125, err
+                assert (re.search(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
+                                 r"emulator died by %s [^\n]*\n$" % sig.name, err.decode()))
 
     def test_machine_killed_at_a_console_read(self):
         """A crash of the emulator while a console read has the terminal in
@@ -447,11 +453,11 @@ class DosrunTest(unittest.TestCase):
         path = self.program(com(P.READ))
         c = support.Console([DOSRUN, path, "n"], self.dir, stdout=subprocess.PIPE)
         try:
-            self.assertEqual(c.proc.stdout.read(1), b"R")
+            assert c.proc.stdout.read(1) == b"R"
             deadline = time.time() + 10
             while c.modes()[3] & termios.ICANON and time.time() < deadline:
                 time.sleep(0.02)
-            self.assertFalse(c.modes()[3] & termios.ICANON, "no key mode")
+            assert not c.modes()[3] & termios.ICANON, "no key mode"
             # SIGABRT, as from the emulator's translator (the sanitizers
             # take SIGSEGV for a report of their own)
             os.kill(c.proc.pid, signal.SIGABRT)
@@ -459,9 +465,9 @@ class DosrunTest(unittest.TestCase):
             lflag = c.modes()[3]
         finally:
             c.close()
-        self.assertEqual(c.proc.returncode, 125, err)
-        self.assertRegex(err.decode(), r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: [^\n]*SIGABRT[^\n]*\n$")
-        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)
+        assert c.proc.returncode == 125, err
+        assert re.search(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: [^\n]*SIGABRT[^\n]*\n$", err.decode())
+        assert lflag & termios.ICANON and lflag & termios.ECHO
 
     def test_engine_cannot_start(self):
         """Under an address-space limit too small for the emulator's translation
@@ -471,15 +477,15 @@ class DosrunTest(unittest.TestCase):
             return subprocess.run(["sh", "-c", 'ulimit -v 1048576 && exec "$@"', "sh", DOSRUN,
                                    *args], cwd=self.dir, capture_output=True, timeout=20)
         if support.SANITIZED:
-            self.skipTest("the sanitizer build reserves more address space than ulimit -v leaves")
+            pytest.skip("the sanitizer build reserves more address space than ulimit -v leaves")
         exit42 = self.program(com(P.EXIT42))
         for args, code, message in ((["MISSING.COM"], 127, r"MISSING.COM: No such file"),
                                     (["--rom", "none.bin", exit42], 2, r"--rom none.bin"),
                                     ([exit42], 125, r"cannot start.*ulimit -v")):
-            with self.subTest(args=args):
+            with case(args=args):
                 r = limited(*args)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertRegex(r.stderr.decode(), r"^dosrun: [^\n]*%s[^\n]*\n$" % message)
+                assert r.returncode == code, r.stderr
+                assert re.search(r"^dosrun: [^\n]*%s[^\n]*\n$" % message, r.stderr.decode())
 
     # --- INT 24h -------------------------------------------------------------
     def critical(self, options, tail):
@@ -494,29 +500,29 @@ class DosrunTest(unittest.TestCase):
 
     def test_critical_frame(self):
         r, d, sym = self.critical(["--critical", "3Ch=02h"], "c3")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        assert r.returncode == 0, r.stderr
         f = d["frame"]
         dos_seg = d["e_ds"]
-        self.assertNotEqual(dos_seg, PSP)
+        assert dos_seg != PSP
         # +0..+4: the return into DOS, in DOS's segment
-        self.assertEqual(f[1], dos_seg)
+        assert f[1] == dos_seg
         # +6..+22: AX BX CX DX SI DI BP DS ES as at the program's INT 21h
-        self.assertEqual(f[3:12], (0x3C00, 0x1111, 0x0020, sym["name"], 0x3333, 0x4444, 0x5555,
+        assert (f[3:12] == (0x3C00, 0x1111, 0x0020, sym["name"], 0x3333, 0x4444, 0x5555,
                                    PSP, 0x7777))
         # +24..+28: the return to the program after its INT 21h, its flags (IF set)
-        self.assertEqual(f[12:14], (sym["after"], PSP))
-        self.assertTrue(f[14] & 0x200)
+        assert f[12:14] == (sym["after"], PSP)
+        assert f[14] & 0x200
         # entry registers
-        self.assertEqual(d["e_ax"] >> 8 & 0xB8, 0x38)   # disk, fail/retry/ignore allowed
-        self.assertEqual(d["e_di"] & 0xFF, 0x02)
-        self.assertEqual((d["e_bp"], d["e_es"]), (dos_seg, dos_seg))
-        self.assertFalse(d["e_fl"] & 0x200)              # interrupts disabled
-        self.assertEqual((d["e_ss"], d["e_sp"]), (PSP, d["b_sp"] - 30))
+        assert d["e_ax"] >> 8 & 0xB8 == 0x38   # disk, fail/retry/ignore allowed
+        assert d["e_di"] & 0xFF == 0x02
+        assert (d["e_bp"], d["e_es"]) == (dos_seg, dos_seg)
+        assert not d["e_fl"] & 0x200              # interrupts disabled
+        assert (d["e_ss"], d["e_sp"]) == (PSP, d["b_sp"] - 30)
         # answered fail: carry and AX = 53h, the stack as before
-        self.assertEqual(d["count"], 1)
-        self.assertTrue(d["r_fl"] & 1)
-        self.assertEqual(d["r_ax"], 0x53)
-        self.assertEqual(d["r_sp"], d["b_sp"])
+        assert d["count"] == 1
+        assert d["r_fl"] & 1
+        assert d["r_ax"] == 0x53
+        assert d["r_sp"] == d["b_sp"]
 
     def test_critical_answers(self):
         # tail, options, (handler calls, AX after, carry) or exit code
@@ -530,28 +536,28 @@ class DosrunTest(unittest.TestCase):
             ("c3", ["--write-protect"], (1, 0x53, 1)),
         ]
         for tail, options, want in table:
-            with self.subTest(tail=tail, options=options):
+            with case(tail=tail, options=options):
                 r, d, _ = self.critical(options, tail)
                 if isinstance(want, int):
-                    self.assertEqual(r.returncode, want, r.stderr)
+                    assert r.returncode == want, r.stderr
                     continue
-                self.assertEqual(r.returncode, 0, r.stderr)
+                assert r.returncode == 0, r.stderr
                 calls, ax, carry = want
-                self.assertEqual(d["count"], calls)
+                assert d["count"] == calls
                 if tail[0] == "f":  # FCB service: only AL = FFh is promised
-                    self.assertEqual(d["r_ax"] & 0xFF, 0xFF)
+                    assert d["r_ax"] & 0xFF == 0xFF
                 else:
-                    self.assertEqual(d["r_ax"], ax)
+                    assert d["r_ax"] == ax
                 if carry is not None:
-                    self.assertEqual(d["r_fl"] & 1, carry)
-                self.assertEqual(d["r_sp"], d["b_sp"])
-                self.assertFalse(os.path.exists(os.path.join(self.dir, "CRIT.TXT")))
+                    assert d["r_fl"] & 1 == carry
+                assert d["r_sp"] == d["b_sp"]
+                assert not os.path.exists(os.path.join(self.dir, "CRIT.TXT"))
 
     def test_write_protect_frame(self):
         r, d, _ = self.critical(["--write-protect"], "c3")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(d["e_ax"] >> 8, 0x39)  # write, fail/retry/ignore
-        self.assertEqual(d["e_di"] & 0xFF, 0x00)
+        assert r.returncode == 0, r.stderr
+        assert d["e_ax"] >> 8 == 0x39  # write, fail/retry/ignore
+        assert d["e_di"] & 0xFF == 0x00
 
     # --- INT 23h -------------------------------------------------------------
     def break_run(self, tail, group=False, source=P.BREAK):
@@ -561,7 +567,7 @@ class DosrunTest(unittest.TestCase):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=group)
         try:
-            self.assertEqual(p.stdout.read(1), b"R")
+            assert p.stdout.read(1) == b"R"
             if group:
                 os.killpg(p.pid, signal.SIGINT)
             else:
@@ -576,30 +582,30 @@ class DosrunTest(unittest.TestCase):
     def test_break(self):
         for tail, group, code in (("i", False, 7), ("r", False, 255),
                                   ("n", False, -signal.SIGINT)):
-            with self.subTest(tail=tail):
+            with case(tail=tail):
                 rc, err = self.break_run(tail, group)
-                self.assertEqual(rc, code, err)
+                assert rc == code, err
         # One Ctrl-C to the process group, met after a stretch without DOS
         # calls: it counts once, not as the second Ctrl-C.
         rc, err = self.break_run("", True, P.BREAK_LATER)
-        self.assertEqual(rc, 7, err)
+        assert rc == 7, err
 
     def test_ctrl_c_typed_at_console(self):
         """03h typed at a console read is Ctrl-Break: INT 23h, or SIGINT."""
         path = self.program(com(P.READ))
         for tail, code in (("r", 255), ("n", -signal.SIGINT)):
-            with self.subTest(tail=tail):
+            with case(tail=tail):
                 c = support.Console([DOSRUN, path, tail], self.dir, stdout=subprocess.PIPE)
                 try:
-                    self.assertEqual(c.proc.stdout.read(1), b"R")
+                    assert c.proc.stdout.read(1) == b"R"
                     time.sleep(0.2)
                     c.type(b"\x03")
                     c.proc.communicate(timeout=20)
                     lflag = c.modes()[3]
                 finally:
                     c.close()
-                self.assertEqual(c.proc.returncode, code)
-                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO)  # restored
+                assert c.proc.returncode == code
+                assert lflag & termios.ICANON and lflag & termios.ECHO  # restored
 
 
     def test_second_ctrl_c_ends_a_loop_without_dos_calls(self):
@@ -608,16 +614,16 @@ class DosrunTest(unittest.TestCase):
         path = self.program(com(P.SPIN))
         c = support.Console([DOSRUN, path], self.dir, stdout=subprocess.PIPE)
         try:
-            self.assertEqual(c.proc.stdout.read(1), b"R")
+            assert c.proc.stdout.read(1) == b"R"
             c.type(b"\x03")
             time.sleep(0.5)
-            self.assertIsNone(c.proc.poll(), "ended at the first Ctrl-C")
+            assert c.proc.poll() is None, "ended at the first Ctrl-C"
             c.type(b"\x03")
             _, err = c.proc.communicate(timeout=20)
         finally:
             c.close()
-        self.assertEqual(c.proc.returncode, -signal.SIGINT, err)
-        self.assertRegex(err.decode(), r"^dosrun: \S*PROG.COM: Ctrl-C again[^\n]*\n$")
+        assert c.proc.returncode == (-signal.SIGINT), err
+        assert re.search(r"^dosrun: \S*PROG.COM: Ctrl-C again[^\n]*\n$", err.decode())
 
     # --- --trace and --break-at ------------------------------------------------
     def test_trace(self):
@@ -655,22 +661,14 @@ class DosrunTest(unittest.TestCase):
                           r"BX=[0-9A-F]{4} CX=[0-9A-F]{4} DX=[0-9A-F]{4} SI=[0-9A-F]{4} "
                           r"DI=[0-9A-F]{4} BP=[0-9A-F]{4} DS=[0-9A-F]{4} ES=[0-9A-F]{4} -> (.*)$")
         for name, (source, args, options, calls) in table.items():
-            with self.subTest(name):
+            with case(name):
                 r = self.run_dosrun(["--trace", *options], self.program(com(source)), args)
                 seen = [m.groups() for m in map(line.match, r.stderr.decode().splitlines()) if m]
-                self.assertEqual([(ah, how) for ah, how, *_ in seen],
-                                 [(ah, how) for ah, how, *_ in calls], r.stderr)
+                assert ([(ah, how) for ah, how, *_ in seen] ==
+                        [(ah, how) for ah, how, *_ in calls]), r.stderr
                 for (ah, _, ip, ax, result), (_, _, want_ip, want) in zip(seen, calls):
-                    self.assertEqual(ax[:2], ah)
-                    self.assertRegex(result, want)
+                    assert ax[:2] == ah
+                    assert re.search(want, result)
                     if want_ip is not None:
-                        self.assertEqual(int(ip, 16), want_ip)
+                        assert int(ip, 16) == want_ip
 
-
-if __name__ == "__main__":
-    # Each skipped case with its reason at the end, as the pytest suites
-    # give them (tools/test gathers these lines from every suite).
-    outcome = unittest.main(verbosity=1, exit=False).result
-    for case, reason in outcome.skipped:
-        print(support.skip_line(case.id(), reason))
-    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -14,17 +14,6 @@
 
 namespace hostdos_test {
 
-void FlatMemory::Put(uint16_t seg, uint16_t off, const std::string& bytes, bool nul) {
-  uint8_t* p = At(seg, off, bytes.size() + (nul ? 1 : 0));
-  std::memcpy(p, bytes.data(), bytes.size());
-  if (nul) p[bytes.size()] = 0;
-}
-
-std::string FlatMemory::Get(uint16_t seg, uint16_t off, size_t len) {
-  const uint8_t* p = At(seg, off, len);
-  return std::string(reinterpret_cast<const char*>(p), len);
-}
-
 Regs MakeRegs(uint8_t ah, uint8_t al) {
   Regs r{};
   r.set_ah(ah);

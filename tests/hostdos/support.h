@@ -1,6 +1,6 @@
-// What the hostdos tests share: a flat 1 MiB memory, a scratch directory as
-// the current directory, service helpers and a mount namespace of the test's
-// own.
+// What the hostdos tests share: the flat memory (tests/support), a scratch
+// directory as the current directory, service helpers and a mount namespace
+// of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flat_memory.h"
 #include "hostdos/dos.h"
 
 namespace hostdos_test {
@@ -17,21 +18,6 @@ namespace hostdos_test {
 using hostdos::Dos;
 using hostdos::Outcome;
 using hostdos::Regs;
-
-class FlatMemory : public hostdos::Memory {
- public:
-  FlatMemory() : bytes_(1 << 20) {}
-  uint8_t* At(uint16_t seg, uint16_t off, size_t len) override {
-    size_t at = size_t(seg) * 16 + off;
-    return at + len <= bytes_.size() ? bytes_.data() + at : nullptr;
-  }
-  // Puts bytes (or an ASCIZ string) at seg:off.
-  void Put(uint16_t seg, uint16_t off, const std::string& bytes, bool nul = true);
-  std::string Get(uint16_t seg, uint16_t off, size_t len);
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 constexpr uint16_t kDataSeg = 0x1000;  // names, buffers
 constexpr uint16_t kNameOff = 0x0000;

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from dosutils_testing import DOSRUN, SANITIZED
-from test_manual import page, sections
+from .test_manual import page, sections
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dosrun"))
 import dosasm  # noqa: E402

@@ -105,7 +105,6 @@ LEFT_OUT = {
     # The pytest suites are named as the parts register them.
     "pytest": r"-- dosutils: the pytest suites \((\w+(?:, \w+)*)\) left out: "
               r"no python3 that can import pytest \(python3-pytest\)",
-    "python3": re.escape("-- dosutils: the dosrun suite left out: no python3 (python3)"),
     "gtest": re.escape("-- dosutils: the GoogleTest suites (hostdos, fat) left out: "
                        "no GoogleTest (libgtest-dev)"),
 }
@@ -129,11 +128,11 @@ def test_a_suite_left_out_for_a_missing_tool_says_so_in_one_line(tmp_path):
     out = configure(tmp_path / "build", f"-DPython3_EXECUTABLE={python}",
                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
     suites = left_out(out, "gtest", "pytest")
-    assert {"check", "disk", "release", "romsum", "hostdos_programs"} <= set(suites)
+    assert {"check", "disk", "dosrun", "release", "romsum", "hostdos_programs"} <= set(suites)
     tests = subprocess.run([CTEST, "--test-dir", str(tmp_path / "build"), "-N"],
                            capture_output=True, text=True, timeout=60).stdout
-    assert re.findall(r"Test +#\d+: (\S+)", tests) == ["dosrun"]
-    # No python3 at all: the dosrun suite goes too.
+    assert re.findall(r"Test +#\d+: (\S+)", tests) == []
+    # No python3 at all: the same suites, for the same reason.
     out = configure(tmp_path / "nopython", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
-    assert left_out(out, "gtest", "python3", "pytest") == suites
+    assert left_out(out, "gtest", "pytest") == suites

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from romsumrun import WINDOW, OUTPUT, assert_silent, run, run_in_namespace, window
+from .romsumrun import WINDOW, OUTPUT, assert_silent, run, run_in_namespace, window
 
 FF = window(fill=0xFF)  # 2088960
 

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from dosutils_testing import namespace_command
-from romsumrun import NATIVE, OUTPUT, assert_silent
+from .romsumrun import NATIVE, OUTPUT, assert_silent
 
 
 def host_window():

@@ -4,7 +4,7 @@ decides the service, and so the exit code."""
 
 import pytest
 
-from romsumrun import DOSRUN, OUTPUT, ROMSUM_EXE, window
+from .romsumrun import DOSRUN, OUTPUT, ROMSUM_EXE, window
 
 PROMPT = b"Abort, Retry, Fail?"
 

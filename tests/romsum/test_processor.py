@@ -3,7 +3,7 @@ before it touches any file; on a 386 (dosrun's default) it runs as always."""
 
 import pytest
 
-from romsumrun import OUTPUT, assert_silent, run, window
+from .romsumrun import OUTPUT, assert_silent, run, window
 
 CPU_LINE = b"This program requires an 80386 or later.\r\n"
 

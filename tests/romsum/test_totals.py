@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from romsumrun import OUTPUT, assert_silent, run, window
+from .romsumrun import OUTPUT, assert_silent, run, window
 
 TOTALS = [
     ("all 00h", window(fill=0x00), b"0"),

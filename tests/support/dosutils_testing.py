@@ -3,8 +3,8 @@ work directory, both builds as a fixture, a mount namespace of the test's own
 (for a normal user in a user namespace; the skip, with the reason, where there
 can be none), and a real pseudo-terminal console.
 
-Each suite's conftest.py puts this directory on sys.path and imports the
-fixtures it uses; unittest suites import the helpers alone."""
+tests/conftest.py puts this directory on sys.path and hands its fixtures to
+every suite."""
 
 import fcntl
 import os
@@ -16,10 +16,7 @@ import termios
 import time
 from pathlib import Path
 
-try:
-    import pytest
-except ImportError:  # the unittest suites run without pytest
-    pytest = None
+import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
@@ -207,31 +204,33 @@ class Console:
 
 
 # ----------------------------------------------------------------- fixtures
-if pytest is not None:
-    @pytest.fixture(params=BUILDS)
-    def build(request):
-        """Each test that takes it runs once per build: native and DOS."""
-        return request.param
 
-    @pytest.fixture
-    def workdir(tmp_path):
-        d = tmp_path / "work"
-        d.mkdir()
-        return d
+@pytest.fixture(params=BUILDS)
+def build(request):
+    """Each test that takes it runs once per build: native and DOS."""
+    return request.param
 
-    @pytest.fixture
-    def consoles():
-        """Starts programs on consoles of their own; closes them at the end."""
-        opened = []
 
-        def start(args, cwd, **kw):
-            c = Console(args, cwd, **kw)
-            opened.append(c)
-            return c
+@pytest.fixture
+def workdir(tmp_path):
+    d = tmp_path / "work"
+    d.mkdir()
+    return d
 
-        yield start
-        for c in opened:
-            c.close()
+
+@pytest.fixture
+def consoles():
+    """Starts programs on consoles of their own; closes them at the end."""
+    opened = []
+
+    def start(args, cwd, **kw):
+        c = Console(args, cwd, **kw)
+        opened.append(c)
+        return c
+
+    yield start
+    for c in opened:
+        c.close()
 
 
 # ------------------------------------------------------------ skipped cases

@@ -1,5 +1,5 @@
 // Scratch disk images for the FAT tests, and the tools that referee them.
-#include "images.h"
+#include "fat_images.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "images.h"
+#include "fat_images.h"
 
 namespace fat_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hostdos/dos.h"
-#include "images.h"
+#include "fat_images.h"
 #include "support.h"
 
 namespace fat_test {

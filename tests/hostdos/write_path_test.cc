@@ -9,7 +9,7 @@
 
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
-#include "images.h"
+#include "fat_images.h"
 #include "support.h"
 
 namespace fat_test {
