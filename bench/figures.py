@@ -8,7 +8,11 @@ memory is the child's ru_maxrss from wait4; instructions come from
 dosrun --count-instructions. The machines are noisy: only ratios hold, and
 nothing here is a test.
 
-usage: bench/figures.py [--build DIR] [--pairs N]"""
+usage: bench/figures.py [--build DIR] [--pairs N] [--quick]
+
+--quick runs every figure once over with a few pairs and small directories:
+a check that the bench starts and prints each line (the test suite runs it),
+not a figure to quote."""
 
 import argparse
 import os
@@ -21,7 +25,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "dosrun"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 import dosasm  # noqa: E402  the test programs' assembler (GNU as)
 
 # ------------------------------------------------------ reference programs
@@ -123,8 +127,8 @@ int main(void) { return uc_version(0, 0) == 0; }
 
 
 # A C program of the kind people bring to dosrun: hello by printf, built with
-# bcc for DOS and with cc for Linux (the C library's dynamic start-up, as a
-# Linux user builds it).
+# bcc for DOS and with cc -O2 -static for Linux (static as every other
+# reference here, so that the loader's start-up is not counted on one side).
 HELLO_C = r"""
 #include <stdio.h>
 int main() { printf("hello, world\n"); return 0; }
@@ -132,7 +136,8 @@ int main() { printf("hello, world\n"); return 0; }
 
 # DOS service calls in a loop of 10 x 10,000 (SI counts), and the same loop
 # with the call's bytes as NOPs: the difference is the calls' cost. 19h asks
-# nothing of the host; 42h (the position of an open file) one lseek.
+# nothing of the host; 42h 01h (the position of an open file) asks the host
+# where the file is.
 CALLS = 100_000
 
 
@@ -150,7 +155,7 @@ name: .asciz "DATA.BIN"
 
 SERVICE_LOOPS = {
     "19h (current drive, no host call)": ("mov $0x19, %ah; int $0x21", ""),
-    "42h (file position, one lseek)":
+    "42h 01h (position of an open file, offset 0)":
         ("mov $0x4201, %ax; xor %cx, %cx; xor %dx, %dx; int $0x21",
          "mov $0x3d00, %ax; mov $name, %dx; int $0x21; mov %ax, %bx\n"),
 }
@@ -161,7 +166,8 @@ def build_dos_programs(directory):
     src = directory / "hello.c"
     src.write_text(HELLO_C)
     built = {"hello_com": None, "hello_linux": [str(directory / "hello")]}
-    subprocess.run(["cc", "-O2", "-o", built["hello_linux"][0], str(src)], check=True)
+    subprocess.run(["cc", "-O2", "-static", "-o", built["hello_linux"][0], str(src)],
+                   check=True)
     if shutil.which("bcc"):
         subprocess.run(["bcc", "-ansi", "-Md", "-o", str(directory / "HELLO.COM"), str(src)],
                        check=True)
@@ -284,12 +290,16 @@ class Run:
     """What every group of figures uses: the programs, the references, the
     directories in which they run, the number of pairs."""
 
-    def __init__(self, build, tmp, pairs):
+    def __init__(self, build, tmp, pairs, quick):
         self.check, self.romsum, self.dosrun = (str(build / n)
                                                 for n in ("check", "romsum", "dosrun"))
         self.check_exe = str(build / "dos" / "CHECK.EXE")
         self.romsum_exe = str(build / "dos" / "ROMSUM.EXE")
         self.tmp, self.pairs, self.big_pairs = tmp, pairs, max(11, pairs // 4)
+        self.big_entries = 100_000
+        if quick:
+            self.pairs = self.big_pairs = 3
+            self.big_entries = 1_000
         self.ref = build_references(tmp)
         self.found = tmp / "found"
         self.found.mkdir()
@@ -367,10 +377,10 @@ def dos_program_rows(table, run):
     if progs["hello_com"]:
         ratio, codes = interleaved([dosrun, progs["hello_com"]], progs["hello_linux"], empty,
                                    run.pairs)
-        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc -O2 -static",
                   f"{ratio:.2f}x", "-", codes == {(0, 0)})
     else:
-        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc",
+        table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc -O2 -static",
                   "no bcc", "-", False)
     (empty / "DATA.BIN").write_bytes(bytes(100))
     for name in SERVICE_LOOPS:
@@ -384,16 +394,17 @@ def dos_program_rows(table, run):
 def big_directory_rows(table, run):
     """check in 100,000 entries, the match there and absent, against a bare scan."""
     big = run.tmp / "big"
-    make_big_directory(big, 100_000)
+    make_big_directory(big, run.big_entries)
+    entries = f"{run.big_entries:,} entries"
     (big / "TALMIR.EXE").write_bytes(b"MZ" + bytes(510))
     order = os.listdir(big)  # the order in which both read the directory
     where = f"entry {order.index('TALMIR.EXE') + 1:,} of {len(order):,}"
     ratio, _ = interleaved([run.check], run.ref["scan_ref"], big, run.big_pairs)
-    table.add(f"check, 100,000 entries, TALMIR.EXE there ({where}) / readdir scan",
+    table.add(f"check, {entries}, TALMIR.EXE there ({where}) / readdir scan",
               f"{ratio:.2f}x", "<= 1.05x", ratio <= 1.05)
     (big / "TALMIR.EXE").unlink()
     ratio, _ = interleaved([run.check], run.ref["scan_ref"], big, run.big_pairs)
-    table.add("check, 100,000 entries, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
+    table.add(f"check, {entries}, TALMIR.EXE absent / readdir scan", f"{ratio:.2f}x",
               "<= 1.05x", ratio <= 1.05)
 
 
@@ -401,10 +412,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.environ.get("DOSUTILS_BUILD", ROOT / "build"))
     parser.add_argument("--pairs", type=int, default=200)
+    parser.add_argument("--quick", action="store_true",
+                        help="3 pairs a figure, small directories: that every line prints")
     args = parser.parse_args()
     table = Table()
     with tempfile.TemporaryDirectory(prefix="dosutils-bench-") as tmp:
-        run = Run(Path(args.build).resolve(), Path(tmp), args.pairs)
+        run = Run(Path(args.build).resolve(), Path(tmp), args.pairs, args.quick)
         for rows in (speed_rows, fat_image_rows, memory_rows, romsum_and_size_rows,
                      dos_program_rows, big_directory_rows):
             rows(table, run)
