@@ -7,9 +7,13 @@
 namespace hostdos::internal {
 namespace {
 
-// Control characters, wildcards and the characters DOS keeps out of names.
+// Control characters, wildcards and the characters DOS keeps out of names;
+// DEL (7Fh) too: fsck.fat, the referee of the FAT images, calls a short name
+// with it bad (and renames the file). Every other byte from 80h up, and a
+// blank inside a name, both accept.
+constexpr char kDel = 0x7F;
 bool Refused(char c) {
-  return uint8_t(c) < 0x20 || std::strchr("\"*+,:;<=>?[]|", c) != nullptr;
+  return uint8_t(c) < 0x20 || c == kDel || std::strchr("\"*+,:;<=>?[]|", c) != nullptr;
 }
 
 bool StrictCharacter(char c) {

@@ -22,7 +22,7 @@ inline bool EqualNoCase(const char* a, const char* b) {
 
 // One component (len bytes at p) as DOS keeps it: the name cut to 8
 // characters, the extension (after the first dot) to 3; "NAME." is "NAME".
-// false for a component DOS refuses: a control character, one of
+// false for a component DOS refuses: a control character, DEL (7Fh), one of
 // " * + , : ; < = > ? [ ] |, no name before the dot, a second dot. out gets
 // at most 12 bytes, no NUL.
 bool Cut83(const char* p, size_t len, char* out, size_t* out_len);

@@ -121,6 +121,11 @@ const Refusal kRefusals[] = {
     {"open_read_only_for_writing", 0x3D, 1, "RO.TXT", 5},
     {"create_over_read_only", 0x3C, 0, "RO.TXT", 5},
     {"create_with_a_wildcard", 0x3C, 0, "A*B.TXT", 3},
+    // DEL (7Fh): fsck.fat calls such a short name bad; every service refuses it.
+    {"create_with_del", 0x3C, 0, "A\x7F.TXT", 3},
+    {"create_new_with_del", 0x5B, 0, "A\x7F.TXT", 3},
+    {"open_with_del", 0x3D, 0, "A\x7F.TXT", 2},
+    {"attributes_with_del", 0x43, 0, "A\x7F.TXT", 2},
 };
 
 class FatDriveRefusals : public FatDriveServices,
@@ -224,6 +229,46 @@ TEST_F(FatDriveServices, LongNamesAreCutTo83AsDosCutsThem) {
   WriteHandle(r.ax, "x");
   CloseHandle(r.ax);
   EXPECT_EQ(Type("LONGERNA.TEX"), "x");
+}
+
+// The bytes of names that DOS takes and fsck.fat accepts too are kept: the
+// image stays clean (E5h first is written as 05h, as DOS writes it).
+TEST_F(FatDriveServices, NamesThatFsckAcceptsAreMade) {
+  Mkfs("", 1440);
+  Mount();
+  const char* const kNames[] = {"A B.TXT", "\xE5X.TXT", "\x80\xFF.~{}", "!#$%&'()-.@^_",
+                                "`Z.\xB0"};
+  for (const char* name : kNames) {
+    Regs r = Named(0x3C, name);
+    ASSERT_FALSE(Carry(r)) << name << ": " << r.ax;
+    CloseHandle(r.ax);
+  }
+  for (const char* name : kNames) {
+    Regs r = Named(0x3D, name);
+    ASSERT_FALSE(Carry(r)) << name << ": " << r.ax;
+    CloseHandle(r.ax);
+  }
+  dos_.reset();
+  EXPECT_EQ(Fsck(), "");
+}
+
+// 56h takes its new name through the same rule as 3Ch.
+TEST_F(FatDriveServices, ARenameToADelNameIsRefused) {
+  Mkfs("", 1440);
+  Put("F.TXT", "f");
+  const std::string before = ReadBytes(image_);
+  Mount();
+  mem_.Put(kSeg, kName, "F.TXT");
+  mem_.Put(kSeg, kBuf, "A\x7F.TXT");
+  r_ = Regs{};
+  r_.dx = kName;
+  r_.es = kSeg;
+  r_.di = kBuf;
+  Regs r = Call(0x56);
+  EXPECT_TRUE(Carry(r));
+  EXPECT_EQ(r.ax, 3);
+  dos_.reset();
+  EXPECT_TRUE(ReadBytes(image_) == before);
 }
 
 TEST_F(FatDriveServices, ACorruptChainIsGeneralFailureAtTheRead) {

@@ -206,7 +206,7 @@ TEST_F(Names, NamesDosRefusesGetDosErrors) {
       {"A|B", 2, 3},       {"A<B>", 2, 3},       {"A\"B", 2, 3},      {"A+B,C", 2, 3},
       {"A;B=C", 2, 3},     {"[AB]", 2, 3},       {"A.B.C", 2, 3},     {".HIDDEN", 2, 3},
       {"...", 2, 3},       {"SUB\\A?B", 2, 3},   {"S?B\\FILE", 3, 3}, {"A:B", 3, 3},
-      {"BAD|DIR\\F.TXT", 3, 3},
+      {"BAD|DIR\\F.TXT", 3, 3}, {"A\x7F.TXT", 2, 3},  // DEL: a bad name to fsck.fat
   };
   for (const RefusedCase& c : kCases) {
     Regs o = m_.Open(c.name, 0);
