@@ -2,6 +2,7 @@
 
 Run: DOSUTILS_BUILD=build python3 -m pytest tests/dosrun
 """
+import collections
 import contextlib
 import os
 import random
@@ -195,6 +196,16 @@ def fuzz_cases():
     return cases
 
 
+# The CPUs that dosrun leaves out of unicorn, as unicorn_x86_only.cc names
+# them, and the ending of the names unicorn builds for each.
+GUEST_SUFFIX = {
+    "arm": "arm", "arm64": "aarch64", "m68k": "m68k", "mips": "mips", "mipsel": "mipsel",
+    "mips64": "mips64", "mips64el": "mips64el", "ppc": "ppc", "ppc64": "ppc64",
+    "riscv32": "riscv32", "riscv64": "riscv64", "s390": "s390x", "sparc": "sparc",
+    "sparc64": "sparc64", "tricore": "tricore",
+}
+
+
 def children(pid):
     """The pids of dosrun's child processes."""
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
@@ -278,6 +289,44 @@ class TestDosrun:
         missing = ["__wrap_" + name for name in support.DOSRUN_WRAPS
                    if "__wrap_" + name not in defined]
         assert missing == [], "wrappers dropped at the link"
+
+    def test_no_other_cpu_is_linked(self):
+        """unicorn's names end in the guest they are built for: none of a
+        CPU left out is in dosrun, while the archive has them and dosrun
+        has x86's."""
+        if not support.DOSRUN_LEFT_OUT:
+            pytest.skip("dosrun is linked with every CPU of libunicorn.a (see configure)")
+        assert set(support.DOSRUN_LEFT_OUT) == set(GUEST_SUFFIX)
+
+        def suffixes(path):
+            r = subprocess.run(["nm", "-g", "--defined-only", str(path)], capture_output=True,
+                               text=True, timeout=60)
+            names = [line.split()[-1] for line in r.stdout.splitlines() if line.strip()]
+            return collections.Counter(s for name in names
+                                       for s in ("x86_64", *GUEST_SUFFIX.values())
+                                       if name.endswith("_" + s))
+        archive = suffixes(support.build_setting("UNICORN_ARCHIVE"))
+        linked = suffixes(DOSRUN)
+        assert archive["x86_64"] > 1000 and linked["x86_64"] > 1000
+        for cpu, suffix in GUEST_SUFFIX.items():
+            with case(cpu):
+                assert archive[suffix] > 1000
+                assert linked[suffix] == 0
+
+    def test_a_cpu_left_out_ends_the_run_with_its_line(self):
+        """unicorn asked for a CPU that dosrun leaves out reaches its stub,
+        which ends the run as a machine fault, naming it; x86 starts."""
+        if not support.DOSRUN_LEFT_OUT:
+            pytest.skip("dosrun is linked with every CPU of libunicorn.a (see configure)")
+        program = str(support.BUILD / "tests" / "unicorn_other_cpu")
+        r = subprocess.run([program, "x86"], capture_output=True, timeout=20)
+        assert (r.returncode, r.stderr) == (0, b"")
+        for cpu in support.DOSRUN_LEFT_OUT:
+            with case(cpu):
+                r = subprocess.run([program, cpu], capture_output=True, timeout=20)
+                assert r.returncode == 125, r.stderr
+                assert r.stderr.decode() == ("dosrun: PROG.EXE: the CPU emulator was asked for "
+                                             "a CPU that dosrun leaves out (%s_uc_init)\n" % cpu)
 
     def test_hello_to_terminal_pipe_and_file(self):
         """A program that prints by 02h or 09h: the same bytes on a real

@@ -64,6 +64,10 @@ def _dosrun_wraps():
 # none when configure found another unicorn than the wraps are written for.
 DOSRUN_WRAPS = _dosrun_wraps()
 
+# The guest CPUs of libunicorn.a that dosrun leaves out (dosrun/x86_only.cmake);
+# none when configure linked it with them all.
+DOSRUN_LEFT_OUT = [cpu for cpu in (build_setting("DOSRUN_LEFT_OUT") or "").split(";") if cpu]
+
 # --------------------------------------------------------- mount namespaces
 # Small tmpfs disks, read-only remounts and a /dev of the test's own are
 # mounted in a mount namespace of the test's own: root gets one with
