@@ -208,8 +208,27 @@ bool LocalDrive::DirectoriesExist(const DosPath& path, DosError* error) {
   return OpenParent(path, &dir, error);
 }
 
+namespace {
+
+// How many of len bytes a transfer at the file's position may move: none
+// past kLastDosPosition, where a DOS file ends (the position stays a DOS
+// position). false: errno says why.
+bool RoomBeforeTheEdge(int fd, uint16_t* len) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  const uint64_t room = at >= off_t(kLastDosPosition) ? 0 : kLastDosPosition - uint64_t(at);
+  if (*len > room) *len = uint16_t(room);
+  return true;
+}
+
+}  // namespace
+
 bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
                       DosError* error) {
+  if (!RoomBeforeTheEdge(file, &len)) {
+    *error = MapErrno(errno, HostOp::kRead);
+    return false;
+  }
   for (;;) {
     ssize_t n = read(file, buf, len);
     if (n >= 0) {
@@ -224,6 +243,11 @@ bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
 
 bool LocalDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
                        DosError* error) {
+  // Bytes that would take the file past DOS's largest are a full disk.
+  if (!RoomBeforeTheEdge(file, &len)) {
+    *error = MapErrno(errno, HostOp::kWrite);
+    return false;
+  }
   size_t total = 0;
   while (total < len) {
     ssize_t n = write(file, buf + total, len - total);

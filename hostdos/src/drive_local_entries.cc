@@ -74,15 +74,7 @@ void ShownName(const uint8_t name[kDirNameLength], char out[13]) {
 
 bool LocalDrive::Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
                       DosError* error) {
-  off_t base = 0;
-  if (origin == 1) base = lseek(file, 0, SEEK_CUR);
-  if (origin == 2) base = lseek(file, 0, SEEK_END);
-  if (base < 0) return Host(error, HostOp::kRead);
-  // DOS keeps the position in 32 bits: a move before the start wraps.
-  const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(offset)));
-  if (lseek(file, off_t(to), SEEK_SET) < 0) return Host(error, HostOp::kRead);
-  *pos = to;
-  return true;
+  return SeekAsDos(file, origin, offset, pos) || Host(error, HostOp::kRead);
 }
 
 bool LocalDrive::Duplicate(FileId file, FileId* copy, DosError* error) {

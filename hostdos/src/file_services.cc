@@ -55,12 +55,7 @@ bool SeekHost(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
     *pos = 0;
     return true;
   }
-  off_t base = origin == 0 ? 0 : origin == 1 ? lseek(fd, 0, SEEK_CUR) : st.st_size;
-  if (base < 0) return false;
-  const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(offset)));
-  if (lseek(fd, off_t(to), SEEK_SET) < 0) return false;
-  *pos = to;
-  return true;
+  return SeekAsDos(fd, origin, offset, pos);
 }
 
 Outcome Seek(DosState& s, Regs& r) {

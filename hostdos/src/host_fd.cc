@@ -1,10 +1,15 @@
-// Host fds of hostdos's own kept above the standard ones; input waiting on a host fd.
+// Host fds of hostdos's own kept above the standard ones; input waiting on a
+// host fd; 42h's position on a host file.
 #include "host_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "hostdos/drive.h"
 
 namespace hostdos::internal {
 
@@ -24,6 +29,26 @@ bool InputReady(int fd) {
   }
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  // From the start, the offset is the position (a negative one wraps).
+  const off_t wanted = origin == 0 ? off_t(uint32_t(offset)) : off_t(offset);
+  off_t at = lseek(fd, wanted, kWhence[origin]);
+  off_t base;
+  if (at >= 0) {
+    base = at - wanted;
+  } else {
+    if (errno != EINVAL) return false;
+    base = lseek(fd, 0, kWhence[origin]);  // before the start: DOS wraps
+    if (base < 0) return false;
+  }
+  if (base > off_t(kLastDosPosition)) base = off_t(kLastDosPosition);
+  const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(wanted)));
+  if (at != off_t(to) && lseek(fd, off_t(to), SEEK_SET) < 0) return false;
+  *pos = to;
+  return true;
 }
 
 }  // namespace hostdos::internal

@@ -1,6 +1,9 @@
-// Host fds: hostdos's own kept above the standard ones (host_fd.cc), and
-// whether one has input waiting, for every service that asks.
+// Host fds: hostdos's own kept above the standard ones (host_fd.cc),
+// whether one has input waiting, and 42h on a host file, for every service
+// that asks.
 #pragma once
+
+#include <cstdint>
 
 namespace hostdos::internal {
 
@@ -12,5 +15,12 @@ int AboveStandard(int fd);
 // Whether a read of fd would find a byte now, without waiting: a regular
 // file not at its end, anything else readable by poll (a pipe, a terminal).
 bool InputReady(int fd);
+
+// 42h on a regular host file: origin (0 start, 1 current, 2 end) + offset
+// in DOS's 32-bit arithmetic, from a base DOS can hold (a file or position
+// beyond 4 GiB - 1 counts as kLastDosPosition), so the position the host
+// keeps is always the one *pos reports. One lseek when the kernel's answer
+// is DOS's. false: errno says why.
+bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos);
 
 }  // namespace hostdos::internal

@@ -249,6 +249,24 @@ TEST_F(Files, ZeroByteWriteToAnAppendingHandleCutsNothing) {
   EXPECT_EQ(ReadFile("log.txt"), "earlier runs\r\nmore\r\n");
 }
 
+// "program < big": a redirected input longer than 4 GiB - 1 ends for 42h
+// where DOS's positions end, and the host position is the one reported.
+TEST_F(Files, SeekOfARedirectedInputPast4GiBStopsAtTheLastDosPosition) {
+  int fd = open("big.in", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(5) << 30), 0);
+  {
+    Redirect in(0, fd);
+    Regs r = MakeRegs(0x42, 2);
+    r.bx = 0;
+    ASSERT_EQ(m_.Call(r), Outcome::kDone);
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ(uint32_t(r.dx) << 16 | r.ax, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), off_t(0xFFFFFFFF));
+  close(fd);
+}
+
 }  // namespace
 }  // namespace hostdos_test
 

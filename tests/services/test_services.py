@@ -390,6 +390,66 @@ via: .ascii "VI"
         assert "2001-02-03  12:34" in " ".join(drive.image.listing())
 
 
+# ------------------------------------- positions and sizes at the 32-bit edge
+GIB = 1 << 30
+
+
+def test_a_host_file_past_4_gib_ends_for_dos_at_ffffffffh(tmp_path):
+    # A sparse 5 GiB file: its end, reads and writes stop at the last place
+    # DOS's 32 bits hold, the host position with them; a write beyond is a
+    # full disk; the searches give the same size.
+    d = Drive("local", tmp_path)
+    with open(d.root / "BIG.DAT", "wb") as f:
+        f.truncate(5 * GIB)
+    edge = {"cf": 0, "ax": 0xFFFF, "dx": 0xFFFF}
+    image = program([
+        (dos(0x3D, 2, dx="big"), {"cf": 0}),
+        ("  mov %ax, %bx", {}),
+        (dos(0x42, 2, cx=0, dx=0), edge),
+        (dos(0x42, 1, cx=0, dx=0), edge),
+        (dos(0x3F, cx=16, dx="buf"), {"cf": 0, "ax": 0}),
+        (dos(0x40, cx=10, dx="text"), {"cf": 0, "ax": 0}),
+        (dos(0x42, 2, cx=0xFFFF, dx=0xFFF1), {"cf": 0, "ax": 0xFFF0, "dx": 0xFFFF}),
+        (dos(0x40, cx=300, dx="text"), {"cf": 0, "ax": 15}),
+        (dos(0x42, 1, cx=0, dx=0), edge),
+        (dos(0x42, 0, cx=0xFFFF, dx=0xFFF0), {"cf": 0, "ax": 0xFFF0, "dx": 0xFFFF}),
+        (dos(0x3F, cx=300, dx="buf"), {"cf": 0, "ax": 15}),
+        (dos(0x3F, cx=300, dx="buf"), {"cf": 0, "ax": 0}),
+        # A move past it wraps in DOS's 32-bit sum, the host position too.
+        (dos(0x42, 1, cx=0, dx=0x11), {"cf": 0, "ax": 0x10, "dx": 0}),
+        (dos(0x3F, cx=1, dx="buf") + dos(0x42, 1, cx=0, dx=0), {"cf": 0, "ax": 0x11, "dx": 0}),
+        (dos(0x3E), {"cf": 0}),
+        # A new file written up to the edge and no further.
+        (dos(0x3C, cx=0, dx="new"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x42, 0, cx=0xFFFF, dx=0xFFF0), {"cf": 0}),
+        (dos(0x40, cx=300, dx="text"), {"cf": 0, "ax": 15}),
+        (dos(0x40, cx=1, dx="text"), {"cf": 0, "ax": 0}),
+        (dos(0x42, 2, cx=0, dx=0), edge),
+        (dos(0x3E), {"cf": 0}),
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="big") +
+         "\n  mov dta+0x1a, %ax; mov dta+0x1c, %dx", edge),
+        (dos(0x11, dx="fcb") + "\n  mov dta+0x1d, %ax; mov dta+0x1f, %dx", edge),
+    ], data=r"""
+big: .asciz "BIG.DAT"
+new: .asciz "NEW.DAT"
+fcb: .byte 0
+  .ascii "BIG     DAT"
+  .fill 25
+text: .ascii "ABCDEFGHIJKLMNO"
+  .fill 300
+buf: .fill 300
+dta: .fill 64
+""")
+    passed(d.run(image))
+    with open(d.root / "BIG.DAT", "rb") as f:
+        assert f.seek(0, 2) == 5 * GIB
+        f.seek(1 * GIB)
+        assert f.read(16) == bytes(16)  # where a wrapped position would have written
+        f.seek(0xFFFFFFF0)
+        assert f.read(17) == b"ABCDEFGHIJKLMNO\0\0"
+    assert (d.root / "NEW.DAT").stat().st_size == 0xFFFFFFFF
+
+
 # ------------------------------------------------------------ directories
 def test_directories_on_the_local_drive(tmp_path):
     d = Drive("local", tmp_path)

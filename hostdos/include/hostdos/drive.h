@@ -38,6 +38,10 @@ bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error);
 // The drive's own number for a file it opened (the local drive: the host fd).
 using FileId = int;
 
+// DOS keeps a file's position and size in 32 bits: no file is longer than
+// this, no position lies beyond it, and a write stops short of it.
+constexpr uint32_t kLastDosPosition = 0xFFFFFFFFu;
+
 enum class Found : uint8_t { kYes, kNo, kError };
 
 // An entry that the 4Eh/4Fh search found.
@@ -117,7 +121,9 @@ class Drive {
   // 42h: the position set to origin (0 start, 1 current, 2 end) + offset;
   // *pos is the new position, taken modulo 2^32 as DOS keeps it (a move
   // before the start gives a position near 4 GiB; reading there finds the
-  // end of the file). Past the end is allowed.
+  // end of the file). Past the end is allowed. A file longer than
+  // kLastDosPosition (a host file) ends there for DOS: its end is that
+  // position, no read goes past it and a write there is a full disk.
   virtual bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
                     DosError* error) = 0;
   // 45h: a second FileId for the same open file, sharing its position.

@@ -1,5 +1,5 @@
 """The system calls of the native check: each made only when it is needed
-(strace -f of whole runs). hostdos opens no /dev/null for AUX and PRN, sets
+(strace -f of whole runs); and of dosrun's 42h on the host drive. hostdos opens no /dev/null for AUX and PRN, sets
 SIGINT once, reads the file flags of a handle once, looks at what a handle is
 once (not at every write), and reads the time zone only for a date it fills."""
 
@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD
+import dosasm
+from dosutils_testing import BUILD, DOSRUN
 
 pytestmark = pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
 
@@ -46,3 +47,33 @@ def test_each_system_call_only_when_needed(tmp_path, workdir, found):
     assert count(calls, r"write\(1, ") >= (0 if found else 2)
     assert count(calls, r'open(at)?\(.*"/etc/localtime"') == (1 if found else 0)
     assert count(calls, r"(new)?fstat(at)?\(\d+, \"TALMIR.EXE\"") == (1 if found else 0)
+
+
+def traced_dosrun(tmp_path, source):
+    """The calls of dosrun running a COM program of `source` in tmp_path."""
+    (tmp_path / "PROG.COM").write_bytes(dosasm.com(source))
+    log = tmp_path / "strace.log"
+    r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(DOSRUN), "PROG.COM"],
+                       cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
+        pytest.skip("strace cannot trace here: ptrace not permitted")
+    assert r.returncode == 0, r.stderr
+    return [line.split(None, 1)[1] for line in log.read_text().splitlines() if " " in line]
+
+
+def test_a_seek_on_the_host_drive_is_one_lseek(tmp_path):
+    # 42h from each origin, four times each, against the same program without them.
+    (tmp_path / "DATA.BIN").write_bytes(bytes(100))
+    opened = """
+  mov $name, %dx; mov $0x3d02, %ax; int $0x21; jc 9f; mov %ax, %bx
+"""
+    seeks = "".join(f"  mov ${al:#x}, %al; mov $0x42, %ah; xor %cx, %cx; mov $10, %dx;"
+                    " int $0x21; jc 9f\n" for al in (0, 1, 2) for _ in range(4))
+    end = """
+  mov $0x4c00, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+name: .asciz "DATA.BIN"
+"""
+    plain = traced_dosrun(tmp_path, opened + end)
+    seeking = traced_dosrun(tmp_path, opened + seeks + end)
+    assert count(seeking, r"lseek\(") - count(plain, r"lseek\(") == 12
