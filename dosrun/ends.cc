@@ -18,7 +18,11 @@ using hostdos::DosError;
 using hostdos::DosPath;
 using hostdos::FileId;
 
-// As many files as a program has handles (hostdos's job file table).
+// As many notes as a program has handles (hostdos's job file table). A
+// duplicate that the drive gives its file's FileId (the FAT drive does) is
+// one more holder of that file's note, never a note of its own, so the
+// notes are at most the drive's open files whatever the order of the
+// services (46h duplicates before it closes the handle it replaces).
 constexpr int kMaxOpen = 20;
 
 volatile sig_atomic_t g_busy = 0;     // a call of the drive is under way
@@ -33,11 +37,11 @@ class GuardedDrive final : public hostdos::Drive {
 
   bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) override {
     Call c;
-    return Noted(inner_->Open(path, access, file, error), file);
+    return Noted(inner_->Open(path, access, file, error), file, error);
   }
   bool Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) override {
     Call c;
-    return Noted(inner_->Create(path, attribute, file, error), file);
+    return Noted(inner_->Create(path, attribute, file, error), file, error);
   }
   bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) override {
     Call c;
@@ -74,7 +78,7 @@ class GuardedDrive final : public hostdos::Drive {
   // A duplicate is one more file to close (the drive counts its holders).
   bool Duplicate(FileId file, FileId* copy, DosError* error) override {
     Call c;
-    return Noted(inner_->Duplicate(file, copy, error), copy);
+    return Noted(inner_->Duplicate(file, copy, error), copy, error);
   }
   bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) override {
     Call c;
@@ -103,7 +107,7 @@ class GuardedDrive final : public hostdos::Drive {
   bool CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
                  DosError* error) override {
     Call c;
-    return Noted(inner_->CreateNew(path, attribute, file, error), file);
+    return Noted(inner_->CreateNew(path, attribute, file, error), file, error);
   }
   hostdos::Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
                            hostdos::SearchPlace* place, hostdos::FoundEntry* found,
@@ -130,11 +134,11 @@ class GuardedDrive final : public hostdos::Drive {
 
   // Only when no call is under way (the signal handler's look at g_busy).
   void CloseAll() {
-    for (Slot& s : open_) {
-      if (!s.used) continue;
-      s.used = false;
-      DosError e;
-      inner_->Close(s.file, &e);  // the entry written; an error changes nothing now
+    for (Note& n : open_) {
+      for (; n.holders > 0; --n.holders) {
+        DosError e;
+        inner_->Close(n.file, &e);  // the last one writes the entry; an error changes nothing now
+      }
     }
   }
 
@@ -147,33 +151,37 @@ class GuardedDrive final : public hostdos::Drive {
       if (g_pending) EndBySignal(g_pending);
     }
   };
-  struct Slot {
-    bool used = false;
+  // A file the drive has open, and how many closes it takes: one for each
+  // handle on it (the drive counts the holders of a FileId too).
+  struct Note {
     FileId file = -1;
+    int holders = 0;  // 0: a free note
   };
 
+  Note* NoteOf(FileId file) {
+    for (Note& n : open_)
+      if (n.holders > 0 && n.file == file) return &n;
+    return nullptr;
+  }
   // The FileId is read through the pointer after the call has made it (an
-  // argument `*file` beside the call could be read before it).
-  bool Noted(bool ok, const FileId* made) {
+  // argument `*file` beside the call could be read before it). A file that
+  // finds no note is closed again and refused: never open unnoted.
+  bool Noted(bool ok, const FileId* made, DosError* error) {
     if (!ok) return false;
     const FileId file = *made;
-    for (Slot& s : open_)
-      if (!s.used) {
-        s = Slot{true, file};
-        break;
-      }
-    return true;
+    if (Note* n = NoteOf(file)) return ++n->holders, true;
+    for (Note& n : open_)
+      if (n.holders == 0) return n = Note{file, 1}, true;
+    inner_->Close(file, error);
+    *error = DosError::Plain(hostdos::dos_error::kTooManyOpenFiles);
+    return false;
   }
-  void Forget(FileId file) {  // one close: one of the duplicates, if any
-    for (Slot& s : open_)
-      if (s.used && s.file == file) {
-        s.used = false;
-        return;
-      }
+  void Forget(FileId file) {  // one close: one holder of its note
+    if (Note* n = NoteOf(file)) --n->holders;
   }
 
   Drive* inner_;
-  Slot open_[kMaxOpen];
+  Note open_[kMaxOpen];
 };
 
 void OnEndSignal(int sig) {

@@ -367,24 +367,37 @@ def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
 # ------------------------------------------------------------ every end closes
 # Creates X.DAT, writes 3,000 bytes, says "R" and then ends as its command
 # tail says, X.DAT still open: c 4Ch, o 00h (AL not 0: the code is 0 all
-# the same), t INT 20h, r waits in 3Fh on standard input (for a signal), s
-# spins with no DOS call (for two Ctrl-C), f runs into FF DF, which the CPU
-# emulator dies on, u into an invalid opcode, a fault of dosrun's own.
+# the same), t INT 20h, r waits in 3Fh on handle 0 (standard input, for a
+# signal), s spins with no DOS call (for two Ctrl-C), f runs into FF DF,
+# which the CPU emulator dies on, u into an invalid opcode, a fault of
+# dosrun's own. A second character * first makes all 20 handles copies of
+# X.DAT (45h, and 46h onto 0-4; r then reads X.DAT at its end again and
+# again) and then, with every handle in use, 46h of X.DAT onto handle 6,
+# which duplicates before it closes what handle 6 was.
 X_DAT = data(3000, 5)
 ENDER = com("""
   mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  mov %ax, %di
   mov %ax, %bx
   mov $0x4000, %ax; mov $3000, %cx; mov $buf, %dx; int $0x21
   mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $ready, %dx; int $0x21
-  mov %cs:0x82, %al
+  cmpb $'*', %cs:0x83; jne ends
+  mov $14, %si
+copies: mov $0x4500, %ax; mov %di, %bx; int $0x21; dec %si; jnz copies
+  xor %cx, %cx
+standard: mov $0x4600, %ax; mov %di, %bx; int $0x21; inc %cx; cmp $5, %cx; jne standard
+  mov $0x4600, %ax; mov %di, %bx; mov $6, %cx; int $0x21
+ends: mov %cs:0x82, %al
   cmp $'c', %al; je exit
   cmp $'o', %al; je old
   cmp $'t', %al; je int20
   cmp $'s', %al; je spin
   cmp $'f', %al; je fault
   cmp $'u', %al; je invalid
-  mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
-  mov $0x4c01, %ax; int $0x21
+reads: mov $0x3f00, %ax; xor %bx, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
+  jc 1f
+  test %ax, %ax; jz reads
+1: mov $0x4c01, %ax; int $0x21
 exit: mov $0x4c00, %ax; int $0x21
 old: mov $0x0077, %ax; int $0x21
   mov $0x4c09, %ax; int $0x21
@@ -409,6 +422,9 @@ ENDS = [
     ("sighup", "r", (signal.SIGHUP,), -signal.SIGHUP),
     ("sigquit", "r", (signal.SIGQUIT,), -signal.SIGQUIT),
 ]
+# The same ends with all 20 handles copies of X.DAT after a 46h.
+ENDS += [(id + "-all-handles-after-46h", tail + "*", signals, status)
+         for id, tail, signals, status in list(ENDS)]
 
 
 @pytest.mark.parametrize("case", ENDS, ids=[c[0] for c in ENDS])
