@@ -9,6 +9,7 @@
 #include "ctrl_c.h"
 #include "ends.h"
 #include "exit_codes.h"
+#include "hostdos/about.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
 #include "layout.h"
@@ -101,12 +102,18 @@ int Main(int argc, char** argv) {
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
-    case Parsed::kHelp: std::fputs(kUsage, stdout); return 0;
-    case Parsed::kVersion: std::fputs(kVersion, stdout); return 0;
+    case Parsed::kHelp:
+      std::fputs(kUsage, stdout);
+      hostdos::about::PrintHelpEnd("dosrun");
+      return 0;
+    case Parsed::kVersion: hostdos::about::PrintVersion("dosrun", kLicence); return 0;
     case Parsed::kError: return Fail(kBadUsage, error);
     case Parsed::kRun: break;
   }
   NameProgram(options.program.c_str());
+  const char* why;
+  if (!options.trace_file.empty() && !OpenTraceFile(options.trace_file.c_str(), &why))
+    return Fail(kBadUsage, "--trace " + options.trace_file + ": " + why);
   std::string tail;
   if (!CommandTail(options.args, &tail))
     return Fail(kBadUsage, options.program + ": command tail of " + std::to_string(tail.size()) +

@@ -9,6 +9,15 @@ namespace dosrun {
 // unbuffered, through a stream that is dosrun's alone.
 std::FILE* Messages();
 
+// Where the --trace lines go: Messages(), or the file that OpenTraceFile
+// made, so that they do not mix with the program's own standard error.
+std::FILE* TraceLines();
+
+// --trace=FILE: FILE (a host path) is created or emptied, and written
+// unbuffered, on a descriptor above 2 that no program handle is; on
+// failure false, with the reason (strerror's words) in *why.
+bool OpenTraceFile(const char* path, const char** why);
+
 // The program file as the command line names it: the subject of the
 // messages about the run as a whole ("dosrun: PROG.EXE: ..."), also of those
 // written where nothing else knows it.

@@ -9,14 +9,15 @@
 namespace dosrun {
 
 // What --help prints: one screen (24 lines), one line per option; dosrun(1)
-// has the rest.
+// has the rest. Its first line is dosrun(1)'s SYNOPSIS; the lines that name
+// the page and where to report bugs follow (hostdos/about.h).
 const char kUsage[] =
     "Usage: dosrun [OPTION]... [--] PROGRAM [ARG]...\n"
-    "Run the real-mode DOS program PROGRAM (an MZ or COM image) on an emulated\n"
-    "PC, with drive C: the current directory. The ARGs form its command tail.\n"
+    "Run the real-mode DOS program PROGRAM (an MZ or COM image) on an emulated PC,\n"
+    "drive C: the current directory. The ARGs form its command tail.\n"
     "\n"
     "  -h, --help               print this help and exit\n"
-    "  -V, --version            print the version and exit\n"
+    "  -V, --version            print the version and the licence and exit\n"
     "      --disk IMAGE         drive C: is the FAT12/FAT16 IMAGE, C:\\X.EXE on it\n"
     "      --write-protect      every write or create on the disk fails (00h)\n"
     "      --critical SVC=CODE  SVC meets critical error CODE (hex; may be repeated)\n"
@@ -24,19 +25,19 @@ const char kUsage[] =
     "      --cpu 8086|286       PUSHF stores FLAGS as that processor does\n"
     "      --check-vectors      at exit, report each vector left changed\n"
     "      --count-instructions at exit, print how many instructions ran\n"
-    "      --trace              one line on standard error per INT 21h\n"
+    "      --trace[=FILE]       a line per INT 21h, on standard error or in FILE\n"
     "      --break-at SVC       Ctrl-C just before the first call of SVC (hex)\n"
     "\n"
     "Exit status: the program's own, or\n"
     "  124  a vector left changed        125  a machine fault\n"
     "  126  a program it cannot load     127  a missing program\n"
-    "  2    bad options, --rom or --disk\n"
-    "Full documentation: man dosrun\n";
+    "  2    bad options, --rom, --disk or --trace FILE\n";
 
-// What --version prints: program, package and version, and the licence.
-const char kVersion[] =
-    "dosrun (dosutils) " DOSUTILS_VERSION "\n"
-    "License: GPL-2 (it links unicorn statically); dosutils' own sources are MIT.\n";
+// What --version prints after the version and the copyright: the licence
+// of the binary as distributed, as debian/copyright gives it.
+const char kLicence[] =
+    "License GPLv2: GNU GPL version 2 <https://gnu.org/licenses/gpl-2.0.html>,\n"
+    "as it links unicorn statically; dosutils' own sources are MIT (Expat).\n";
 
 namespace {
 
@@ -63,7 +64,7 @@ const option kLong[] = {
     {"rom", required_argument, nullptr, kRom},
     {"check-vectors", no_argument, nullptr, kCheckVectors},
     {"count-instructions", no_argument, nullptr, kCountInstructions},
-    {"trace", no_argument, nullptr, kTrace},
+    {"trace", optional_argument, nullptr, kTrace},
     {"break-at", required_argument, nullptr, kBreakAt},
     {"cpu", required_argument, nullptr, kCpu},
     {nullptr, 0, nullptr, 0},
@@ -145,7 +146,15 @@ bool Take(int id, const std::string& value, Options* options, std::string seen[2
     case kWriteProtect: options->write_protect = true; return true;
     case kCheckVectors: options->check_vectors = true; return true;
     case kCountInstructions: options->count_instructions = true; return true;
-    case kTrace: options->trace = true; return true;
+    case kTrace:
+      options->trace = true;
+      // getopt_long's optarg tells "--trace" (none) from "--trace=" (empty).
+      if (optarg == nullptr) return true;
+      if (value.empty()) {
+        *error = name + ": needs a FILE after the =, not an empty name";
+        return false;
+      }
+      return Once(name, value, &options->trace_file, error);
     case kCritical:
       if (ParseCritical(value, options)) return true;
       *error = subject + ": expected " + ValueName(id);

@@ -18,6 +18,7 @@ struct Options {
   bool check_vectors = false;
   bool count_instructions = false;
   bool trace = false;                   // --trace
+  std::string trace_file;               // --trace=FILE, empty: standard error
   int break_at = -1;                    // --break-at SERVICE, -1: none
   Cpu cpu = Cpu::k386;                  // --cpu 8086|286
   std::string program;
@@ -30,7 +31,7 @@ enum class Parsed { kRun, kHelp, kVersion, kError };
 // "--disk: needs an IMAGE (see dosrun --help)".
 Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error);
 
-extern const char kUsage[];    // --help
-extern const char kVersion[];  // --version
+extern const char kUsage[];    // --help, before its last lines (hostdos/about.h)
+extern const char kLicence[];  // --version's, after the version and copyright
 
 }  // namespace dosrun

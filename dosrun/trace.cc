@@ -1,6 +1,7 @@
-// --trace: one line on stderr for each INT 21h that reaches DOS, in the
-// form "dosrun: 21h/AH HOW CS:IP REGISTERS -> RESULT", and for each BIOS or
-// multiplex interrupt that reaches its stub ("dosrun: 10h/0Eh ...").
+// --trace: one line on stderr (or in the --trace=FILE) for each INT 21h
+// that reaches DOS, in the form "dosrun: 21h/AH HOW CS:IP REGISTERS ->
+// RESULT", and for each BIOS or multiplex interrupt that reaches its stub
+// ("dosrun: 10h/0Eh ...").
 #include <cstdio>
 
 #include "messages.h"
@@ -44,7 +45,7 @@ void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
       std::snprintf(result, sizeof result, "exit %d", dos_.exit_code() & 0xFF);
       break;
   }
-  std::fprintf(Messages(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
+  std::fprintf(TraceLines(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
                kHow[static_cast<int>(came_)],
                CsIp(frame.cs, frame.ip).c_str(),
                regs_in, result);
@@ -59,14 +60,14 @@ void Session::TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs&
   FormatRegs(regs_in, sizeof regs_in, in);
   FormatRegs(regs_out, sizeof regs_out, out);
   const bool by_ax = n == 0x2F || n == 0x33;
-  std::fprintf(Messages(), "dosrun: %02Xh/%0*Xh %s %s %s -> %s CF=%d ZF=%d\n", n, by_ax ? 4 : 2,
+  std::fprintf(TraceLines(), "dosrun: %02Xh/%0*Xh %s %s %s -> %s CF=%d ZF=%d\n", n, by_ax ? 4 : 2,
                by_ax ? in.ax : in.ah(), kHow[static_cast<int>(came_)],
                CsIp(frame.cs, frame.ip).c_str(), regs_in, regs_out,
                out.flags & hostdos::kCarryFlag ? 1 : 0, out.flags & hostdos::kZeroFlag ? 1 : 0);
 }
 
 void Session::TraceNote(const char* what) {
-  if (trace_) std::fprintf(Messages(), "dosrun: %s\n", what);
+  if (trace_) std::fprintf(TraceLines(), "dosrun: %s\n", what);
 }
 
 }  // namespace dosrun

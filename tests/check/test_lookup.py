@@ -2,10 +2,11 @@
 
 import os
 import stat
+import subprocess
 
 import pytest
 
-from .checkrun import run
+from .checkrun import command, run
 from .expect import REPORT, runtime_error, value_line
 
 
@@ -116,6 +117,16 @@ def test_arguments_change_nothing(workdir):
                            capture_output=True, timeout=20)
         assert (r.returncode, r.stdout) == (0, b"")
         assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
+
+
+# The native program answers these alone, the GNU way (tests/release);
+# CHECK.EXE looks at no argument.
+@pytest.mark.parametrize("alone", ["--help", "--version"])
+def test_the_dos_build_looks_also_with_help_or_version_alone(workdir, alone):
+    (workdir / "TALMIR.EXE").write_bytes(b"")
+    r = subprocess.run(command("dos") + [alone], cwd=workdir, capture_output=True, timeout=20)
+    assert (r.returncode, r.stdout) == (0, b"")
+    assert (workdir / "CHECK.VAL").read_bytes() == b"0\r\n"
 
 
 @pytest.mark.parametrize("stdout", ["closed", "read-only"])

@@ -115,7 +115,10 @@ USAGE = r"^Usage: dosrun "
 OPTION_CASES = {
     "-h": (["-h"], 0, USAGE, r"^$"),
     "--he, an abbreviation of --help": (["--he"], 0, USAGE, r"^$"),
-    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\nLicense: GPL-2 [^\n]*MIT\.\n$", r"^$"),
+    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\nCopyright \(C\) \d{4} the dosutils authors\.\n"
+                      r"License GPLv2: GNU GPL version 2 [^\n]*\n[^\n]*MIT \(Expat\)\.\n"
+                      r"This is free software[^\n]*\n"
+                      r"There is NO WARRANTY, to the extent permitted by law\.\n$", r"^$"),
     "--vers, an abbreviation of --version": (["--vers"], 0, r"^dosrun \(dosutils\) %s\n", r"^$"),
     "-v is no option": (["-v", "PROG"], 2, r"^$",
                         r"^dosrun: -v: unknown option \(see dosrun --help\)\n$"),
@@ -140,8 +143,15 @@ OPTION_CASES = {
                     r"^dosrun: --cpu: given twice \(286, then 286\); it takes one\n$"),
     "--break-at twice": (["--break-at", "3Fh", "--break-at", "40h", "PROG"], 2, r"^$",
                          r"^dosrun: --break-at: given twice \(3Fh, then 40h\); it takes one\n$"),
-    "--trace=1": (["--trace=1", "PROG"], 2, r"^$",
-                  r"^dosrun: --trace: takes no value \(see dosrun --help\)\n$"),
+    "--check-vectors=1": (["--check-vectors=1", "PROG"], 2, r"^$",
+                          r"^dosrun: --check-vectors: takes no value \(see dosrun --help\)\n$"),
+    "--trace= without FILE": (["--trace=", "PROG"], 2, r"^$",
+                              r"^dosrun: --trace: needs a FILE after the =, not an empty name\n$"),
+    "--trace=FILE twice": (["--trace=a.log", "--tr=b.log", "PROG"], 2, r"^$",
+                           r"^dosrun: --trace: given twice \(a.log, then b.log\); it takes one\n$"),
+    "--trace=FILE in no directory": (["--trace=NODIR/T.LOG", "PROG"], 2, r"^$",
+                                     r"^dosrun: --trace NODIR/T.LOG: No such file or directory\n$"),
+    "--trace FILE: FILE is PROGRAM": (["--trace", "PROG", "T.LOG"], 42, r"^$", r"^dosrun: 21h/4Ch "),
     "--disk without IMAGE": (["--disk"], 2, r"^$",
                              r"^dosrun: --disk: needs an IMAGE \(see dosrun --help\)\n$"),
     "--disk missing": (["--disk", "NONE.IMG", "PROG"], 2, r"^$",
@@ -675,6 +685,32 @@ class TestDosrun:
         assert re.search(r"^dosrun: \S*PROG.COM: Ctrl-C again[^\n]*\n$", err.decode())
 
     # --- --trace and --break-at ------------------------------------------------
+    def test_trace_to_a_file(self):
+        """--trace=FILE: the trace lines go to FILE alone (made empty first),
+        the program's own standard error and dosrun's other messages stay on
+        standard error, in their order."""
+        source = """
+          mov $0x4000, %ax; mov $2, %bx; mov $4, %cx; mov $oops, %dx; int $0x21
+          mov $0xee00, %ax; int $0x21
+          mov $0x4000, %ax; mov $1, %bx; mov $3, %cx; mov $out, %dx; int $0x21
+          mov $0x4c03, %ax; int $0x21
+        oops: .ascii "oops"
+        out: .ascii "out"
+        """
+        log = os.path.join(self.dir, "T.LOG")
+        with open(log, "w") as f:
+            f.write("an old trace\n" * 100)
+        r = self.run_dosrun(["--trace=T.LOG"], self.program(com(source)))
+        assert (r.returncode, r.stdout) == (3, b"out")
+        assert r.stderr == b"oopsdosrun: %s: INT 21h service EEh is not provided\n" % (
+            os.path.join(self.dir, "PROG.COM").encode())
+        with open(log) as f:
+            traced = f.read().splitlines()
+        assert [line[:len("dosrun: 21h/40h int")] for line in traced] == [
+            "dosrun: 21h/40h int", "dosrun: 21h/EEh int", "dosrun: 21h/40h int",
+            "dosrun: 21h/4Ch int"]
+        assert traced[-1].endswith("-> exit 3")
+
     def test_trace(self):
         """One line per INT 21h: service, how it came, the caller's return
         address, registers in, and the result; --break-at as typed Ctrl-C."""

@@ -94,6 +94,7 @@ RUNS = {
     "bad value": (P.EXIT42, ["--cpu", "386"], []),
     "missing --disk": (P.EXIT42, ["--disk", "NONE.IMG"], []),
     "missing --rom": (P.EXIT42, ["--rom", "NONE.BIN"], []),
+    "--trace=FILE in no directory": (P.EXIT42, ["--trace=NODIR/T.LOG"], []),
     "no such program": ("MISSING", [], []),
     "a directory": (".", [], []),
     "truncated MZ": (b"MZ\x10\x00\x01", [], []),
@@ -139,6 +140,11 @@ def test_each_message_has_its_form_in_the_page(tmp_path, forms, case):
     assert lines, "the case says something"
     for line in lines:
         assert any(f.fullmatch(line) for f in forms), line
+
+
+def test_each_form_is_listed_once():
+    forms = diagnostics()
+    assert [f for f in set(forms) if forms.count(f) > 1] == []
 
 
 def test_the_page_is_read_as_it_is_written():

@@ -37,13 +37,24 @@ def test_the_file_has_normal_attributes(build, workdir, rom):
     assert (workdir / OUTPUT).stat().st_mode & 0o200  # not read-only
 
 
-@pytest.mark.parametrize("args", [["x"], ["/?", "qd271.txt"], ["--help"], ["-v", "0", "1"]])
-def test_arguments_change_nothing(build, workdir, rom, args):
+def assert_arguments_change_nothing(build, workdir, rom, args):
     r = run(build, workdir, rom(window(fill=0xFF)), args=args)
     assert r.returncode == 0, r.stderr
     assert_silent(r)
     assert (workdir / OUTPUT).read_bytes() == b"2088960"
     assert [p.name for p in workdir.iterdir()] == [OUTPUT]
+
+
+@pytest.mark.parametrize("args", [["x"], ["/?", "qd271.txt"], ["--help", "x"], ["-v", "0", "1"]])
+def test_arguments_change_nothing(build, workdir, rom, args):
+    assert_arguments_change_nothing(build, workdir, rom, args)
+
+
+# The native program answers these alone, the GNU way (tests/release);
+# ROMSUM.EXE looks at no argument.
+@pytest.mark.parametrize("args", [["--help"], ["--version"]])
+def test_the_dos_build_sums_also_with_help_or_version_alone(workdir, rom, args):
+    assert_arguments_change_nothing("dos", workdir, rom, args)
 
 
 def test_a_second_run_replaces_the_first(build, workdir, rom):
