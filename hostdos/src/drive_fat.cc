@@ -181,15 +181,22 @@ bool FatDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosE
   return true;
 }
 
-// Zeros from the file's end up to pos; false only when nothing could be
-// written (then *error); a full disk leaves the file short of pos.
-bool FatDrive::FillTo(internal::FatFile& file, uint32_t pos, DosError* error) {
+// A position past the end is reached by zeros first, as DOS extends a
+// file, but only when the disk holds them and the `more` bytes to follow:
+// else nothing changes (*fits false: a full disk). false only when nothing
+// could be written (then *error).
+bool FatDrive::FillTo(internal::FatFile& file, uint32_t pos, uint32_t more, bool* fits,
+                      DosError* error) {
+  uint64_t end = uint64_t(pos) + more;
+  if (end > kLastDosPosition) end = kLastDosPosition;
+  FatResult r = state().volume.CanHold(file, end, fits);
+  if (r != FatResult::kOk) return Failed(error, r, true);
   static const uint8_t kZeros[4096] = {};
   bool first = true;
-  while (file.size < pos) {
+  while (*fits && file.size < pos) {
     const uint32_t n = pos - file.size < sizeof kZeros ? pos - file.size : sizeof kZeros;
     uint32_t done = 0;
-    FatResult r = state().volume.Write(file, file.size, kZeros, n, &done);
+    r = state().volume.Write(file, file.size, kZeros, n, &done);
     if (r != FatResult::kOk && done == 0 && first) return Failed(error, r, true);
     if (r != FatResult::kOk || done < n) return true;
     first = false;
@@ -202,10 +209,10 @@ bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* wr
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
   FatFile& shared = state().FileOf(*f);
-  // A position past the end (a seek there, or another handle's cut) is
-  // reached by zeros first, as DOS extends a file.
-  if (f->pos > shared.size && !FillTo(shared, f->pos, error)) return false;
-  if (f->pos > shared.size) {  // the disk filled up on the way
+  // A position past the end (a seek there, or another handle's cut).
+  bool fits = true;
+  if (f->pos > shared.size && !FillTo(shared, f->pos, len, &fits, error)) return false;
+  if (f->pos > shared.size) {  // the disk cannot hold the zeros and the bytes
     *written = 0;
     return true;
   }
@@ -218,10 +225,15 @@ bool FatDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* wr
   return true;
 }
 
+// The file ends at the position: past the end, it grows to it (zeros) when
+// the disk holds that, and is left as it is when not (a full disk).
 bool FatDrive::Cut(FileId file, DosError* error) {
   State::Open* f = state().Lookup(file);
   if (!f) return Fail(error, kNoSuchFile);
-  FatResult r = state().volume.Truncate(state().FileOf(*f), f->pos);
+  FatFile& shared = state().FileOf(*f);
+  bool fits;
+  if (f->pos > shared.size) return FillTo(shared, f->pos, 0, &fits, error);
+  FatResult r = state().volume.Truncate(shared, f->pos);
   if (r != FatResult::kOk) return Failed(error, r, true);
   return true;
 }

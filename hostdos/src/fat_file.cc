@@ -121,7 +121,7 @@ FatResult FatVolume::Write(FatFile& f, uint32_t pos, const uint8_t* buf, uint32_
   *done = 0;
   if (read_only_) return FatResult::kWriteProtected;
   if (pos > f.size) pos = f.size;
-  if (len > 0xFFFFFFFFu - pos) len = 0xFFFFFFFFu - pos;  // DOS's largest file
+  if (len > kLastDosPosition - pos) len = kLastDosPosition - pos;  // DOS's largest file
   while (*done < len) {
     const uint32_t index = pos / cluster_bytes_, off = pos % cluster_bytes_;
     uint16_t c, last;
@@ -144,6 +144,17 @@ FatResult FatVolume::Write(FatFile& f, uint32_t pos, const uint8_t* buf, uint32_
     f.changed = true;
   }
   f.written_at = time(nullptr);
+  return FatResult::kOk;
+}
+
+FatResult FatVolume::CanHold(const FatFile& f, uint64_t size, bool* fits) const {
+  *fits = false;
+  if (size > kLastDosPosition) return FatResult::kOk;
+  uint32_t have;
+  FatResult r = ChainLength(f.start, &have);
+  if (r != FatResult::kOk) return r;
+  const uint64_t need = (size + cluster_bytes_ - 1) / cluster_bytes_;
+  *fits = need <= have || need - have <= FreeClusters();
   return FatResult::kOk;
 }
 

@@ -124,6 +124,10 @@ class FatVolume {
   // by reading and writing); a full disk gives *done < len.
   FatResult Write(FatFile& file, uint32_t pos, const uint8_t* buf, uint32_t len,
                   uint32_t* done);
+  // Whether the file can be `size` bytes long: the clusters its chain
+  // lacks for them are free. Asked before a write past the end, which
+  // needs all of them.
+  FatResult CanHold(const FatFile& file, uint64_t size, bool* fits) const;
   // Cuts the file at pos (at most the size) and frees the clusters after
   // it. The entry is brought up to date at once, so that no entry on the
   // image ever names a freed cluster.

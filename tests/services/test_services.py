@@ -450,6 +450,51 @@ dta: .fill 64
     assert (d.root / "NEW.DAT").stat().st_size == 0xFFFFFFFF
 
 
+def test_a_write_past_the_end_that_the_disk_cannot_hold_changes_nothing(tmp_path):
+    # From 7FFF:FFFFh, FFFFFFF0h and 2 MB on a 1.44 MB floppy: a full disk
+    # (nothing written, carry clear), the file and every byte of the image
+    # as they were; a zero-byte write there too. Then the disk still takes
+    # writes: its space was not filled with zeros.
+    d = Drive("fat", tmp_path)
+    d.put("X.DAT", b"kept")
+    free, digest = d.image.free_bytes(), d.image.digest()
+    full = {"cf": 0, "ax": 0}
+    steps = [(dos(0x3D, 2, dx="x"), {"cf": 0}), ("  mov %ax, %bx", {})]
+    for cx, dx in [(0x7FFF, 0xFFFF), (0xFFFF, 0xFFF0), (0x20, 0)]:
+        steps += [(dos(0x42, 0, cx=cx, dx=dx) + dos(0x40, cx=10, dx="text"), full),
+                  (dos(0x40, cx=0, dx="text"), full)]
+    steps += [(dos(0x42, 2, cx=0, dx=0), {"cf": 0, "ax": 4, "dx": 0}), (dos(0x3E), {"cf": 0})]
+    data = r"""
+x: .asciz "X.DAT"
+text: .ascii "0123456789"
+"""
+    passed(d.run(program(steps, data)))
+    assert d.image.digest() == digest
+    passed(d.run(program([
+        (dos(0x3D, 2, dx="x"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x42, 0, cx=0, dx=10000) + dos(0x40, cx=10, dx="text"),
+         {"cf": 0, "ax": 10}),
+        (dos(0x3E), {"cf": 0}),
+    ], data)))
+    assert d.read("X.DAT") == b"kept" + bytes(10000 - 4) + b"0123456789"
+    assert d.image.free_bytes() == free - 19 * 512  # 20 clusters of 512 bytes, 1 there before
+    d.clean()
+
+
+def test_a_zero_byte_write_past_the_end_extends_the_file_to_its_position(drive):
+    drive.put("Z.DAT", b"abc")
+    passed(drive.run(program([
+        (dos(0x3D, 2, dx="z"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x42, 0, cx=0, dx=10000) + dos(0x40, cx=0, dx="z"),
+         {"cf": 0, "ax": 0}),
+        (dos(0x42, 2, cx=0, dx=0), {"cf": 0, "ax": 10000, "dx": 0}),
+        (dos(0x3E), {"cf": 0}),
+    ], r"""
+z: .asciz "Z.DAT"
+""")))
+    assert drive.read("Z.DAT") == b"abc" + bytes(10000 - 3)
+
+
 # ------------------------------------------------------------ directories
 def test_directories_on_the_local_drive(tmp_path):
     d = Drive("local", tmp_path)

@@ -61,7 +61,8 @@ class FatDrive final : public Drive {
 
  private:
   struct State;
-  bool FillTo(internal::FatFile& file, uint32_t pos, DosError* error);
+  bool FillTo(internal::FatFile& file, uint32_t pos, uint32_t more, bool* fits,
+              DosError* error);
   bool Entry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* entry,
              DosError* error);
   bool IsDirectoryAt(const DosPath& path, uint16_t* dir, DosError* error);
