@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "crash.h"
+#include "exception_reset.h"
 #include "layout.h"
 #include "lowmem.h"
 #include "messages.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Never reached: stops only come from hooks or faults.
 constexpr uint64_t kNoEnd = 0x200000;
+
+constexpr uint8_t kInvalidOpcode = 6;  // the CPU's exception number
 
 // The blocks that the wrap hook sees. A segment ends at linear 10000h at the
 // lowest, and unicorn ends a translation block before it grows to a page
@@ -142,6 +145,13 @@ void Session::Run() {
     }
     cs = machine_.Reg(UC_X86_REG_CS);
     ip = uint16_t(eip);
+    if (err == UC_ERR_INSN_INVALID && Vector(machine_, kInvalidOpcode) !=
+                                          DefaultVector(kInvalidOpcode)) {
+      // unicorn stops at an invalid opcode instead of raising it; the
+      // program that took the vector gets it as from the CPU.
+      Interrupt(kInvalidOpcode, cs, ip);
+      continue;
+    }
     if (err != UC_ERR_OK) {
       Fault(cs, ip, StopReason(err, bad_write_, bad_address_));
     } else {
@@ -192,6 +202,7 @@ void Session::OnInterrupt(uint32_t number) {
     Interrupt(n, cs, ip);
   } else if (Vector(machine_, n) != DefaultVector(n)) {
     Interrupt(n, cs, ip);  // the program takes this exception itself
+    ExceptionDelivered(machine_.uc());
   } else if (const char* name = ExceptionName(number)) {
     Fault(cs, ip, name);
   } else {

@@ -94,6 +94,51 @@ FAULT_BOUND = """
   bound %ax, lim
 lim: .word 0, 4
 """
+# CPU exceptions that the program takes itself, one after another: divide
+# error (D), #GP of an FXSAVE to an odd address (G), invalid opcode (U) and
+# BOUND (B), each through the program's own vector. Each handler notes its
+# letter and returns past the instruction that faulted (the frame holds its
+# address). The letters are written out; the exit code is their count.
+# With HANDLED_THEN_UNHANDLED's tail, the divide error's vector is set back
+# to what it was before, and the last divide error at 00B0:0153 is the
+# machine's fault.
+EXCEPTIONS = """
+  mov $0x3500, %%ax; int $0x21; mov %%bx, old0; mov %%es, old0+2
+  mov $0x2500, %%ax; mov $h_de, %%dx; int $0x21
+  mov $0x2505, %%ax; mov $h_br, %%dx; int $0x21
+  mov $0x2506, %%ax; mov $h_ud, %%dx; int $0x21
+  mov $0x250d, %%ax; mov $h_gp, %%dx; int $0x21
+  xor %%cl, %%cl; mov $1, %%ax
+  div %%cl
+  fxsave 0x2001
+  ud2
+  div %%cl
+  bound %%ax, lim
+  fxsave 0x2001
+  div %%cl
+  %s
+  mov $0x4000, %%ax; mov $1, %%bx; mov next, %%cx; sub $marks, %%cx; mov $marks, %%dx
+  int $0x21
+  mov next, %%ax; sub $marks, %%ax; mov $0x4c, %%ah; int $0x21
+h_de: push %%bx; mov $0x0244, %%bx; jmp mark
+h_gp: push %%bx; mov $0x0547, %%bx; jmp mark
+h_ud: push %%bx; mov $0x0255, %%bx; jmp mark
+h_br: push %%bx; mov $0x0442, %%bx; jmp mark
+mark: push %%bp; push %%si; mov %%sp, %%bp
+  mov next, %%si; mov %%bl, (%%si); incw next
+  mov %%bh, %%bl; xor %%bh, %%bh; add %%bx, 6(%%bp)
+  pop %%si; pop %%bp; pop %%bx; iret
+lim: .word 2, 4
+old0: .word 0, 0
+next: .word marks
+marks: .fill 16, 1, 0
+"""
+HANDLED_EXCEPTIONS = EXCEPTIONS % ""
+HANDLED_THEN_UNHANDLED = EXCEPTIONS % """
+  push %ds; lds old0, %dx; mov $0x2500, %ax; int $0x21; pop %ds
+  div %cl
+"""
+
 # FF DF (a far call through a register), which the CPU emulator dies on,
 # at 0107h, just after an INT 21h has returned.
 FAULT_AFTER_SERVICE = "mov $0x4400, %ax; xor %bx, %bx; int $0x21\n .byte 0xff, 0xdf"

@@ -80,6 +80,11 @@ CASES = {
     "fault: bound range exceeded, after a DOS call": (
         lambda: com(P.FAULT_BOUND), [], [], 125, b"",
         r"^dosrun: 00B0:0105: bound range exceeded\n$"),
+    "CPU exceptions of four kinds, seven handled by the program in a row": (
+        lambda: com(P.HANDLED_EXCEPTIONS), [], [], 7, b"DGUDBGD", r"^$"),
+    "after seven handled exceptions, an unhandled divide error is a fault": (
+        lambda: com(P.HANDLED_THEN_UNHANDLED), [], [], 125, b"",
+        r"^dosrun: 00B0:0153: divide error\n$"),
     "fault just after a service names the program, not DOS": (
         lambda: com(P.FAULT_AFTER_SERVICE), [], [], 125, b"",
         r"^dosrun: 00B0:0107: the CPU emulator died by SIGABRT .*\n$"),
