@@ -115,6 +115,10 @@ class GuardedDrive final : public hostdos::Drive {
     Call c;
     return inner_->FindEntry(dir, pattern, attributes, place, found, error);
   }
+  void EndSearch(uint8_t search) override {
+    Call c;
+    inner_->EndSearch(search);
+  }
   bool FreeSpace(hostdos::DiskSpace* space, DosError* error) override {
     Call c;
     return inner_->FreeSpace(space, error);

@@ -10,6 +10,7 @@ if(TARGET GTest::gtest_main)
     ${HOSTDOS_TEST_SUPPORT}
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/fcb_search_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/files_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/search_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/names_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/mount_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services_test.cc

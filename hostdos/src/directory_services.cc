@@ -168,7 +168,7 @@ uint32_t SerialOf(const FindDta& dta) {
 
 // The slot for a search of `wanted`'s directory: the one that already
 // searches it, else the one used longest ago, under a new serial.
-uint8_t SlotFor(ServiceState& more, const SearchSlot& wanted) {
+uint8_t SlotFor(ServiceState& more, Drive* drive, const SearchSlot& wanted) {
   int pick = 0;
   for (int i = 0; i < kSearchSlots; ++i) {
     const SearchSlot& slot = more.searches[i];
@@ -178,6 +178,7 @@ uint8_t SlotFor(ServiceState& more, const SearchSlot& wanted) {
     if (slot.used < more.searches[pick].used) pick = i;
   }
   more.search_serial = more.search_serial + 1 < kSearchSerials ? more.search_serial + 1 : 1;
+  drive->EndSearch(uint8_t(pick));  // what the drive held for the old directory
   more.searches[pick] = wanted;
   more.searches[pick].serial = more.search_serial;
   return uint8_t(pick);
@@ -189,8 +190,7 @@ Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
   SearchSlot& slot = s.more.searches[dta->slot];
   slot.used = ++s.more.search_clock;
   const uint32_t index = LoadWord(dta->index) | uint32_t(LoadWord(dta->index + 2)) << 16;
-  // The drive's cursor holds only while the DTA says what the slot left.
-  SearchPlace place{index, slot.place.index == index ? slot.place.cursor : 0};
+  SearchPlace place{index, dta->slot};
   FoundEntry f;
   DosError e;
   Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
@@ -200,7 +200,6 @@ Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
     const bool wildcards = std::memchr(dta->pattern, '?', sizeof dta->pattern) != nullptr;
     return Refused(r, first && !wildcards ? dos_error::kFileNotFound : dos_error::kNoMoreFiles);
   }
-  slot.place = place;
   StoreWord(dta->index, uint16_t(place.index));
   StoreWord(dta->index + 2, uint16_t(place.index >> 16));
   dta->found_attribute = f.attribute;
@@ -230,7 +229,7 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   slot.root = slot.dir.count == 0;
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
   if (!dta) return Refused(r, dos_error::kInvalidFunction);
-  const uint8_t n = SlotFor(s.more, slot);
+  const uint8_t n = SlotFor(s.more, s.drive, slot);
   FindDta d{};
   d.drive = kDriveC + 1;
   WildcardPattern(pattern_text, d.pattern);
@@ -261,6 +260,10 @@ bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use
   *error = dos_error::kPathNotFound;
   if (!ReadAsciz(m, seg, off, name) || !Absolute(s, name, absolute)) return false;
   return ParseDosName(absolute, use, path, device, error);
+}
+
+void EndAllSearches(DosState& s) {
+  for (int i = 0; i < kSearchSlots; ++i) s.drive->EndSearch(uint8_t(i));
 }
 
 Outcome DirectoryService(DosState& s, Regs& r, Memory& m) {

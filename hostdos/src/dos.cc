@@ -99,6 +99,7 @@ Outcome Terminate(DosState& s, Regs& r, Memory&) {
   s.exit_code = r.ah() == 0x4C ? r.al() : 0;
   internal::RestoreTerminal();
   internal::CloseAllHandles(s);
+  internal::EndAllSearches(s);
   return Outcome::kTerminate;
 }
 
@@ -223,6 +224,7 @@ Dos::Dos(const Config& config) {
 Dos::~Dos() {
   internal::RestoreTerminal();
   internal::CloseAllHandles(state());
+  internal::EndAllSearches(state());
   state().~State();
 }
 

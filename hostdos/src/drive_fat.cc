@@ -437,11 +437,14 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
     found->time = internal::Le16(e.time);
     found->date = internal::Le16(e.date);
     found->size = internal::Le32(e.size);
-    *place = {i + 1, 0};
+    place->index = i + 1;
     return Found::kYes;
   }
   return Found::kNo;
 }
+
+// The DTA's index is the whole place of a search here: nothing is kept.
+void FatDrive::EndSearch(uint8_t) {}
 
 bool FatDrive::FreeSpace(DiskSpace* space, DosError*) {
   const internal::FatVolume& v = state().volume;

@@ -136,14 +136,24 @@ int CreateOnce(int dir, const char* name, bool read_only, bool* made, bool* agai
 
 }  // namespace
 
-HostDir::~HostDir() {
+void DirReader::Take(int fd) {
   if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  error_ = 0;
+  len_ = at_ = 0;
 }
 
-const char* HostDir::Next() {
+bool DirReader::Rewind() {
+  len_ = at_ = 0;
+  error_ = 0;
+  if (fd_ >= 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+  return error_ == 0;
+}
+
+const char* DirReader::Next() {
   if (at_ >= len_) {
     if (fd_ < 0) return nullptr;
-    len_ = getdents64(fd_, buf_, sizeof buf_);
+    len_ = getdents64(fd_, buf_, size_t(size_));
     at_ = 0;
     if (len_ <= 0) {
       error_ = len_ < 0 ? errno : 0;
@@ -158,7 +168,6 @@ const char* HostDir::Next() {
                 "struct dirent is the kernel's dirent64");
   const struct dirent* e = reinterpret_cast<const struct dirent*>(buf_ + at_);
   at_ += e->d_reclen;
-  offset_ = e->d_off;
   return e->d_name;
 }
 

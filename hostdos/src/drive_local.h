@@ -11,6 +11,55 @@
 
 namespace hostdos::internal {
 
+// A host directory read with getdents64 into a buffer that its owner
+// gives: no allocation, one system call for each buffer of entries. It
+// closes the fd it holds.
+class DirReader {
+ public:
+  DirReader(int fd, char* buf, long size) : fd_(fd), buf_(buf), size_(size) {}
+  ~DirReader() { Take(-1); }
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  // The next entry's name, nullptr at the end of the directory or on an
+  // error (then error() is the errno).
+  const char* Next();
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+  // Closes the fd it had and reads `fd` (-1: nothing) from its start.
+  void Take(int fd);
+  // Reads the directory again from its start (what was made or removed
+  // since is seen); false (error() set) when the host cannot.
+  bool Rewind();
+
+ private:
+  int fd_;
+  int error_ = 0;
+  long len_ = 0, at_ = 0;
+  char* buf_;
+  long size_;
+};
+
+// A directory read once through, with its buffer on the reader's stack.
+class HostDir : public DirReader {
+ public:
+  explicit HostDir(int fd) : DirReader(fd, storage_, sizeof storage_) {}  // takes the fd
+
+ private:
+  alignas(8) char storage_[32768];
+};
+
+// A 4Eh/4Fh search of the local drive between its calls: its directory
+// kept open, the entries read ahead and how many it has passed, so that a
+// whole listing reads the directory once. Each holds one host fd (never a
+// handle of the program's) from its first FindEntry to its EndSearch.
+struct HeldSearch {
+  static constexpr long kBytes = 8192;  // getdents64's buffer: about 250 short names
+  DirReader dir{-1, buf, kBytes};
+  uint32_t index = 0;  // the entries passed since the directory's start
+  alignas(8) char buf[kBytes];
+};
+
 // The root is the process's current directory at each call. Names compare
 // without regard to case; no name, link or component reaches outside the
 // root. A FileId is the host fd of the open file.
@@ -40,10 +89,15 @@ class LocalDrive final : public Drive {
                  DosError* error) override;
   Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
                   SearchPlace* place, FoundEntry* found, DosError* error) override;
+  void EndSearch(uint8_t search) override;
   bool FreeSpace(DiskSpace* space, DosError* error) override;
   bool MakeDirectory(const DosPath& path, DosError* error) override;
   bool RemoveDirectory(const DosPath& path, DosError* error) override;
   bool IsDirectory(const DosPath& path, DosError* error) override;
+
+ private:
+  bool Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error);
+  HeldSearch held_[kSearches];  // by SearchPlace::search
 };
 
 // Finds `component` in the directory dir: the exact name if there is one,
@@ -75,30 +129,5 @@ bool DosNameOf(const char* host, uint8_t out[11]);
 // The starting-cluster word that the search reports for a host file: 0 for
 // an empty file, else a fold of its device and inode numbers (README.md).
 uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size);
-
-// A host directory read with getdents64 into a buffer of its own: no
-// allocation, one system call for each buffer of entries.
-class HostDir {
- public:
-  explicit HostDir(int fd) : fd_(fd) {}  // takes the fd (-1: nothing to read)
-  ~HostDir();
-  HostDir(const HostDir&) = delete;
-  HostDir& operator=(const HostDir&) = delete;
-
-  // The next entry's name, nullptr at the end of the directory or on an
-  // error (then error() is the errno).
-  const char* Next();
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-  // Where the directory goes on after the entry Next gave last (lseek).
-  int64_t offset() const { return offset_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-  long len_ = 0, at_ = 0;
-  int64_t offset_ = 0;
-  alignas(8) char buf_[32768];
-};
 
 }  // namespace hostdos::internal

@@ -197,23 +197,41 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   return true;
 }
 
-// Directory order; the place counts the host entries passed, and its
-// cursor is the directory offset after the last one found: the next call
-// goes on from there without reading the entries before it again.
+// The held search at `index` entries past the directory's start: the
+// directory opened at the search's first call, read on from where the last
+// call left it, and read again from its start for a DTA behind the place:
+// a new search (index 0, the stream being past "." at least: what was made
+// or removed since is seen) or a second search of the same directory.
+bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error) {
+  if (held.dir.fd() < 0) {
+    Parent at;
+    if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return false;
+    held.dir.Take(AboveStandard(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (held.dir.fd() < 0) return Host(error, HostOp::kSearch);
+    held.index = 0;
+  } else if (index < held.index) {
+    held.index = 0;
+    if (!held.dir.Rewind()) {
+      errno = held.dir.error();
+      return Host(error, HostOp::kSearch);
+    }
+  }
+  while (held.index < index && held.dir.Next()) ++held.index;
+  if (!held.dir.error()) return true;
+  errno = held.dir.error();
+  return Host(error, HostOp::kSearch);
+}
+
+// Directory order, from the place's index; the search's directory stays
+// open with the entries read ahead until EndSearch.
 Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
                             SearchPlace* place, FoundEntry* found, DosError* error) {
   if (attributes == file_attribute::kLabel) return Found::kNo;  // a host directory has no label
-  Parent at;
-  if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return Found::kError;
-  HostDir d(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd() < 0) {
-    *error = MapErrno(errno, HostOp::kSearch);
-    return Found::kError;
-  }
-  uint32_t n = 0;
-  if (place->cursor != 0 && lseek(d.fd(), off_t(place->cursor), SEEK_SET) >= 0) n = place->index;
+  HeldSearch& held = held_[place->search % kSearches];
+  if (!Reach(held, dir, place->index, error)) return Found::kError;
+  DirReader& d = held.dir;
   while (const char* host = d.Next()) {
-    if (n++ < place->index) continue;
+    ++held.index;
     uint8_t name[kDirNameLength];
     struct stat st;
     if (!DosNameOf(host, name) || !MatchesPattern(pattern, name)) continue;
@@ -225,7 +243,7 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
     PackDosTime(st.st_mtime, &found->time, &found->date);
     found->size = S_ISDIR(st.st_mode) ? 0
                   : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
-    *place = {n, uint64_t(d.offset())};
+    place->index = held.index;
     return Found::kYes;
   }
   if (d.error()) {
@@ -234,6 +252,8 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
   }
   return Found::kNo;
 }
+
+void LocalDrive::EndSearch(uint8_t search) { held_[search % kSearches].dir.Take(-1); }
 
 // DOS's fields are 16 bits: clusters of 512-byte sectors, as large as
 // needed (up to 64 sectors) to count the disk in 65,534; a larger disk is

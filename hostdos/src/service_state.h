@@ -21,12 +21,11 @@ struct ExtendedError {
 // Searches of one directory share its slot; a ninth directory takes the
 // slot used longest ago under a new serial, and a DTA of the old one then
 // finds no more files (never names of another directory).
-constexpr int kSearchSlots = 8;
+constexpr int kSearchSlots = kSearches;
 constexpr uint32_t kSearchSerials = 1u << 24;  // what the DTA has room for
 struct SearchSlot {
   bool root = true;  // the root directory (then `dir` is not used)
   DosPath dir;
-  SearchPlace place{0, 0};  // where its last call left it (the DTA keeps the index)
   uint32_t serial = 0;      // 0: never given to a directory
   uint32_t used = 0;        // the search clock at its last 4Eh or 4Fh
 };

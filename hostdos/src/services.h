@@ -29,6 +29,9 @@ Outcome IoctlService(DosState& s, Regs& r);
 
 // directory_services.cc: 36h, 39h, 3Ah, 3Bh, 47h, 4Eh, 4Fh.
 Outcome DirectoryService(DosState& s, Regs& r, Memory& m);
+// The program's end: the drive lets go of what it keeps for every search
+// (the local drive's open directories).
+void EndAllSearches(DosState& s);
 
 // The name at seg:off as a path on drive C: (relative to its current
 // directory) or a device: false with the DOS error code in *error.

@@ -254,6 +254,131 @@ dta: .fill 64 * 10
     assert sorted(out.split("|")[0].split()) == ["A.TXT", "B.TXT", "C.TXT"], out
 
 
+def test_a_listing_goes_on_over_files_made_and_deleted_meanwhile(drive):
+    # After the first name, GONE.TXT is deleted and NEW.TXT made: the rest
+    # of the listing never shows GONE.TXT, shows each name once and every
+    # name that stayed; a new listing sees the directory as it is now.
+    names = [f"{c}.TXT" for c in "ABCDEFGH"] + ["GONE.TXT"]
+    for name in names:
+        drive.put(name, b"x")
+    walk = "\n4: jc 5f; call show" + dos(0x4F) + "\n  jmp 4b\n5: call mark"
+    image = program([
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="txt"), {"cf": 0}),
+        ("  call show; call mark", {}),
+        (dos(0x41, dx="gone"), {"cf": 0}),
+        (dos(0x3C, cx=0, dx="new"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+        (dos(0x4F) + walk, {}),
+        (dos(0x4E, cx=0, dx="txt") + walk, {}),
+    ], data=PRINT_FOUND + r"""
+txt: .asciz "*.TXT"
+gone: .asciz "GONE.TXT"
+new: .asciz "NEW.TXT"
+dta: .fill 64
+""")
+    out = passed(drive.run(image)).stdout.decode()
+    first, rest, again, _ = out.split("|")
+    listed = first.split() + rest.split()
+    assert "GONE.TXT" not in rest.split() and len(set(listed)) == len(listed), out
+    assert set(names) - {"GONE.TXT"} <= set(listed) <= set(names) | {"NEW.TXT"}, out
+    assert sorted(again.split()) == sorted(set(names) - {"GONE.TXT"} | {"NEW.TXT"}), out
+
+
+# Prints DL (which search) and the name in the DTA at BX, then a blank.
+TAGGED = r"""
+tagged: mov $2, %ah; int $0x21
+  lea 0x1e(%bx), %si
+6: lodsb; test %al, %al; jz 7f
+  mov %al, %dl; mov $2, %ah; int $0x21; jmp 6b
+7: mov $' ', %dl; mov $2, %ah; int $0x21; ret
+"""
+
+
+def found_by(out):
+    """The names each search found, by its tag ('1', '2'), in order."""
+    by = {}
+    for word in out.split():
+        by.setdefault(word[0], []).append(word[1:])
+    return by
+
+
+def step(dta, tag, on_carry):
+    """4Fh in DTA `dta`; the name printed with `tag`, or a jump on carry."""
+    return f"""
+  mov ${dta}, %dx; mov $0x1a00, %ax; int $0x21
+  mov $0x4f00, %ax; int $0x21; jc {on_carry}
+  mov ${dta}, %bx; mov $'{tag}', %dl; call tagged"""
+
+
+@pytest.mark.parametrize("second", ["*.TXT", "?.TXT", "SUB\\\\*.TXT"],
+                         ids=["one-directory", "one-directory-another-pattern",
+                              "two-directories"])
+def test_two_searches_in_turn_each_find_their_names_once(drive, second):
+    # The first search two names ahead, then the second started, then a
+    # 4Fh of each in turn until both have found no more files.
+    for name in ("A.TXT", "B.TXT", "C.TXT", "D.TXT", "LONGER.TXT"):
+        drive.put(name, b"r")
+    drive.mkdir("SUB")
+    for name in ("E.TXT", "F.TXT", "G.TXT"):
+        drive.put(f"SUB\\{name}", b"s")
+    image = dosasm.com(f"""
+  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
+  mov $first1, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
+  mov $dta1, %bx; mov $'1', %dl; call tagged
+  {step("dta1", 1, "9f")}
+  mov $dta2, %dx; mov $0x1a00, %ax; int $0x21
+  mov $first2, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
+  mov $dta2, %bx; mov $'2', %dl; call tagged
+  xor %di, %di  # bit 0: the first search is over; bit 1: the second
+1: test $1, %di; jnz 2f
+  {step("dta1", 1, "3f")}
+  jmp 2f
+3: or $1, %di
+2: test $2, %di; jnz 4f
+  {step("dta2", 2, "5f")}
+  jmp 4f
+5: or $2, %di
+4: cmp $3, %di; jne 1b
+  mov $0x4c00, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+{TAGGED}
+first1: .asciz "*.TXT"
+first2: .asciz "{second}"
+dta1: .fill 64
+dta2: .fill 64
+""")
+    by = found_by(passed(drive.run(image)).stdout.decode())
+    root = ["A.TXT", "B.TXT", "C.TXT", "D.TXT", "LONGER.TXT"]
+    want = {"*.TXT": root, "?.TXT": root[:4], "SUB\\\\*.TXT": ["E.TXT", "F.TXT", "G.TXT"]}
+    assert sorted(by["1"]) == root and sorted(by["2"]) == want[second], by
+
+
+def test_a_search_goes_on_from_its_dta_moved(drive):
+    # Two names found, the DTA copied elsewhere and the old one cleared:
+    # 4Fh from the new place finds the rest, each name once.
+    names = [f"N{i}.TXT" for i in range(12)]
+    for name in names:
+        drive.put(name, b"m")
+    image = dosasm.com(f"""
+  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
+  mov $pattern, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
+  mov $dta1, %bx; mov $'1', %dl; call tagged
+  {step("dta1", 1, "9f")}
+  cld; mov $dta1, %si; mov $dta2, %di; mov $43, %cx; rep movsb
+  mov $dta1, %di; mov $43, %cx; xor %al, %al; rep stosb
+1: {step("dta2", 2, "2f")}
+  jmp 1b
+2: mov $0x4c00, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+{TAGGED}
+pattern: .asciz "*.TXT"
+dta1: .fill 64
+dta2: .fill 64
+""")
+    by = found_by(passed(drive.run(image)).stdout.decode())
+    assert len(by["1"]) == 2 and sorted(by["1"] + by["2"]) == sorted(names), by
+
+
 # ------------------------------------------------- delete, attributes, rename
 def test_delete_attributes_rename_and_create_new(drive):
     drive.put("GONE.TXT", b"x")

@@ -146,7 +146,8 @@ class Dos {
 
  private:
   struct State;
-  static constexpr size_t kStateBytes = 4096;
+  // Most of it is the local drive's eight searches' directory buffers.
+  static constexpr size_t kStateBytes = 72 * 1024;
   State& state();
   const State& state() const;
   // The state lives inside the Dos: no allocation (dos.cc checks the size).

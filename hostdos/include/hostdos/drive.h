@@ -52,13 +52,17 @@ struct FoundEntry {
   uint32_t size;
 };
 
+// The 4Eh/4Fh searches the services keep at once: one for each directory
+// being searched (searches of one directory share it).
+constexpr int kSearches = 8;
+
 // Where a 4Eh/4Fh search goes on: the position in the directory's order
-// (the entries passed), and a drive's own cursor for it (0: none; the
-// local drive's directory offset, so that a search does not read the
-// directory again from its start at each 4Fh).
+// (the entries passed), and which of the services' searches it is (below
+// kSearches), under which a drive may keep what it read between calls
+// (the local drive: the directory open, its entries read ahead).
 struct SearchPlace {
   uint32_t index;
-  uint64_t cursor;
+  uint8_t search;
 };
 
 // 36h: the drive's geometry and what is free, in DOS's 16-bit fields.
@@ -148,6 +152,10 @@ class Drive {
   // when it is 08h). The place is left just past the entry.
   virtual Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
                           SearchPlace* place, FoundEntry* found, DosError* error) = 0;
+  // The search `search` is over (its slot goes to another directory, the
+  // program ends): whatever the drive kept for it is let go, and its next
+  // FindEntry starts afresh.
+  virtual void EndSearch(uint8_t search) = 0;
   // 36h.
   virtual bool FreeSpace(DiskSpace* space, DosError* error) = 0;
   // 39h, 3Ah; 3Bh asks IsDirectory (of every component of path).

@@ -54,6 +54,7 @@ class FatDrive final : public Drive {
                  DosError* error) override;
   Found FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t attributes,
                   SearchPlace* place, FoundEntry* found, DosError* error) override;
+  void EndSearch(uint8_t search) override;
   bool FreeSpace(DiskSpace* space, DosError* error) override;
   bool MakeDirectory(const DosPath& path, DosError* error) override;
   bool RemoveDirectory(const DosPath& path, DosError* error) override;

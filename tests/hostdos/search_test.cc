@@ -1,0 +1,133 @@
+// 4Eh/4Fh on the local drive as the host sees it: the directories that the
+// searches keep open between calls are host fds of hostdos's own, at most
+// one a search slot, and none is left open after the program.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "support.h"
+
+namespace hostdos_test {
+namespace {
+
+constexpr uint16_t kDtaOff = 0x0200;  // DTAs of 64 bytes from here
+constexpr int kSlots = 8;             // the directories searched at once
+
+class Searches : public InScratchDir {
+ protected:
+  // Directory `name` with files NAME0.TXT, NAME1.TXT, ...: each
+  // directory's names its own.
+  std::multiset<std::string> Directory(const std::string& name, int files) {
+    std::multiset<std::string> names;
+    EXPECT_EQ(mkdir(name.c_str(), 0755), 0);
+    for (int i = 0; i < files; ++i) {
+      const std::string file = name + std::to_string(i) + ".TXT";
+      names.insert(file);
+      WriteFile(name + "/" + file, "x");
+    }
+    return names;
+  }
+  std::string Found(Machine& m, int dta) {
+    return m.mem.Get(kDataSeg, uint16_t(kDtaOff + 64 * dta + 0x1E), 13).c_str();
+  }
+  // 1Ah to DTA number `dta`, then 4Eh of `pattern` (normal files).
+  Regs First(Machine& m, int dta, const std::string& pattern) {
+    Regs r = MakeRegs(0x1A);
+    r.dx = uint16_t(kDtaOff + 64 * dta);
+    EXPECT_EQ(m.Call(r), Outcome::kDone);
+    m.mem.Put(kDataSeg, kNameOff, pattern);
+    r = MakeRegs(0x4E);
+    r.dx = kNameOff;
+    EXPECT_EQ(m.Call(r), Outcome::kDone);
+    return r;
+  }
+  // The names the search in the current DTA finds with 4Fh to its end.
+  std::multiset<std::string> Rest(Machine& m, int dta) {
+    std::multiset<std::string> names;
+    for (;;) {
+      Regs r = MakeRegs(0x4F);
+      EXPECT_EQ(m.Call(r), Outcome::kDone);
+      if (Carry(r)) {
+        EXPECT_EQ(r.ax, 0x12);
+        return names;
+      }
+      names.insert(Found(m, dta));
+    }
+  }
+};
+
+// The host fds the process has open now.
+int OpenFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n - 1;  // the fd of the walk itself
+}
+
+// A directory listed whole many times, and the same directory by a
+// second DTA: one fd for that directory, whatever the number of listings.
+TEST_F(Searches, ListingOneDirectoryManyTimesKeepsOneFd) {
+  Directory("D", 20);
+  const int before = OpenFds();
+  Machine m;
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_FALSE(Carry(First(m, round % 2, "D\\*.TXT")));
+    ASSERT_EQ(Rest(m, round % 2).size(), 19u) << "round " << round;
+  }
+  EXPECT_EQ(OpenFds(), before + 1);
+  Regs r = MakeRegs(0x4C);
+  EXPECT_EQ(m.Call(r), Outcome::kTerminate);
+  EXPECT_EQ(OpenFds(), before);  // the program's end let it go
+}
+
+// Searches of more directories than there are slots, over and over: the
+// slot taken from a directory lets its fd go, never more than one fd a
+// slot is open, and none after the Dos; and while eight directories are
+// held, the program still has every handle it had.
+TEST_F(Searches, MoreDirectoriesThanSlotsHoldAtMostOneFdASlot) {
+  constexpr int kDirectories = 3 * kSlots;
+  std::multiset<std::string> names[kDirectories];
+  for (int i = 0; i < kDirectories; ++i) names[i] = Directory("D" + std::to_string(i), 3);
+  WriteFile("OPEN.TXT", "o");
+  const int before = OpenFds();
+  {
+    Machine m;
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < kDirectories; ++i) {
+        ASSERT_FALSE(Carry(First(m, i, "D" + std::to_string(i) + "\\*.*")));
+        ASSERT_LE(OpenFds(), before + kSlots) << "round " << round << ", directory " << i;
+      }
+    }
+    int handles = 0;
+    for (;;) {
+      Regs r = m.Open("OPEN.TXT", 0);
+      if (Carry(r)) {
+        EXPECT_EQ(r.ax, 4);  // too many open files: the handles, not the host
+        break;
+      }
+      ++handles;
+    }
+    EXPECT_EQ(handles, 15);  // 20 less the five standard handles
+    // The last eight directories' searches go on where they were, each
+    // in its own directory.
+    for (int i = kDirectories - kSlots; i < kDirectories; ++i) {
+      Regs r = MakeRegs(0x1A);
+      r.dx = uint16_t(kDtaOff + 64 * i);
+      EXPECT_EQ(m.Call(r), Outcome::kDone);
+      const std::string first = Found(m, i);
+      std::multiset<std::string> found = Rest(m, i);
+      found.insert(first);
+      EXPECT_EQ(found, names[i]) << "directory " << i;
+    }
+  }
+  EXPECT_EQ(OpenFds(), before);  // the Dos gone without 4Ch: none left
+}
+
+}  // namespace
+}  // namespace hostdos_test
