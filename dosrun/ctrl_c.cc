@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "ends.h"
+#include "hostdos/dos.h"
 #include "messages.h"
 
 namespace dosrun {
 namespace {
 
 struct sigaction g_dos_catcher;
-volatile sig_atomic_t g_waiting = 0;
 int g_note_fd = 2;
 
 // "dosrun: PROG.EXE: Ctrl-C again, ...", made before any Ctrl-C can come.
@@ -23,7 +23,9 @@ char g_note[512];
 size_t g_note_len = 0;
 
 void OnSigint(int sig, siginfo_t* info, void* context) {
-  if (g_waiting) {
+  // The first Ctrl-C still waits in hostdos: no service has acted on it nor
+  // read it as a key since.
+  if (hostdos::BreakWaiting()) {
     ssize_t n = write(g_note_fd, g_note, g_note_len);
     (void)n;
     // Ends as an interrupted host program ends, its files closed first (at
@@ -31,7 +33,6 @@ void OnSigint(int sig, siginfo_t* info, void* context) {
     EndBySignal(SIGINT);
     return;
   }
-  g_waiting = 1;
   if (g_dos_catcher.sa_flags & SA_SIGINFO) {
     if (g_dos_catcher.sa_sigaction) g_dos_catcher.sa_sigaction(sig, info, context);
   } else if (g_dos_catcher.sa_handler != SIG_DFL && g_dos_catcher.sa_handler != SIG_IGN) {
@@ -61,7 +62,5 @@ void WatchSecondCtrlC() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &g_dos_catcher);
 }
-
-void CtrlCTaken() { g_waiting = 0; }
 
 }  // namespace dosrun

@@ -9,7 +9,4 @@ namespace dosrun {
 // on to hostdos's catcher while no Ctrl-C waits.
 void WatchSecondCtrlC();
 
-// The waiting Ctrl-C has reached the program (a service met Ctrl-Break).
-void CtrlCTaken();
-
 }  // namespace dosrun

@@ -5,7 +5,6 @@
 
 #include "bios.h"
 #include "crash.h"
-#include "ctrl_c.h"
 #include "layout.h"
 #include "messages.h"
 #include "session.h"
@@ -34,10 +33,7 @@ void Session::Service() {
   switch (outcome) {
     case hostdos::Outcome::kDone: Complete(regs); break;
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
-    case hostdos::Outcome::kBreak:
-      CtrlCTaken();
-      IssueBreak();
-      break;
+    case hostdos::Outcome::kBreak: IssueBreak(); break;
     case hostdos::Outcome::kCritical: IssueCritical(); break;
   }
 }

@@ -62,7 +62,7 @@ LineEnd BuildLine(int fd, PendingLine* line, int* err) {
   LineEnd end;
   for (;;) {
     uint8_t c;
-    int got = ReadKey(fd, &c, true);
+    int got = ReadKey(fd, &c, BreakIs::kBreak);
     if (got == -2 || (got == 1 && c == 0x03)) {
       echo.Text("^C\r\n");
       line->len = 0;

@@ -15,13 +15,16 @@
 namespace hostdos::internal {
 namespace {
 
-constexpr uint8_t kCtrlC = 0x03, kCtrlZ = 0x1A;
+constexpr uint8_t kCtrlZ = 0x1A;
 
 enum class Got { kByte, kEnd, kBreak, kError };
 
-// The host fd behind handle 0, or -1 when it is a file of the drive or a
-// device with nothing behind it.
+// The host fd behind handle 0, or -1 when it is a file of the drive, a
+// device with nothing behind it, or a handle that cannot be read (closed, a
+// copy of a write-only one): that is the end of input, never a wait on an
+// fd that the program is not reading.
 int InputFd(DosState& s) {
+  if (ReadRefused(s, 0)) return -1;
   const Handle& h = s.handles[0];
   if (h.kind == HandleKind::kHost) return h.id;
   if (h.kind == HandleKind::kCon) return 0;
@@ -41,6 +44,7 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
     s.more.lookahead = -1;
     return Got::kByte;
   }
+  if (ReadRefused(s, 0)) return Got::kEnd;
   const Handle& h = s.handles[0];
   if (h.kind == HandleKind::kFile) {
     uint16_t got = 0;
@@ -54,8 +58,8 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
   // read or the program ends: keys typed between two reads (a program that
   // polls) are the program's, never echoed by the terminal itself.
   if (EnterKeyMode(fd)) {
-    int n = ReadKey(fd, c, honor_break);
-    if (n == -2 || (n == 1 && honor_break && *c == kCtrlC)) return Got::kBreak;
+    int n = ReadKey(fd, c, honor_break ? BreakIs::kBreak : BreakIs::kKey);
+    if (n == -2 || (n == 1 && honor_break && *c == kCtrlCKey)) return Got::kBreak;
     if (n < 0) *err = errno;
     return n == 1 ? Got::kByte : n == 0 ? Got::kEnd : Got::kError;
   }
@@ -213,7 +217,11 @@ bool KeyWaiting(DosState& s, uint8_t* key) {
       const int fd = InputFd(s);
       if (!EnterKeyMode(fd)) return false;
       pollfd p{fd, POLLIN, 0};
-      const bool ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(fd, key, 1) == 1;
+      // A Ctrl-C typed is the key 03h that waits (it flushed what was typed
+      // before it).
+      const bool ready = TakeBreak() ? (*key = kCtrlCKey, true)
+                                     : poll(&p, 1, 0) == 1 && (p.revents & POLLIN) &&
+                                           read(fd, key, 1) == 1;
       if (!ready) return false;  // key mode stays, as after a key read
     } else {
       Regs status{};

@@ -230,8 +230,8 @@ Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
 
 // 44h/06h: a file is ready until its end; a device or pipe when a byte waits.
 Outcome InputStatus(DosState& s, Regs& r) {
+  if (const uint8_t refused = ReadRefused(s, r.bx)) return Refused(r, refused);
   Handle* h = Lookup(s, r.bx);
-  if (!h) return Refused(r, dos_error::kInvalidHandle);
   bool ready = false;
   if (h->kind == HandleKind::kFile) {
     uint32_t at, end;

@@ -262,11 +262,23 @@ Outcome CloseHandle(DosState& s, Regs& r) {
   return Outcome::kDone;
 }
 
+uint8_t ReadRefused(DosState& s, uint16_t handle) {
+  Handle* h = Lookup(s, handle);
+  const int access = h ? AccessOf(*h) : -1;
+  if (access < 0) return dos_error::kInvalidHandle;
+  if (access == 1) return dos_error::kAccessDenied;
+  if (h->kind == HandleKind::kCon) {  // and what CON reads: standard input as it is now
+    Handle in{HandleKind::kHost, -1, false, 0};
+    const int host = AccessOf(in);
+    if (host < 0) return dos_error::kInvalidHandle;
+    if (host == 1) return dos_error::kAccessDenied;
+  }
+  return 0;
+}
+
 Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
+  if (const uint8_t refused = ReadRefused(s, r.bx)) return Refused(r, refused);
   Handle* h = Lookup(s, r.bx);
-  int access = h ? AccessOf(*h) : -1;
-  if (access < 0) return Refused(r, dos_error::kInvalidHandle);
-  if (access == 1) return Refused(r, dos_error::kAccessDenied);
   if (r.cx == 0) return Done(r, 0);
   uint8_t* buf = m.At(r.ds, r.dx, r.cx);
   if (!buf) return Refused(r, dos_error::kAccessDenied);

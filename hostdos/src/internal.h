@@ -120,6 +120,13 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m);     // 3Ch
 Outcome OpenFile(DosState& s, Regs& r, Memory& m);       // 3Dh
 Outcome CloseHandle(DosState& s, Regs& r);               // 3Eh
 Outcome ReadHandle(DosState& s, Regs& r, Memory& m);     // 3Fh
+// The check of every read through a handle, before anything is read or
+// waited for: 3Fh, 44h/06h, and each console read of handle 0 (01h, 07h,
+// 08h, 0Ah, 0Bh, 0Ch, INT 16h). 0 when the handle is open and its access
+// mode allows reading (for CON, standard input's too); else the DOS error
+// 3Fh answers (6 invalid handle, 5 access denied). A console service, with
+// no error return, reads such a handle as the end of input.
+uint8_t ReadRefused(DosState& s, uint16_t handle);
 Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
 Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
 void DirectConsoleOutput(DosState& s, Regs& r);          // 06h
@@ -166,8 +173,15 @@ void WaitReady(int fd, short events);
 bool EnterKeyMode(int fd);
 void RestoreTerminal();
 // One key from a terminal in key mode: 1 = a key, 0 = end of input (or a
-// hung-up terminal), -1 = error (errno), -2 = Ctrl-Break (honor_break only).
-int ReadKey(int fd, uint8_t* key, bool honor_break);
+// hung-up terminal), -1 = error (errno), -2 = Ctrl-Break (BreakIs::kBreak).
+// Key mode keeps ISIG, so a Ctrl-C typed reaches the process as SIGINT; a
+// read that does not look for Ctrl-C (07h, INT 16h) gets it as the key it
+// is, 03h, and the break is taken: DOS issues INT 23h only for the services
+// that look. kHeld (the operator's prompt) reads on and leaves the break
+// for a later service.
+constexpr uint8_t kCtrlCKey = 0x03;
+enum class BreakIs : uint8_t { kBreak, kKey, kHeld };
+int ReadKey(int fd, uint8_t* key, BreakIs on_break);
 // Where to echo for a terminal read through fd (fd itself, or the terminal
 // opened for writing when fd is read-only; then *opened is set).
 int EchoFd(int fd, bool* opened);

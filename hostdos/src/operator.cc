@@ -46,7 +46,7 @@ CriticalAnswer AskOperator(const CriticalError& error) {
     internal::WriteAll(out, kPrompt, sizeof kPrompt - 1);
     if (!internal::EnterKeyMode(fd)) break;
     uint8_t key;
-    int got = internal::ReadKey(fd, &key, false);
+    int got = internal::ReadKey(fd, &key, internal::BreakIs::kHeld);
     internal::RestoreTerminal();
     if (got != 1) {  // nobody there any more
       internal::WriteAll(out, "\r\n", 2);

@@ -171,16 +171,20 @@ void RestoreTerminal() {
   RemoveRestorers();
 }
 
-int ReadKey(int fd, uint8_t* key, bool honor_break) {
+int ReadKey(int fd, uint8_t* key, BreakIs on_break) {
   for (;;) {
-    if (honor_break && !WaitReadable(fd)) return -2;
+    // The wait lets SIGINT in only while it waits, so a Ctrl-C typed before
+    // the read or during it is met here, never held behind a key.
+    if (on_break != BreakIs::kHeld && !WaitReadable(fd)) {
+      if (on_break == BreakIs::kBreak) return -2;
+      TakeBreak();
+      *key = kCtrlCKey;
+      return 1;
+    }
     ssize_t n = read(fd, key, 1);
     if (n == 1) return 1;
     if (n == 0) return 0;
-    if (errno == EINTR) {
-      if (honor_break && g_break) return -2;
-      continue;
-    }
+    if (errno == EINTR) continue;  // the wait above looks at the break, or it is held
     if (errno == EAGAIN) {
       WaitReady(fd, POLLIN);
       continue;
@@ -215,6 +219,8 @@ void WriteAll(int fd, const char* text, size_t len) {
 }  // namespace hostdos::internal
 
 namespace hostdos {
+
+bool BreakWaiting() { return internal::g_break; }
 
 void PutConsoleBack() {
   if (internal::g_mode_active) {

@@ -9,6 +9,22 @@ REGISTERS = {"ax", "bx", "cx", "dx", "si", "di", "bp", "al", "ah", "bl", "bh", "
              "dl", "dh"}
 
 
+def dos(ah, al=0, **regs):
+    """The code of one INT 21h: AX from ah and al, then the other registers
+    (a number, or a label's name)."""
+    return f"\n  {_sets(regs)}mov ${ah << 8 | al:#x}, %ax; int $0x21"
+
+
+def bios(n, ax, **regs):
+    """The code of one INT n of the BIOS, AX and the other registers as dos()."""
+    return f"\n  {_sets(regs)}mov ${ax:#x}, %ax; int ${n:#x}"
+
+
+def _sets(regs):
+    return "".join(f"mov ${v}, %{r}; " if isinstance(v, str) else f"mov ${v:#x}, %{r}; "
+                   for r, v in regs.items())
+
+
 def program(steps, data=""):
     """A COM program of steps: [(code, {reg: value, "cf": 0/1, "zf": 0/1})];
     data: labels after the code (names, buffers)."""

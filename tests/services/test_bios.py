@@ -6,14 +6,8 @@ import re
 import subprocess
 import time
 
-from checked import program
+from checked import bios, program
 from dosutils_testing import DOSRUN
-
-
-def bios(n, ax, **regs):
-    sets = "".join(f"mov ${v}, %{r}; " if isinstance(v, str) else f"mov ${v:#x}, %{r}; "
-                   for r, v in regs.items())
-    return f"\n  {sets}mov ${ax:#x}, %ax; int ${n:#x}"
 
 
 def run(tmp_path, image, *options, stdin=b""):

@@ -11,18 +11,11 @@ import time
 import pytest
 
 import dosasm
-from checked import program, source
+from checked import dos, program, source
 from diskimage import Image, tool
 from dosutils_testing import DOSRUN
 
 PSP = 0x00B0
-
-
-def dos(ah, al=0, **regs):
-    """The code of one INT 21h: AX from ah and al, then the other registers."""
-    sets = "".join(f"mov ${v}, %{r}; " if isinstance(v, str) else f"mov ${v:#x}, %{r}; "
-                   for r, v in regs.items())
-    return f"\n  {sets}mov ${ah << 8 | al:#x}, %ax; int $0x21"
 
 
 class Drive:
@@ -873,11 +866,8 @@ dta: .fill 64
 
 
 # ------------------------------------------------------------ console input on a terminal
-def in_key_mode(console, timeout=10):
-    deadline = time.monotonic() + timeout
-    while console.modes()[3] & termios.ICANON and time.monotonic() < deadline:
-        time.sleep(0.005)
-    assert not console.modes()[3] & termios.ICANON, "never in key mode"
+def in_key_mode(console):
+    assert console.in_key_mode(), "never in key mode"
 
 
 def test_console_input_from_a_terminal(tmp_path):

@@ -192,6 +192,14 @@ class Console:
         """The terminal's termios attributes as the program left them."""
         return termios.tcgetattr(self.master)
 
+    def in_key_mode(self, timeout=10):
+        """Waits until a read has the terminal in key mode (no ICANON);
+        whether it came to that."""
+        deadline = time.monotonic() + timeout
+        while self.modes()[3] & termios.ICANON and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return not self.modes()[3] & termios.ICANON
+
     def wait(self, timeout=10):
         try:
             code = self.proc.wait(timeout)

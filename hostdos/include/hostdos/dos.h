@@ -166,6 +166,9 @@ CriticalAnswer AskOperator(const CriticalError& error);
 // Puts a terminal that a console read has in key mode back as it was
 // before the read.
 void PutConsoleBack();
+// Whether a Ctrl-Break caught (Dos::CatchBreak) waits, not yet acted on
+// (INT 23h at a service that looks) nor read as the key 03h.
+bool BreakWaiting();
 // Ends the process by `sig` (SIGINT: as an interrupted host program ends)
 // at its default disposition: the console put back first (SIGTTOU ignored,
 // so also from a background process group), the signal let in.

@@ -1,0 +1,235 @@
+"""The console on a real pseudo-terminal through dosrun: Ctrl-C at each kind
+of read (the key 03h to the reads that do not look for it, INT 23h at those
+that do), the edited line, keys in key mode, the terminal as it was after
+each kind of end; and every read of a handle 0 that cannot be read, or is at
+its end, answered at once."""
+
+import os
+import signal
+import subprocess
+import termios
+
+import pytest
+
+from checked import bios, dos, program
+from dosutils_testing import DOSRUN
+
+CTRL_C = b"\x03"
+
+
+def mark(c):
+    """02h: `c` on the screen. Once it shows, the program is past the last
+    service that looks for Ctrl-C before the read that follows."""
+    return (dos(0x02, dx=ord(c)), {})
+
+
+def on_terminal(consoles, tmp_path, image, typed, end_by=None):
+    """Runs `image` on a console of its own. At each (mark, keys) of `typed`
+    it waits for the mark on the screen and for key mode, then types the
+    keys; `end_by`: a signal sent after the last. The console, ended."""
+    prog = tmp_path / "PROG.COM"
+    prog.write_bytes(image)
+    console = consoles([DOSRUN, prog], tmp_path)
+    for shown, keys in typed:
+        assert shown in console.read_until(shown, timeout=20), (shown, console.screen)
+        assert console.in_key_mode(), "never in key mode"
+        if keys:
+            console.type(keys)
+    if end_by:
+        console.proc.send_signal(end_by)
+    console.code = console.wait(timeout=20)
+    return console
+
+
+def as_it_was(console):
+    """The terminal as a fresh pseudo-terminal is: a line, echoed, CR read as
+    LF, Ctrl-C and Ctrl-Z the terminal's signals."""
+    iflag, _, _, lflag, _, _, cc = console.modes()
+    assert lflag & termios.ICANON and lflag & termios.ECHO and lflag & termios.ISIG
+    assert iflag & termios.ICRNL
+    assert cc[termios.VSUSP] == b"\x1a"
+
+
+# ------------------------------------------------ Ctrl-C to a read of keys
+def key_read(kind, key):
+    """The steps of one read of `key` (03h or 'x') by `kind`, checked."""
+    scan = {0x03: 0x2E03, ord("x"): 0x2D78}[key]
+    if kind == "07h":
+        return [(dos(0x07), {"al": key})]
+    function = int(kind[4:6], 16) << 8
+    if function in (0x0000, 0x1000):
+        return [(bios(0x16, function), {"ax": scan})]
+    # A polling program: it waits, then takes the key the look left there.
+    return [(f"\n1: mov ${function:#x}, %ax; int $0x16; jz 1b", {"ax": scan}),
+            (bios(0x16, 0x0000), {"ax": scan})]
+
+
+@pytest.mark.parametrize("kind", ["07h", "16h/00h", "16h/10h", "16h/01h polled",
+                                  "16h/11h polled"])
+def test_ctrl_c_typed_is_a_key_to_a_read_that_does_not_look_for_it(consoles, tmp_path, kind):
+    image = program([mark("A"), *key_read(kind, 0x03), mark("B"), *key_read(kind, 0x03),
+                     mark("C"), *key_read(kind, ord("x")), mark("D")])
+    # The second Ctrl-C is a key too: the first did not wait to be acted on.
+    c = on_terminal(consoles, tmp_path, image, [(b"A", CTRL_C), (b"B", CTRL_C), (b"C", b"x")])
+    err = c.proc.stderr.read()
+    assert c.code == 0, (c.code, err)
+    assert (c.screen, err) == (b"ABCD", b"")  # no key echoed, nothing said
+    as_it_was(c)
+
+
+ENDS_BY_INT_23H = r"""
+h23: mov $0x4c23, %ax; int $0x21
+line: .byte 20, 0x55
+  .fill 21
+buf: .fill 16
+"""
+
+
+@pytest.mark.parametrize("kind, read, shown", [
+    ("01h", dos(0x01), b"A"),
+    ("08h", dos(0x08), b"A"),
+    ("0Ah", dos(0x0A, dx="line"), b"A^C\r\n"),
+    ("3Fh", dos(0x3F, bx=0, cx=16, dx="buf"), b"A^C\r\n"),
+    ("0Ch then 01h", dos(0x0C, al=0x01), b"A"),
+])
+def test_ctrl_c_typed_at_a_read_that_looks_for_it_is_int_23h(consoles, tmp_path, kind, read,
+                                                              shown):
+    image = program([(dos(0x25, al=0x23, dx="h23"), {}), mark("A"), (read, {}),
+                     ("\n  mov $0x4c01, %ax; int $0x21", {})], data=ENDS_BY_INT_23H)
+    c = on_terminal(consoles, tmp_path, image, [(b"A", CTRL_C)])
+    assert c.code == 0x23, c.proc.stderr.read()
+    assert c.screen == shown
+    as_it_was(c)
+
+
+# ------------------------------------------------ scenarios on a terminal
+LINE = r"""
+line: .byte 10, 0x55
+  .fill 11
+buf: .fill 16
+"""
+
+# id: (steps, [(mark, keys)], signal sent at the end, exit code, screen)
+SCENARIOS = {
+    "0Ah: a line edited by backspace, delete and a tab": (
+        [mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 4), "byte ": ("line+4", 9)}),
+         ("", {"byte": ("line+2", ord("a")), "byte ": ("line+5", ord("d"))}),
+         ("", {"byte": ("line+6", 0x0D)})],
+        [(b"A", b"ab\x08c\tX\x7fd\r")], None, 0, b"Aab\b \bc      X\b \bd\r\n"),
+    "3Fh: Ctrl-Z in a line is the byte 1Ah, the line ends in CR LF": (
+        [mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 4}),
+         ("", {"byte": ("buf+1", 0x1A), "byte ": ("buf+3", 0x0A)})],
+        [(b"A", b"a\x1a\r")], None, 0, b"Aa^Z\r\n"),
+    "3Fh: the rest of a line in a later read, not waited for": (
+        [mark("A"), (dos(0x3F, bx=0, cx=2, dx="buf"), {"ax": 2}),
+         (dos(0x3F, bx=0, cx=16, dx="buf"), {"ax": 3, "byte": ("buf", ord("c"))})],
+        [(b"A", b"abc\r")], None, 0, b"Aabc\r\n"),
+    "01h echoes, 08h and 07h do not; keys typed ahead in key mode wait": (
+        [mark("A"), (dos(0x01), {"al": ord("k")}), (dos(0x08), {"al": ord("q")}),
+         (dos(0x07), {"al": ord("z")}), mark("B")],
+        [(b"A", b"kqz")], None, 0, b"AkB"),
+    "normal end in key mode, after a key read": (
+        [mark("A"), (bios(0x16, 0x0000), {"ax": 0x256B})],
+        [(b"A", b"k")], None, 0, b"A"),
+    "INT 23h of DOS's own at 01h: dosrun ends by SIGINT": (
+        [mark("A"), (dos(0x01), {})],
+        [(b"A", CTRL_C)], None, -signal.SIGINT, b"A"),
+    "a fault after a key read": (
+        [mark("A"), (dos(0x07), {"al": ord("k")}), ("\n  ud2", {})],
+        [(b"A", b"k")], None, 125, b"A"),
+    "SIGTERM at a key read": (
+        [mark("A"), (dos(0x07), {})], [(b"A", None)], signal.SIGTERM, -signal.SIGTERM, b"A"),
+    "SIGHUP at a line read": (
+        [mark("A"), (dos(0x0A, dx="line"), {})], [(b"A", None)], signal.SIGHUP,
+        -signal.SIGHUP, b"A"),
+}
+
+
+@pytest.mark.parametrize("name", SCENARIOS)
+def test_terminal_scenario(consoles, tmp_path, name):
+    steps, typed, end_by, code, screen = SCENARIOS[name]
+    c = on_terminal(consoles, tmp_path, program(steps, data=LINE), typed, end_by)
+    assert c.code == code, c.proc.stderr.read()
+    assert c.screen.startswith(screen), c.screen
+    as_it_was(c)
+
+
+# ------------------------------------------------ handles that cannot be read
+def reads_of_handle_0(code_3fh):
+    """Every read of handle 0, each checked to answer as the end of input.
+    code_3fh: the error of 3Fh and 44h/06h, or None: they read nothing."""
+    refused = {"cf": 1, "ax": code_3fh} if code_3fh else None
+    return [
+        (dos(0x01), {"al": 0x1A}),
+        (dos(0x07), {"al": 0x1A}),
+        (dos(0x08), {"al": 0x1A}),
+        (dos(0x0A, dx="line"), {"byte": ("line+1", 0)}),
+        (dos(0x0B), {"al": 0}),
+        (dos(0x0C, al=0x01), {"al": 0x1A}),
+        (bios(0x16, 0x0100), {"zf": 1}),
+        (bios(0x16, 0x1100), {"zf": 1}),
+        (bios(0x16, 0x0000), {"ax": 0x2C1A}),
+        (dos(0x3F, bx=0, cx=4, dx="buf"), refused or {"cf": 0, "ax": 0}),
+        (dos(0x44, al=0x06, bx=0), refused or {"cf": 0, "al": 0}),
+    ]
+
+
+ACCESS_DENIED, INVALID_HANDLE = 5, 6
+COPY_OF_1 = [(dos(0x46, bx=1, cx=0), {"cf": 0})]
+
+
+def copy_of(name, access):
+    """Handle 0 a copy of `name` opened with `access`."""
+    return [(dos(0x3D, al=access, dx=name), {"cf": 0}),
+            ("\n  mov %ax, %bx; xor %cx, %cx; mov $0x4600, %ax; int $0x21", {"cf": 0})]
+
+
+# id: (steps that make handle 0, standard input, standard output, 3Fh's error)
+UNREADABLE = {
+    "a copy of standard output, a pipe": (COPY_OF_1, "pipe", "pipe", ACCESS_DENIED),
+    "a copy of standard output, a file": (COPY_OF_1, "pipe", "file", ACCESS_DENIED),
+    "standard input the writing end of a pipe": ([], "writing end", "pipe", ACCESS_DENIED),
+    "CON opened for writing": (copy_of("con", 1), "typed ahead", "pipe", ACCESS_DENIED),
+    "a file of the drive opened for writing": (copy_of("a.txt", 1), "pipe", "pipe",
+                                               ACCESS_DENIED),
+    "closed": ([(dos(0x3E, bx=0), {"cf": 0})], "pipe", "pipe", INVALID_HANDLE),
+    "NUL": (copy_of("nul", 0), "pipe", "pipe", None),
+    "AUX": ([(dos(0x46, bx=3, cx=0), {"cf": 0})], "pipe", "pipe", None),
+    "standard input at its end": ([], "at its end", "pipe", None),
+}
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_a_read_of_handle_0_that_cannot_be_read_answers_at_once(tmp_path, name):
+    setup, stdin, stdout, code_3fh = UNREADABLE[name]
+    image = program(setup + reads_of_handle_0(code_3fh), data=r"""
+con: .asciz "CON"
+nul: .asciz "NUL"
+a.txt: .asciz "A.TXT"
+line: .byte 20, 0x55
+  .fill 21
+buf: .fill 16
+""")
+    (tmp_path / "PROG.COM").write_bytes(image)
+    (tmp_path / "A.TXT").write_bytes(b"in the file")
+    # A pipe that stays open and empty (or holds keys typed ahead) keeps a
+    # read that waits on it waiting: the test would time out.
+    read_end, write_end = os.pipe()
+    if stdin == "typed ahead":
+        os.write(write_end, b"abc\r")
+    elif stdin == "at its end":
+        os.close(write_end)
+        write_end = None
+    given = write_end if stdin == "writing end" else read_end
+    out = open(tmp_path / "OUT", "wb") if stdout == "file" else subprocess.PIPE
+    try:
+        done = subprocess.run([str(DOSRUN), "PROG.COM"], cwd=tmp_path, stdin=given, stdout=out,
+                              stderr=subprocess.PIPE, timeout=20)
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
+        if stdout == "file":
+            out.close()
+    assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
+    assert (tmp_path / "A.TXT").read_bytes() == b"in the file"
