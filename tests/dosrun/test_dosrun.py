@@ -176,6 +176,31 @@ OPTION_CASES = {
 
 NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
 
+# What dosrun does not provide, as dosrun(1)'s LIMITS says a program sees
+# it. name: (source that ends with 0 when it sees that, stderr regex).
+BAD = "\n  mov $0x4c00, %ax; int $0x21\nbad: mov $0x4c01, %ax; int $0x21\n"
+LIMITS = {
+    "EXEC fails": ("mov $0x4b00, %ax; mov $0x81, %dx; int $0x21; jnc bad" + BAD,
+                   r"^dosrun: \S+: INT 21h service 4Bh is not provided\n$"),
+    "no DPMI host": ("mov $0x1687, %ax; int $0x2f; test %ax, %ax; jz bad" + BAD,
+                     r"^dosrun: \S+: INT 2Fh function 1687h is not provided\n$"),
+    "no XMS driver": ("mov $0x4300, %ax; int $0x2f; cmp $0x80, %al; je bad" + BAD, r"^$"),
+    "no mode can be set": ("mov $0x0013, %ax; int $0x10; mov $0x0f00, %ax; int $0x10\n"
+                           "  cmp $3, %al; jne bad" + BAD,
+                           r"^dosrun: \S+: INT 10h function 00h is not provided\n$"),
+    "video memory keeps nothing": ("mov $0xb800, %ax; mov %ax, %es; movb $0x41, %es:0\n"
+                                   "  cmpb $0xff, %es:0; jne bad\n"
+                                   "  mov $0xa000, %ax; mov %ax, %es; movw $0, %es:0\n"
+                                   "  cmpw $0xffff, %es:0; jne bad" + BAD, r"^$"),
+    "IN reads 0, OUT is ignored": ("mov $0x5555, %ax; in $0x61, %al; test %al, %al; jnz bad\n"
+                                   "  mov $0x3da, %dx; mov $0x5555, %ax; in %dx, %ax\n"
+                                   "  test %ax, %ax; jnz bad\n"
+                                   "  mov $0x03, %al; out %al, $0x61; out %al, $0x43" + BAD,
+                                   r"^$"),
+    "no long-name services": ("mov $0x7160, %ax; int $0x21; jnc bad" + BAD,
+                              r"^dosrun: \S+: INT 21h service 71h is not provided\n$"),
+}
+
 
 ONE_LINE = r"^dosrun: [^\n]*\n$"
 
@@ -373,6 +398,13 @@ class TestDosrun:
                     assert c.proc.stderr.read() == b""
                 finally:
                     c.close()
+
+    @pytest.mark.parametrize("name", list(LIMITS))
+    def test_limits(self, name):
+        source, err = LIMITS[name]
+        r = self.run_dosrun([], self.program(com(source)))
+        assert (r.returncode, r.stdout) == (0, b""), r.stderr
+        self.assert_stderr(err, r.stderr)
 
     @pytest.mark.parametrize("name", list(OPTION_CASES))
     def test_options(self, name):
