@@ -3,6 +3,7 @@
 SIGINT once, reads the file flags of a handle once, looks at what a handle is
 once (not at every write), and reads the time zone only for a date it fills."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -14,12 +15,18 @@ from dosutils_testing import BUILD, DOSRUN
 
 pytestmark = pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
 
+# LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
+# would end in its fatal error, so the traced runs leave the leak check out.
+TRACED_ENV = dict(os.environ)
+if "ASAN_OPTIONS" in TRACED_ENV:
+    TRACED_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
+
 
 def trace(cwd, tmp_path, stdout):
     log = tmp_path / "strace.log"
     r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(BUILD / "check")], cwd=cwd,
                        stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                       timeout=20)
+                       env=TRACED_ENV, timeout=20)
     if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
         pytest.skip("strace cannot trace here: ptrace not permitted")
     assert r.returncode == 0, r.stderr
@@ -54,7 +61,8 @@ def traced_dosrun(tmp_path, source):
     (tmp_path / "PROG.COM").write_bytes(dosasm.com(source))
     log = tmp_path / "strace.log"
     r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(DOSRUN), "PROG.COM"],
-                       cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+                       cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True,
+                       env=TRACED_ENV, timeout=20)
     if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
         pytest.skip("strace cannot trace here: ptrace not permitted")
     assert r.returncode == 0, r.stderr
