@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_fd.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -174,11 +173,14 @@ Outcome ReadLine(DosState& s, Regs& r, Memory& m) {
   return Outcome::kDone;
 }
 
-// 0Bh: FFh when a character waits on handle 0.
+// 0Bh: FFh when a character waits on handle 0: the rest of a console line
+// or a look ahead, else what 44h/06h finds there (a file of the drive
+// before its end too; nothing on a handle that cannot be read).
 void InputStatus(DosState& s, Regs& r) {
-  const int fd = InputFd(s);
+  Regs handle0{};
   const bool ready = s.console.at < s.console.len || s.more.lookahead >= 0 ||
-                     (fd >= 0 && InputReady(fd));
+                     (HandleInputStatus(s, handle0) == Outcome::kDone &&
+                      !(handle0.flags & kCarryFlag) && handle0.al() == 0xFF);
   r.set_al(ready ? 0xFF : 0x00);
 }
 

@@ -228,8 +228,10 @@ Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
   return Refused(r, dos_error::kAccessDenied);
 }
 
+}  // namespace
+
 // 44h/06h: a file is ready until its end; a device or pipe when a byte waits.
-Outcome InputStatus(DosState& s, Regs& r) {
+Outcome HandleInputStatus(DosState& s, Regs& r) {
   if (const uint8_t refused = ReadRefused(s, r.bx)) return Refused(r, refused);
   Handle* h = Lookup(s, r.bx);
   bool ready = false;
@@ -249,8 +251,6 @@ Outcome InputStatus(DosState& s, Regs& r) {
   return Done(r);
 }
 
-}  // namespace
-
 Outcome IoctlService(DosState& s, Regs& r) {
   const uint8_t drive = uint8_t(r.bx);  // 08h, 09h: 0 = the default drive, 3 = C:
   switch (r.al()) {
@@ -261,7 +261,7 @@ Outcome IoctlService(DosState& s, Regs& r) {
         return Refused(r, dos_error::kInvalidFunction);
       return Done(r);
     }
-    case 0x06: return InputStatus(s, r);
+    case 0x06: return HandleInputStatus(s, r);
     case 0x07:  // output status: every handle takes bytes at once
       if (!Lookup(s, r.bx)) return Refused(r, dos_error::kInvalidHandle);
       r.set_al(0xFF);

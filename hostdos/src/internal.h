@@ -127,6 +127,9 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m);     // 3Fh
 // 3Fh answers (6 invalid handle, 5 access denied). A console service, with
 // no error return, reads such a handle as the end of input.
 uint8_t ReadRefused(DosState& s, uint16_t handle);
+// file_services.cc: 44h/06h, whether a byte of handle BX waits (AL = FFh),
+// also what 0Bh and INT 16h find on handle 0.
+Outcome HandleInputStatus(DosState& s, Regs& r);
 Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
 Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
 void DirectConsoleOutput(DosState& s, Regs& r);          // 06h

@@ -199,21 +199,24 @@ UNREADABLE = {
 }
 
 
-@pytest.mark.parametrize("name", UNREADABLE)
-def test_a_read_of_handle_0_that_cannot_be_read_answers_at_once(tmp_path, name):
-    setup, stdin, stdout, code_3fh = UNREADABLE[name]
-    image = program(setup + reads_of_handle_0(code_3fh), data=r"""
+DATA = r"""
 con: .asciz "CON"
 nul: .asciz "NUL"
 a.txt: .asciz "A.TXT"
 line: .byte 20, 0x55
   .fill 21
 buf: .fill 16
-""")
+"""
+
+
+def run_with(tmp_path, image, stdin="pipe", stdout="pipe"):
+    """Runs `image` beside A.TXT ("in the file"); standard input a pipe that
+    stays open and empty (or holds keys typed ahead, or is at its end, or is
+    its writing end), so that a read that waits on it keeps waiting and the
+    test times out; standard output a pipe or a file. Checks the exit code
+    and that A.TXT is as it was."""
     (tmp_path / "PROG.COM").write_bytes(image)
     (tmp_path / "A.TXT").write_bytes(b"in the file")
-    # A pipe that stays open and empty (or holds keys typed ahead) keeps a
-    # read that waits on it waiting: the test would time out.
     read_end, write_end = os.pipe()
     if stdin == "typed ahead":
         os.write(write_end, b"abc\r")
@@ -233,3 +236,25 @@ buf: .fill 16
             out.close()
     assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
     assert (tmp_path / "A.TXT").read_bytes() == b"in the file"
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_a_read_of_handle_0_that_cannot_be_read_answers_at_once(tmp_path, name):
+    setup, stdin, stdout, code_3fh = UNREADABLE[name]
+    run_with(tmp_path, program(setup + reads_of_handle_0(code_3fh), data=DATA), stdin, stdout)
+
+
+def test_handle_0_a_file_of_the_drive_waits_as_its_reads_find(tmp_path):
+    """0Bh and a polling INT 16h say that a byte waits where 01h, 07h and
+    08h read one: up to the file's end."""
+    run_with(tmp_path, program(copy_of("a.txt", 0) + [
+        (dos(0x0B), {"al": 0xFF}),
+        (bios(0x16, 0x0100), {"zf": 0, "ax": 0x1769}),  # 'i' waits, left there
+        (dos(0x07), {"al": ord("i")}),
+        (dos(0x0B), {"al": 0xFF}),
+        (dos(0x42, al=2, bx=0, cx=0xFFFF, dx=0xFFFF), {"cf": 0}),  # the last byte
+        (dos(0x08), {"al": ord("e")}),
+        (dos(0x0B), {"al": 0}),
+        (bios(0x16, 0x0100), {"zf": 1}),
+        (dos(0x01), {"al": 0x1A}),
+    ], data=DATA))
