@@ -146,17 +146,17 @@ Outcome Rename(DosState& s, Regs& r, Memory& m) {
   return Done(r);
 }
 
-// 57h on a host fd (standard output redirected to a file).
-Outcome HostFileTime(DosState& s, Regs& r, int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return HostFailure(s, r, errno, HostOp::kRead);
-  if (r.al() == 0) {
-    PackDosTime(st.st_mtime, &r.cx, &r.dx);
-    return Done(r);
-  }
-  if (!S_ISREG(st.st_mode)) return Done(r);
-  timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(r.cx, r.dx), 0}};
-  if (futimens(fd, times) != 0) return HostFailure(s, r, errno, HostOp::kWrite);
+// 57h's set: a change through the handle, checked as a write is
+// (MayChange). A device keeps no time, and a file or pipe the host gave is
+// not the program's to re-date (access denied, as a file DOS will not let
+// it change).
+Outcome SetFileTime(DosState& s, Regs& r, Handle* h) {
+  Behind behind;
+  DosError e;
+  if (!MayChange(s, h, &behind, &e)) return Failure(s, r, e);
+  if (behind == Behind::kDevice) return Done(r);
+  if (behind == Behind::kHostFile) return Refused(r, dos_error::kAccessDenied);
+  if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -164,18 +164,19 @@ Outcome FileTime(DosState& s, Regs& r) {
   if (r.al() > 1) return Refused(r, dos_error::kInvalidFunction);
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
-  if (h->kind == HandleKind::kHost) return HostFileTime(s, r, h->id);
+  if (r.al() == 1) return SetFileTime(s, r, h);
+  if (h->kind == HandleKind::kHost) {  // standard output redirected to a file
+    struct stat st;
+    if (fstat(h->id, &st) != 0) return HostFailure(s, r, errno, HostOp::kRead);
+    PackDosTime(st.st_mtime, &r.cx, &r.dx);
+    return Done(r);
+  }
   if (h->kind != HandleKind::kFile) {  // a device: its time is now
-    if (r.al() == 0) PackDosTime(time(nullptr), &r.cx, &r.dx);
+    PackDosTime(time(nullptr), &r.cx, &r.dx);
     return Done(r);
   }
   DosError e;
-  if (r.al() == 0) {
-    if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
-    return Done(r);
-  }
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
-  if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
+  if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -254,10 +255,13 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
 Outcome IoctlService(DosState& s, Regs& r) {
   const uint8_t drive = uint8_t(r.bx);  // 08h, 09h: 0 = the default drive, 3 = C:
   switch (r.al()) {
-    case 0x01: {  // set device information: only a device's, DH = 0
+    case 0x01: {  // set device information: only a device's (as 00h tells), DH = 0
       Handle* h = Lookup(s, r.bx);
       if (!h) return Refused(r, dos_error::kInvalidHandle);
-      if (h->kind == HandleKind::kFile || (r.dx >> 8) != 0)
+      Behind behind;
+      DosError e;
+      if (!BehindOf(*h, &behind, &e)) return Refused(r, e.plain_code());
+      if (behind != Behind::kDevice || (r.dx >> 8) != 0)
         return Refused(r, dos_error::kInvalidFunction);
       return Done(r);
     }

@@ -153,35 +153,15 @@ Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf, uint16_t len
   return Done(r, uint16_t(total));
 }
 
-// The checks of every write through a handle, before a byte moves: the
-// handle is open, its access mode allows writing, and what is on the drive
-// (a file of the drive, a host file behind a standard handle) is not
-// write-protected; devices, terminals and pipes are not on the drive.
-// false: refused, *e says why. *on_drive: a file (a 0-byte write cuts it).
-bool MayWrite(DosState& s, Handle* h, bool* on_drive, DosError* e) {
-  const int access = h ? AccessOf(*h) : -1;
-  if (access < 0) return *e = DosError::Plain(dos_error::kInvalidHandle), false;
-  if (access == 0) return *e = DosError::Plain(dos_error::kAccessDenied), false;
-  *on_drive = h->kind == HandleKind::kFile;
-  if (h->kind == HandleKind::kHost) {
-    const HostType type = TypeOf(*h);
-    if (type == HostType::kUnknown) return *e = MapErrno(errno, HostOp::kWrite), false;
-    *on_drive = type == HostType::kRegular;  // standard output redirected to a file
-  }
-  if (*on_drive && s.config.write_protect)
-    return *e = DosError::Critical(critical_error::kWriteProtect, true), false;
-  return true;
-}
-
-// The bytes (none: the cut) through a handle that MayWrite let pass.
+// The bytes (none: the cut) through a handle that MayChange let pass.
 Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t len,
-                 bool on_drive, bool honor_break) {
+                 bool honor_break) {
   DosError e;
   uint16_t written = 0;
   switch (h.kind) {
-    case HandleKind::kHost:
+    case HandleKind::kHost:  // what it is was learnt by MayChange
       return len ? WriteHost(s, r, h.id, buf, len, honor_break)
-                 : CutHost(s, r, h.id, on_drive, h.append);
+                 : CutHost(s, r, h.id, TypeOf(h) == HostType::kRegular, h.append);
     case HandleKind::kCon:
       return len ? WriteHost(s, r, 1, buf, len, honor_break) : Done(r, 0);
     case HandleKind::kFile:
@@ -194,6 +174,30 @@ Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t l
 }
 
 }  // namespace
+
+bool BehindOf(Handle& h, Behind* behind, DosError* e) {
+  switch (h.kind) {
+    case HandleKind::kFile: *behind = Behind::kDriveFile; return true;
+    case HandleKind::kHost: break;
+    default: *behind = Behind::kDevice; return true;
+  }
+  switch (TypeOf(h)) {
+    case HostType::kUnknown: return *e = MapErrno(errno, HostOp::kOpen), false;
+    case HostType::kRegular:
+    case HostType::kOther: *behind = Behind::kHostFile; return true;  // 44h: a file
+    default: *behind = Behind::kDevice; return true;
+  }
+}
+
+bool MayChange(DosState& s, Handle* h, Behind* behind, DosError* e) {
+  const int access = h ? AccessOf(*h) : -1;
+  if (access < 0) return *e = DosError::Plain(dos_error::kInvalidHandle), false;
+  if (access == 0) return *e = DosError::Plain(dos_error::kAccessDenied), false;
+  if (!BehindOf(*h, behind, e)) return false;
+  if (*behind == Behind::kDriveFile && s.config.write_protect)
+    return *e = DosError::Critical(critical_error::kWriteProtect, true), false;
+  return true;
+}
 
 Outcome Failure(DosState& s, Regs& r, const DosError& e) {
   if (e.critical) return RaiseCritical(s, e.code, e.write, r.ah());
@@ -303,12 +307,12 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
 Outcome WriteThroughHandle(DosState& s, Regs& r, uint16_t handle, const uint8_t* buf,
                            uint16_t len, Writer writer) {
   Handle* h = Lookup(s, handle);
-  bool on_drive = false;
+  Behind behind;
   DosError e;
   const bool console = writer == Writer::kConsole;
-  if (!MayWrite(s, h, &on_drive, &e)) return console ? Outcome::kDone : Failure(s, r, e);
+  if (!MayChange(s, h, &behind, &e)) return console ? Outcome::kDone : Failure(s, r, e);
   if (len && !buf) return console ? Outcome::kDone : Refused(r, dos_error::kAccessDenied);
-  Outcome o = PutBytes(s, r, *h, buf, len, on_drive, !console);
+  Outcome o = PutBytes(s, r, *h, buf, len, !console);
   if (o == Outcome::kCritical && console) o = Outcome::kDone;  // failed: nothing written
   if (o == Outcome::kDone && !(r.flags & kCarryFlag)) h->written = true;
   return o;

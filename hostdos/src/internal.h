@@ -134,6 +134,23 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
 Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
 void DirectConsoleOutput(DosState& s, Regs& r);          // 06h
 
+// What stands behind a handle, for the services that change a file through
+// one. What the user's shell opened is not the program's disk: write
+// protection covers the drive's files only, and a standard handle the host
+// gave stays as the host gave it (its own access mode still holds).
+enum class Behind : uint8_t {
+  kDriveFile,  // a file of the drive (also a copy on handles 0-2, 46h)
+  kHostFile,   // a file or a pipe the host gave (a standard handle): the host's
+  kDevice,     // a device: DOS's own, a terminal, /dev/null
+};
+// What h is (44h/00h's file or device); false when the host fd cannot say.
+bool BehindOf(Handle& h, Behind* behind, DosError* e);
+// The checks of every change through a handle, before anything changes (40h
+// and each console output service through WriteThroughHandle, 57h's set):
+// the handle is open (h not nullptr), its access mode allows writing, and
+// a file of the drive is not write-protected. false: refused, *e says why.
+bool MayChange(DosState& s, Handle* h, Behind* behind, DosError* e);
+
 // The one write path through a handle: 40h and every console output
 // service go through it, so each write passes the same checks (the
 // handle's access mode, write protection of what is on the drive, the

@@ -99,13 +99,16 @@ def signed(word):
     return word - 0x10000 if word >= 0x8000 else word
 
 
-def dosrun(image, program, *options, stdin=b"\r\n", cwd=None, timeout=30):
+def dosrun(image, program, *options, stdin=b"\r\n", cwd=None, stdout=subprocess.PIPE,
+           timeout=30):
     """Runs a DOS program under dosrun --disk IMAGE, in an empty host
-    directory, so that nothing but the image can be the drive."""
+    directory, so that nothing but the image can be the drive; standard
+    output to a pipe (r.stdout) or to the file object `stdout`."""
     cwd = cwd or Path(image).parent / "host"
     cwd.mkdir(exist_ok=True)
     args = [str(DOSRUN), "--check-vectors", "--disk", str(image), *options, str(program)]
-    r = subprocess.run(args, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
+    r = subprocess.run(args, cwd=cwd, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                       timeout=timeout)
     assert list(cwd.iterdir()) == [], "nothing lands in the host directory"
     return r
 

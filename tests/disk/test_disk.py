@@ -232,8 +232,11 @@ WRITE_PROTECTED = [
 ]
 
 
+# The report reaches standard output whatever the shell made it: the disk is
+# write-protected, not the file the shell opened.
+@pytest.mark.parametrize("to", ["pipe", "file"])
 @pytest.mark.parametrize("case", WRITE_PROTECTED, ids=[c[0] for c in WRITE_PROTECTED])
-def test_a_write_protected_disk_check_150_romsum_1_image_unchanged(tmp_path, rom, case):
+def test_a_write_protected_disk_check_150_romsum_1_image_unchanged(tmp_path, rom, case, to):
     img = Image.make(tmp_path / "disk.img")
     img.put("TALMIR.EXE", data(1500))
     img.put("QD271.TXT", b"12345")
@@ -241,9 +244,11 @@ def test_a_write_protected_disk_check_150_romsum_1_image_unchanged(tmp_path, rom
     if case[1] == "mode":
         img.path.chmod(0o444)
     digest = img.digest()
-    r = check(img.path, *options)
+    with open(tmp_path / "out.txt", "wb") as out:
+        r = check(img.path, *options, stdout=out if to == "file" else subprocess.PIPE)
+    shown = (tmp_path / "out.txt").read_bytes() if to == "file" else r.stdout
     assert r.returncode == 150
-    assert r.stdout.startswith(b"Runtime error 150 at ")
+    assert shown.startswith(b"Runtime error 150 at "), shown
     assert romsum(img.path, rom[0], *options).returncode == 1
     assert img.digest() == digest
 

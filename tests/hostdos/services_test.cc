@@ -231,6 +231,102 @@ TEST_F(Services, WriteProtectMakesEveryCreateAndDiskWriteCritical) {
   close(p[0]);
 }
 
+// What the host gave as standard output, under write protection.
+enum class Given { kFile, kPipe, kNull };
+struct GivenCase {
+  const char* id;
+  Given given;
+  uint16_t set_time;    // 57h set on handle 1: 0 done, else the DOS error
+  uint16_t set_device;  // 44h/01h on handle 1: the same
+};
+const GivenCase kGiven[] = {
+    {"file", Given::kFile, 5, 1},  // a file, as 44h/00h says: not the program's to re-date
+    {"pipe", Given::kPipe, 5, 1},  // 44h/00h: a file too
+    {"null_device", Given::kNull, 0, 0},  // a device: as for DOS's own
+};
+void PrintTo(const GivenCase& c, std::ostream* os) { *os << c.id; }
+
+class GivenHandles : public Services, public ::testing::WithParamInterface<GivenCase> {
+ protected:
+  // The modification time of a host file, to the nanosecond.
+  static std::string Mtime(const std::string& path) {
+    struct stat st{};
+    stat(path.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  static Regs Set(Machine& m, uint16_t ax, uint16_t handle) {
+    Regs r{};
+    r.ax = ax;
+    r.bx = handle;
+    r.cx = 1;
+    r.dx = 0x0021;  // 57h: 1980-01-01; 44h/01h: DH = 0
+    EXPECT_EQ(m.Call(r), Outcome::kDone);
+    return r;
+  }
+};
+
+// What the user's shell opened is not the program's disk: the standard
+// handles the host gave take every write under write protection (a copy
+// of one too), keep their own access mode, and are never re-dated.
+TEST_P(GivenHandles, StayAsTheHostGaveThem) {
+  const GivenCase& c = GetParam();
+  WriteFile("in.txt", "input");
+  WriteFile("out.txt", "");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "in.txt", old, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, "out.txt", old, 0), 0);
+  const std::string in_time = Mtime("in.txt");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int in = open("in.txt", O_RDONLY);
+  const int out = c.given == Given::kFile   ? open("out.txt", O_WRONLY)
+                  : c.given == Given::kNull ? open("/dev/null", O_WRONLY)
+                                            : p[1];
+  hostdos::Config config;
+  config.write_protect = true;
+  {
+    Machine m(config);
+    Redirect stdin_to(0, in), stdout_to(1, out);
+    EXPECT_EQ(m.Write(1, "AB").ax, 2);
+    Regs d = MakeRegs(0x06);
+    d.dx = 'C';
+    EXPECT_EQ(m.Call(d), Outcome::kDone);
+    Regs copy = MakeRegs(0x45);
+    copy.bx = 1;
+    ASSERT_EQ(m.Call(copy), Outcome::kDone);
+    ASSERT_FALSE(Carry(copy));
+    EXPECT_EQ(m.Write(copy.ax, "D").ax, 1);
+    const Regs time = Set(m, 0x5701, 1);
+    EXPECT_EQ(Carry(time) ? time.ax : 0, c.set_time);
+    const Regs device = Set(m, 0x4401, 1);
+    EXPECT_EQ(Carry(device) ? device.ax : 0, c.set_device);
+    // Standard input opened read-only by the shell: no write, no new time.
+    const Regs write_in = m.Write(0, "x");
+    EXPECT_TRUE(Carry(write_in));
+    EXPECT_EQ(write_in.ax, 5);
+    const Regs time_in = Set(m, 0x5701, 0);
+    EXPECT_TRUE(Carry(time_in));
+    EXPECT_EQ(time_in.ax, 5);
+  }
+  close(in);
+  close(p[1]);
+  if (out != p[1]) close(out);
+  char buf[16] = {};
+  const ssize_t got = read(p[0], buf, sizeof buf);
+  close(p[0]);
+  EXPECT_EQ(c.given == Given::kPipe ? std::string(buf, size_t(got > 0 ? got : 0))
+                                    : ReadFile("out.txt"),
+            c.given == Given::kNull ? "" : "ABCD");
+  struct stat st{};
+  ASSERT_EQ(stat("out.txt", &st), 0);
+  EXPECT_GE(st.st_mtime, 1000000000) << "out.txt re-dated";  // 1980 is long before
+  EXPECT_EQ(ReadFile("in.txt"), "input");
+  EXPECT_EQ(Mtime("in.txt"), in_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, GivenHandles, ::testing::ValuesIn(kGiven),
+                         [](const auto& info) { return std::string(info.param.id); });
+
 TEST_F(Services, ConfiguredCriticalErrorBeforeAnythingIsDone) {
   WriteFile("f.txt", "abc");
   WriteFile("talmir.exe", "abc");

@@ -1,6 +1,7 @@
-// Every service that writes through a handle (40h and each console output
-// service) meets the same protections, on the FAT drive and the host drive:
-// each protection against each output service, the file unchanged.
+// Every service that changes a file through a handle (40h, each console
+// output service, 57h's set) meets the same protections, on the FAT drive and
+// the host drive: each protection against each service, the file unchanged;
+// and the standard handles the host gave stay the host's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +28,11 @@ enum class HandleOne {
   kFatReadOnlyAttributeOpenedReadOnly,  // FAT: +r, 3Dh AL=0 onto handle 1
   kFatWriteProtectOption,               // FAT: --write-protect, 3Dh AL=1
   kFatImageWithoutWritePermission,      // FAT: image mode 0444, 3Dh AL=1
+  kFatWriteProtectCopiedBy46h,          // FAT: --write-protect, 3Dh AL=1, 46h onto 1
+  kFatReadOnlyCopiedBy45h,              // FAT: +r, 3Dh AL=0, 45h onto 1
   kHostOpenedReadOnly,                  // host drive: 3Dh AL=0 onto handle 1
   kHostWriteProtectOption,              // host drive: --write-protect, 3Dh AL=1
-  kHostStandardOutputWriteProtected,    // host fd 1 is a file, --write-protect
+  kHostStandardOutputReadOnly,          // host fd 1 a file opened read-only, --write-protect
 };
 
 struct Protection {
@@ -46,26 +49,40 @@ const Protection kProtections[] = {
     {"fat_image_without_write_permission", HandleOne::kFatImageWithoutWritePermission, true, 0},
     {"host_opened_read_only", HandleOne::kHostOpenedReadOnly, false, 5},
     {"host_write_protect_option", HandleOne::kHostWriteProtectOption, true, 0},
-    {"host_standard_output_write_protected", HandleOne::kHostStandardOutputWriteProtected, true, 0},
+    {"fat_write_protect_copied_by_46h", HandleOne::kFatWriteProtectCopiedBy46h, true, 0},
+    {"fat_read_only_copied_by_45h", HandleOne::kFatReadOnlyCopiedBy45h, false, 5},
+    // The host's access mode, not write protection.
+    {"host_standard_output_read_only", HandleOne::kHostStandardOutputReadOnly, false, 5},
 };
 
-// An output service writing "X" through handle 1: the character in DL, or
-// the text at DS:kBuf ("X", then "$" for 09h).
-constexpr uint16_t kCharacter = 'X';
+// A service changing the file through handle 1: an output service writing
+// "X" (the character in DL, or the text at DS:kBuf, "X", then "$" for 09h),
+// or 57h setting the time (CX = 1, DX = 1980-01-01).
+constexpr uint16_t kCharacter = 'X', kDate1980 = 0x0021;
 struct Service {
   const char* id;
-  uint8_t ah;
+  uint16_t ax;   // AH, and AL at the call
   bool console;  // no error return: a refused write just writes nothing
-  uint16_t dx;   // kCharacter or kBuf
+  uint16_t dx;   // kCharacter, kBuf or a date
   uint8_t al;    // a console service's own result in AL
+  bool writes;   // writes "X" over the first byte when nothing refuses it
 };
 
 const Service kServices[] = {
-    {"write_40h", 0x40, false, kBuf, 0},
-    {"character_output_02h", 0x02, true, kCharacter, 'X'},
-    {"direct_console_output_06h", 0x06, true, kCharacter, 'X'},
-    {"string_output_09h", 0x09, true, kBuf, '$'},
+    {"write_40h", 0x4000, false, kBuf, 0, true},
+    {"character_output_02h", 0x0200, true, kCharacter, 'X', true},
+    {"direct_console_output_06h", 0x0600, true, kCharacter, 'X', true},
+    {"string_output_09h", 0x0900, true, kBuf, '$', true},
+    {"set_file_time_57h", 0x5701, false, kDate1980, 0, false},
 };
+
+// A host file's bytes and modification time (57h changes only the time).
+std::string Watched(const std::string& path) {
+  struct stat st{};
+  stat(path.c_str(), &st);
+  return ReadBytes(path) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
 
 void PrintTo(const Protection& c, std::ostream* os) { *os << c.id; }
 void PrintTo(const Service& c, std::ostream* os) { *os << c.id; }
@@ -88,12 +105,11 @@ class WritePath : public ImageTest,
   // --write-protect option in *config); *watched is the host file that
   // holds its bytes.
   void MakeProtectedFile(HandleOne setup, hostdos::Config* config, std::string* watched) {
-    const bool on_fat = setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
-                        setup == HandleOne::kFatWriteProtectOption ||
-                        setup == HandleOne::kFatImageWithoutWritePermission;
+    const bool on_fat = setup <= HandleOne::kFatReadOnlyCopiedBy45h;
     config->write_protect = setup == HandleOne::kFatWriteProtectOption ||
+                            setup == HandleOne::kFatWriteProtectCopiedBy46h ||
                             setup == HandleOne::kHostWriteProtectOption ||
-                            setup == HandleOne::kHostStandardOutputWriteProtected;
+                            setup == HandleOne::kHostStandardOutputReadOnly;
     if (!on_fat) {
       UseHostDrive();
       hostdos_test::WriteFile("F.TXT", kBefore);
@@ -102,7 +118,9 @@ class WritePath : public ImageTest,
     }
     Mkfs("", 1440);
     Put("F.TXT", kBefore);
-    if (setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly) Mtools("mattrib", "+r ::F.TXT");
+    if (setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
+        setup == HandleOne::kFatReadOnlyCopiedBy45h)
+      Mtools("mattrib", "+r ::F.TXT");
     if (setup == HandleOne::kFatImageWithoutWritePermission)
       ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
     char why[200] = "";
@@ -110,21 +128,37 @@ class WritePath : public ImageTest,
     config->drive = &drive_;
     *watched = image_;
   }
-  // 3Eh of handle 1, then 3Dh of F.TXT, which takes the lowest free slot: 1.
-  void OpenOnHandle1(uint8_t access) {
+  Regs Handled(uint16_t ax, uint16_t bx, uint16_t cx = 0) {
     Regs r{};
-    r.set_ah(0x3E);
-    r.bx = 1;
-    ASSERT_EQ(Call(r), Outcome::kDone);
-    mem_.Put(kSeg, kName, "F.TXT");
-    r = Regs{};
-    r.set_ah(0x3D);
-    r.set_al(access);
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
     r.ds = kSeg;
     r.dx = kName;
-    ASSERT_EQ(Call(r), Outcome::kDone);
-    ASSERT_FALSE(r.flags & hostdos::kCarryFlag) << "opening writes nothing";
-    ASSERT_EQ(r.ax, 1);
+    EXPECT_EQ(Call(r), Outcome::kDone);
+    EXPECT_FALSE(r.flags & hostdos::kCarryFlag) << std::hex << ax << " writes nothing";
+    return r;
+  }
+  // F.TXT onto handle 1 as `setup` says: 3Eh of handle 1, then 3Dh, which
+  // takes the lowest free slot, 1; or 3Dh onto 5 and a copy of it onto 1.
+  void PutOnHandle1(HandleOne setup) {
+    const bool read_only = setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
+                           setup == HandleOne::kFatReadOnlyCopiedBy45h ||
+                           setup == HandleOne::kHostOpenedReadOnly;
+    mem_.Put(kSeg, kName, "F.TXT");
+    if (setup == HandleOne::kFatWriteProtectCopiedBy46h) {
+      ASSERT_EQ(Handled(0x3D01, 0).ax, 5);
+      Handled(0x4600, 5, 1);
+      return;
+    }
+    if (setup == HandleOne::kFatReadOnlyCopiedBy45h) {
+      ASSERT_EQ(Handled(0x3D00, 0).ax, 5);
+      Handled(0x3E00, 1);
+      ASSERT_EQ(Handled(0x4500, 5).ax, 1);
+      return;
+    }
+    Handled(0x3E00, 1);
+    ASSERT_EQ(Handled(read_only ? 0x3D00 : 0x3D01, 0).ax, 1);
   }
 
   hostdos::FatDrive drive_;
@@ -133,30 +167,27 @@ class WritePath : public ImageTest,
   std::string old_cwd_;
 };
 
-TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
+TEST_P(WritePath, EveryServiceMeetsEachProtection) {
   const auto& [protection, service] = GetParam();
   hostdos::Config config;
   const HandleOne setup = protection.setup;
-  std::string watched;  // the file whose bytes must not change
+  std::string watched;  // the file whose bytes and time must not change
   ASSERT_NO_FATAL_FAILURE(MakeProtectedFile(setup, &config, &watched));
   int stdout_file = -1;
-  const std::string before = ReadBytes(watched);
+  const std::string before = Watched(watched);
   std::unique_ptr<hostdos_test::Redirect> redirect;
-  if (setup == HandleOne::kHostStandardOutputWriteProtected) {
-    stdout_file = open(watched.c_str(), O_RDWR);
+  if (setup == HandleOne::kHostStandardOutputReadOnly) {
+    stdout_file = open(watched.c_str(), O_RDONLY);
     ASSERT_GE(stdout_file, 0);
     redirect = std::make_unique<hostdos_test::Redirect>(1, stdout_file);
   }
   dos_ = std::make_unique<Dos>(config);
-  if (setup != HandleOne::kHostStandardOutputWriteProtected)
-    OpenOnHandle1(setup == HandleOne::kFatReadOnlyAttributeOpenedReadOnly ||
-                          setup == HandleOne::kHostOpenedReadOnly
-                      ? 0
-                      : 1);
+  if (setup != HandleOne::kHostStandardOutputReadOnly)
+    ASSERT_NO_FATAL_FAILURE(PutOnHandle1(setup));
 
   mem_.Put(kSeg, kBuf, "X$", false);
   Regs r{};
-  r.set_ah(service.ah);
+  r.ax = service.ax;
   r.bx = 1;
   r.cx = 1;
   r.ds = kSeg;
@@ -177,7 +208,7 @@ TEST_P(WritePath, EveryOutputServiceMeetsEachProtection) {
     EXPECT_EQ(r.ax, protection.error);
   }
   dos_.reset();  // every handle closed
-  EXPECT_TRUE(ReadBytes(watched) == before) << "the file changed";
+  EXPECT_TRUE(Watched(watched) == before) << "the file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).id) + "__" + std::get<1>(info.param).id;
     });
 
-// The same file, writable, takes the byte through each service: the
-// protections above are what refuse it.
-TEST_F(ImageTest, EachOutputServiceWritesAWritableFileOnHandle1) {
+// The same file, writable, takes the byte through each output service and
+// the time of 57h: the protections above are what refuse them.
+TEST_F(ImageTest, EachServiceChangesAWritableFileOnHandle1) {
   for (const Service& service : kServices) {
     Mkfs("", 1440);
     Put("F.TXT", kBefore);
@@ -214,14 +245,16 @@ TEST_F(ImageTest, EachOutputServiceWritesAWritableFileOnHandle1) {
       ASSERT_EQ(r.ax, 1);
       mem.Put(kSeg, kBuf, "X$", false);
       r = Regs{};
-      r.set_ah(service.ah);
+      r.ax = service.ax;
       r.bx = 1;
       r.cx = 1;
       r.ds = kSeg;
       r.dx = service.dx;
       ASSERT_EQ(dos.Call(r, mem), Outcome::kDone) << service.id;
+      EXPECT_FALSE(r.flags & hostdos::kCarryFlag) << service.id;
     }
-    EXPECT_EQ(Type("F.TXT"), "X" + kBefore.substr(1)) << service.id;
+    EXPECT_EQ(Type("F.TXT"), service.writes ? "X" + kBefore.substr(1) : kBefore) << service.id;
+    if (!service.writes) EXPECT_NE(Dir().find("1980-01-01"), std::string::npos) << Dir();
     EXPECT_EQ(Fsck(), "");
     std::remove(image_.c_str());
   }

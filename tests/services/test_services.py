@@ -55,11 +55,13 @@ class Drive:
         return (self.root / name.replace("\\", "/")).exists()
 
     def run(self, image, *options, stdin=b""):
+        """stdin: the bytes of a pipe, or a file object."""
         prog = self.root.parent / "PROG.COM"
         prog.write_bytes(image)
         disk = ["--disk", str(self.image.path)] if self.image else []
+        given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         return subprocess.run([str(DOSRUN), *disk, *options, str(prog)], cwd=self.root,
-                              input=stdin, capture_output=True, timeout=30)
+                              capture_output=True, timeout=30, **given)
 
     def clean(self):
         if self.image:
@@ -735,6 +737,29 @@ dir: .asciz "DIR"
         assert drive.image.digest() == before
     else:
         assert sorted(p.name for p in drive.root.iterdir()) == ["A.TXT", "GONE.TXT"]
+
+
+def test_57h_re_dates_no_protected_file_and_nothing_the_shell_opened(drive, tmp_path):
+    # 57h's set is a change as a write is: the file the shell gave as
+    # standard input (read-only) is refused (5) and keeps its time, a file
+    # of the write-protected disk is a critical error.
+    drive.put("A.TXT", b"a")
+    given = tmp_path / "in.txt"
+    given.write_bytes(b"input")
+    os.utime(given, (1000000000, 1000000000))
+    image = program([
+        (dos(0x57, 1, bx=0, cx=1, dx=0x21), {"cf": 1, "ax": 5}),
+        (dos(0x3D, 2, dx="a"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x57, 1, cx=1, dx=0x21), {"cf": 1, "ax": 0x53}),
+    ], data='a: .asciz "A.TXT"')
+    before = drive.image.digest() if drive.image else os.stat(drive.root / "A.TXT").st_mtime_ns
+    with open(given, "rb") as stdin:
+        passed(drive.run(image, "--write-protect", stdin=stdin))
+    assert os.stat(given).st_mtime == 1000000000
+    if drive.image:
+        assert drive.image.digest() == before
+    else:
+        assert os.stat(drive.root / "A.TXT").st_mtime_ns == before
 
 
 def test_a_forced_critical_error_says_whether_the_call_writes(tmp_path):
