@@ -57,23 +57,27 @@ const Protection kProtections[] = {
 
 // A service changing the file through handle 1: an output service writing
 // "X" (the character in DL, or the text at DS:kBuf, "X", then "$" for 09h),
-// or 57h setting the time (CX = 1, DX = 1980-01-01).
+// 40h's cut (CX = 0, at the start), or 57h setting the time (CX = 1, DX =
+// 1980-01-01).
 constexpr uint16_t kCharacter = 'X', kDate1980 = 0x0021;
+enum class Effect { kWritesX, kCuts, kRedates };  // on a file nothing protects
 struct Service {
   const char* id;
   uint16_t ax;   // AH, and AL at the call
   bool console;  // no error return: a refused write just writes nothing
+  uint16_t cx;
   uint16_t dx;   // kCharacter, kBuf or a date
   uint8_t al;    // a console service's own result in AL
-  bool writes;   // writes "X" over the first byte when nothing refuses it
+  Effect effect;
 };
 
 const Service kServices[] = {
-    {"write_40h", 0x4000, false, kBuf, 0, true},
-    {"character_output_02h", 0x0200, true, kCharacter, 'X', true},
-    {"direct_console_output_06h", 0x0600, true, kCharacter, 'X', true},
-    {"string_output_09h", 0x0900, true, kBuf, '$', true},
-    {"set_file_time_57h", 0x5701, false, kDate1980, 0, false},
+    {"write_40h", 0x4000, false, 1, kBuf, 0, Effect::kWritesX},
+    {"cut_40h", 0x4000, false, 0, kBuf, 0, Effect::kCuts},
+    {"character_output_02h", 0x0200, true, 1, kCharacter, 'X', Effect::kWritesX},
+    {"direct_console_output_06h", 0x0600, true, 1, kCharacter, 'X', Effect::kWritesX},
+    {"string_output_09h", 0x0900, true, 1, kBuf, '$', Effect::kWritesX},
+    {"set_file_time_57h", 0x5701, false, 1, kDate1980, 0, Effect::kRedates},
 };
 
 // A host file's bytes and modification time (57h changes only the time).
@@ -189,7 +193,7 @@ TEST_P(WritePath, EveryServiceMeetsEachProtection) {
   Regs r{};
   r.ax = service.ax;
   r.bx = 1;
-  r.cx = 1;
+  r.cx = service.cx;
   r.ds = kSeg;
   r.dx = service.dx;
   const Outcome o = Call(r);
@@ -218,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).id) + "__" + std::get<1>(info.param).id;
     });
 
-// The same file, writable, takes the byte through each output service and
-// the time of 57h: the protections above are what refuse them.
+// The same file, writable, takes the byte of each output service, the cut
+// of 40h and the time of 57h: the protections above are what refuse them.
 TEST_F(ImageTest, EachServiceChangesAWritableFileOnHandle1) {
   for (const Service& service : kServices) {
     Mkfs("", 1440);
@@ -247,14 +251,18 @@ TEST_F(ImageTest, EachServiceChangesAWritableFileOnHandle1) {
       r = Regs{};
       r.ax = service.ax;
       r.bx = 1;
-      r.cx = 1;
+      r.cx = service.cx;
       r.ds = kSeg;
       r.dx = service.dx;
       ASSERT_EQ(dos.Call(r, mem), Outcome::kDone) << service.id;
       EXPECT_FALSE(r.flags & hostdos::kCarryFlag) << service.id;
     }
-    EXPECT_EQ(Type("F.TXT"), service.writes ? "X" + kBefore.substr(1) : kBefore) << service.id;
-    if (!service.writes) EXPECT_NE(Dir().find("1980-01-01"), std::string::npos) << Dir();
+    const std::string after = service.effect == Effect::kWritesX ? "X" + kBefore.substr(1)
+                              : service.effect == Effect::kCuts  ? ""
+                                                                 : kBefore;
+    EXPECT_EQ(Type("F.TXT"), after) << service.id;
+    if (service.effect == Effect::kRedates)
+      EXPECT_NE(Dir().find("1980-01-01"), std::string::npos) << Dir();
     EXPECT_EQ(Fsck(), "");
     std::remove(image_.c_str());
   }
