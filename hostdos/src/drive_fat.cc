@@ -191,7 +191,7 @@ bool FatDrive::FillTo(internal::FatFile& file, uint32_t pos, uint32_t more, bool
   if (end > kLastDosPosition) end = kLastDosPosition;
   FatResult r = state().volume.CanHold(file, end, fits);
   if (r != FatResult::kOk) return Failed(error, r, true);
-  static const uint8_t kZeros[4096] = {};
+  static const uint8_t kZeros[32768] = {};
   bool first = true;
   while (*fits && file.size < pos) {
     const uint32_t n = pos - file.size < sizeof kZeros ? pos - file.size : sizeof kZeros;

@@ -11,7 +11,7 @@ uint16_t FatVolume::Entry(uint32_t c) const {
   return c & 1 ? uint16_t(w >> 4) : uint16_t(w & 0x0FFF);
 }
 
-FatResult FatVolume::SetEntry(uint32_t c, uint16_t v) {
+size_t FatVolume::PutEntry(uint32_t c, uint16_t v) {
   size_t at;
   if (fat_bits_ == 16) {
     at = 2 * c;
@@ -23,9 +23,18 @@ FatResult FatVolume::SetEntry(uint32_t c, uint16_t v) {
     PutLe16(fat_bytes_ + at, w);
   }
   if (v == 0 && c < free_hint_) free_hint_ = c;
-  // The same two bytes in every copy: the copies stay equal.
+  return at;
+}
+
+FatResult FatVolume::WriteFat(int copy, size_t at, size_t len) {
+  return PWrite(fat_ + fat_stride_ * copy + off_t(at), fat_bytes_ + at, len);
+}
+
+FatResult FatVolume::SetEntry(uint32_t c, uint16_t v) {
+  const size_t at = PutEntry(c, v);
+  // The same two bytes in every copy, the first first: the copies stay equal.
   for (int i = 0; i < fat_copies_; ++i) {
-    FatResult r = PWrite(fat_ + fat_stride_ * i + off_t(at), fat_bytes_ + at, 2);
+    FatResult r = WriteFat(i, at, 2);
     if (r != FatResult::kOk) return r;
   }
   return FatResult::kOk;
@@ -62,15 +71,22 @@ FatResult FatVolume::ChainLength(uint16_t start, uint32_t* clusters) const {
 }
 
 // Frees the chain from start, after checking all of it: a bad chain is
-// refused before anything changes.
+// refused before anything changes. The entries go in batches, each run of
+// near ones in one write per copy; stopped on the way, the rest of the
+// chain is lost clusters (nothing names it any more).
 FatResult FatVolume::FreeChain(uint16_t start) {
   uint32_t n;
   FatResult r = ChainLength(start, &n);
+  uint16_t batch[kNewClusters];
   uint32_t c = start;
-  for (uint32_t i = 0; r == FatResult::kOk && i < n; ++i) {
-    const uint16_t next = Entry(c);
-    r = SetEntry(c, 0);
-    c = next;
+  for (uint32_t i = 0; r == FatResult::kOk && i < n;) {
+    uint32_t k = 0;
+    for (; k < kNewClusters && i < n; ++k, ++i) {
+      batch[k] = uint16_t(c);
+      c = Entry(c);
+      PutEntry(batch[k], 0);
+    }
+    r = WriteChain(batch, k);
   }
   return r;
 }
@@ -83,16 +99,43 @@ uint32_t FatVolume::FindFree() {
   return c;
 }
 
-// The lowest free cluster, marked as the end of the chain, then linked
-// after `last` (0: it starts a chain). kOk with *got 0: the disk is full.
-FatResult FatVolume::Allocate(uint16_t last, uint16_t* got) {
-  *got = 0;
-  const uint32_t c = FindFree();
-  if (c > clusters_ + 1) return FatResult::kOk;
-  FatResult r = MarkEnd(c);
-  if (r == FatResult::kOk && last != 0) r = SetEntry(last, uint16_t(c));
-  if (r == FatResult::kOk) *got = uint16_t(c);
-  return r;
+uint32_t FatVolume::TakeClusters(uint32_t want, uint16_t* got) {
+  uint32_t n = 0;
+  for (; n < want; ++n) {
+    const uint32_t c = FindFree();
+    if (c > clusters_ + 1) break;
+    PutEntry(c, marks_.end);
+    if (n > 0) PutEntry(got[n - 1], uint16_t(c));
+    got[n] = uint16_t(c);
+  }
+  return n;
+}
+
+void FatVolume::GiveBack(const uint16_t* got, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) PutEntry(got[i], 0);
+}
+
+// The bytes of the FAT that hold cluster c's entry begin here (2 of them).
+size_t FatVolume::EntryByte(uint32_t c) const { return fat_bits_ == 16 ? 2 * c : c + c / 2; }
+
+FatResult FatVolume::WriteChain(const uint16_t* got, uint32_t n) {
+  // Entries of neighbouring clusters share bytes (FAT12) or lie close:
+  // entries that follow on less than a sector apart are one write, the
+  // bytes between them written as they already are.
+  for (int copy = 0; copy < fat_copies_; ++copy) {
+    uint32_t i = 0;
+    while (i < n) {
+      const size_t from = EntryByte(got[i]);
+      size_t to = from + 2;
+      uint32_t j = i + 1;
+      for (; j < n && EntryByte(got[j]) >= from && EntryByte(got[j]) < to + sector_bytes_; ++j)
+        if (EntryByte(got[j]) + 2 > to) to = EntryByte(got[j]) + 2;
+      FatResult r = WriteFat(copy, from, to - from);
+      if (r != FatResult::kOk) return r;
+      i = j;
+    }
+  }
+  return FatResult::kOk;
 }
 
 FatResult FatVolume::Seek(uint16_t start, uint32_t index, ChainCursor& cursor,

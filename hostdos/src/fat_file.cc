@@ -1,6 +1,7 @@
 // The volume's files: made, opened and brought up to date at close; read,
-// written (first-fit, a new cluster marked as the end before it is linked)
-// and cut. The position -> cluster walk is the chain's cursor (Seek).
+// written (first-fit; new clusters' data and chain before the link to them,
+// a run of them in one write) and cut. The position -> cluster walk is the
+// chain's cursor (Seek).
 #include <cstring>
 #include <ctime>
 
@@ -126,24 +127,80 @@ FatResult FatVolume::Write(FatFile& f, uint32_t pos, const uint8_t* buf, uint32_
     const uint32_t index = pos / cluster_bytes_, off = pos % cluster_bytes_;
     uint16_t c, last;
     FatResult r = ClusterAt(f, index, &c, &last);
-    if (r == FatResult::kOk && c == 0) {
-      if (off != 0) return FatResult::kCorrupt;
-      r = Allocate(last, &c);
-      if (r == FatResult::kOk && c == 0) break;  // the disk is full: a short count
-      if (r == FatResult::kOk && last == 0) f.start = c;
-      f.at = {f.start, index, c};
-    }
-    if (r != FatResult::kOk) return r;
-    uint32_t n = cluster_bytes_ - off;
-    if (n > len - *done) n = len - *done;
-    r = PWrite(ClusterOffset(c) + off, buf + *done, n);
-    if (r != FatResult::kOk) return r;
+    if (r == FatResult::kOk && c == 0 && off != 0) r = FatResult::kCorrupt;
+    uint32_t n = 0;
+    if (r == FatResult::kOk)
+      r = c != 0 ? WriteInChain(f, c, index, off, buf + *done, len - *done, &n)
+                 : WriteNewClusters(f, last, index, buf + *done, len - *done, &n);
     pos += n;
     *done += n;
     if (pos > f.size) f.size = pos;
-    f.changed = true;
+    if (n > 0) f.changed = true;
+    if (r != FatResult::kOk) return r;
+    if (n == 0) break;  // the disk is full: a short count
   }
   f.written_at = time(nullptr);
+  return FatResult::kOk;
+}
+
+// From cluster c (at `index` of the chain, `off` bytes in): as far as the
+// chain runs on to the next cluster on the disk, in one write.
+FatResult FatVolume::WriteInChain(FatFile& f, uint16_t c, uint32_t index, uint32_t off,
+                                  const uint8_t* buf, uint32_t len, uint32_t* done) {
+  uint32_t bytes = cluster_bytes_ - off;
+  uint16_t end = c;  // the run's last cluster
+  while (bytes < len) {
+    uint16_t next;
+    FatResult r = Next(end, &next);
+    if (r != FatResult::kOk) return r;
+    if (next != end + 1) break;
+    end = next;
+    bytes += cluster_bytes_;
+  }
+  if (bytes > len) bytes = len;
+  FatResult r = PWrite(ClusterOffset(c) + off, buf, bytes);
+  if (r != FatResult::kOk) return r;
+  f.at = {f.start, index + (end - c), end};
+  *done = bytes;
+  return FatResult::kOk;
+}
+
+// New clusters after `last` (0: the file has none) for up to len bytes, in
+// the order that keeps the disk whole at any stop: their data, then their
+// entries (the chain, its end marked), and only then the link that makes
+// them the file's, each FAT copy after the first. Killed on the way: lost
+// clusters, never a chain through a cluster not yet written. *done 0: the
+// disk is full.
+FatResult FatVolume::WriteNewClusters(FatFile& f, uint16_t last, uint32_t index,
+                                      const uint8_t* buf, uint32_t len, uint32_t* done) {
+  uint16_t got[kNewClusters];
+  uint32_t want = (len + cluster_bytes_ - 1) / cluster_bytes_;
+  if (want > kNewClusters) want = kNewClusters;
+  const uint32_t n = TakeClusters(want, got);
+  if (n == 0) return FatResult::kOk;
+  const uint32_t bytes = n * cluster_bytes_ < len ? n * cluster_bytes_ : len;
+  FatResult r = FatResult::kOk;
+  for (uint32_t i = 0, at = 0; r == FatResult::kOk && i < n;) {
+    uint32_t j = i + 1;  // clusters i .. j-1 lie one after another
+    while (j < n && got[j] == got[j - 1] + 1) ++j;
+    const uint32_t run = (j - i) * cluster_bytes_ < bytes - at ? (j - i) * cluster_bytes_
+                                                                 : bytes - at;
+    r = PWrite(ClusterOffset(got[i]), buf + at, run);
+    at += run;
+    i = j;
+  }
+  if (r == FatResult::kOk) r = WriteChain(got, n);
+  if (r != FatResult::kOk) {
+    GiveBack(got, n);  // linked nowhere: at worst lost clusters on the image
+    return r;
+  }
+  if (last == 0) {
+    f.start = got[0];  // the directory entry names it at close
+  } else if ((r = SetEntry(last, got[0])) != FatResult::kOk) {
+    return r;
+  }
+  f.at = {f.start, index + n - 1, got[n - 1]};
+  *done = bytes;
   return FatResult::kOk;
 }
 

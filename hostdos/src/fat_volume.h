@@ -6,8 +6,8 @@
 //                   partition, the BPB checked, the first FAT loaded
 //   fat_io.cc       PRead, PWrite: host I/O, the cache of directory entries
 //   fat_chain.cc    Entry, SetEntry, Next: FAT entries, every copy kept equal;
-//                   ChainLength, FreeChain, Allocate; Seek: the one walk of
-//                   a chain, for files and directories alike
+//                   ChainLength, FreeChain, TakeClusters, WriteChain; Seek:
+//                   the one walk of a chain, for files and directories alike
 //   fat_dir.cc      SlotAt, ReadEntry, WriteEntry, Lookup, Search,
 //                   OpenDirectory, FreeSlot, Grow: directory slots
 //   fat_file.cc     Create, OpenFile, CloseFile, Read, Write, Truncate: data
@@ -155,13 +155,32 @@ class FatVolume {
   bool Validate(const BootSector& b, off_t base, off_t limit, char* why, size_t len);
   bool LoadFat(char* why, size_t len);
   bool IsEnd(uint16_t v) const { return v >= marks_.end_from; }
+  // Cluster c's entry in the FAT held in memory (the offset of its bytes);
+  // WriteFat puts len bytes of it from there into one copy on the image.
+  size_t PutEntry(uint32_t c, uint16_t v);
+  FatResult WriteFat(int copy, size_t at, size_t len);
+  size_t EntryByte(uint32_t c) const;
   FatResult SetEntry(uint32_t c, uint16_t v);
   FatResult MarkEnd(uint32_t c) { return SetEntry(c, marks_.end); }
   FatResult Next(uint32_t c, uint16_t* next) const;
   FatResult ChainLength(uint16_t start, uint32_t* clusters) const;
   FatResult FreeChain(uint16_t start);
   uint32_t FindFree();
-  FatResult Allocate(uint16_t last, uint16_t* got);
+  // Up to `want` clusters, first-fit (the lowest free one each time), made
+  // a chain in memory only: got[0] -> got[1] -> ... -> the end. The count;
+  // fewer on a full disk. GiveBack frees them in memory again.
+  uint32_t TakeClusters(uint32_t want, uint16_t* got);
+  void GiveBack(const uint16_t* got, uint32_t n);
+  // The entries of clusters got[0 .. n-1] (a chain TakeClusters made, or
+  // one being freed) onto the image, every copy in turn (the first first),
+  // each run of near entries in one write.
+  FatResult WriteChain(const uint16_t* got, uint32_t n);
+  // Write's two kinds of step: bytes into clusters the chain has, and new
+  // clusters for the bytes after its end.
+  FatResult WriteInChain(FatFile& f, uint16_t c, uint32_t index, uint32_t off,
+                         const uint8_t* buf, uint32_t len, uint32_t* done);
+  FatResult WriteNewClusters(FatFile& f, uint16_t last, uint32_t index, const uint8_t* buf,
+                             uint32_t len, uint32_t* done);
   // The cluster at `index` of the chain from `start`, walked from `cursor`
   // where it stands at or before index (and left at the end of the walk).
   // kOk with *cluster 0: the chain ends before index, after *last (the
@@ -183,6 +202,7 @@ class FatVolume {
 
   static constexpr size_t kMaxFatBytes = 2 * 65536;  // FAT16's largest
   static constexpr size_t kDirChunk = 4096;
+  static constexpr uint32_t kNewClusters = 128;  // a 64 KiB write's of 512-byte clusters
 
   int fd_ = -1;
   bool read_only_ = false;

@@ -4,6 +4,7 @@ say what the programs left on them."""
 import fcntl
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -367,6 +368,110 @@ def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
     # fsck.fat repairs it to a clean image.
     tool("fsck.fat", "-a", img.path, check=False)
     assert img.fsck() == ""
+
+
+# ------------------------------------------------- stopped after any write
+# Writes NEW.BIN in three pieces of 20,000 bytes (closed and opened again
+# after the first, so that its entry names its chain while it grows), past
+# its end (a gap) and over its middle, then makes it again (its chain
+# freed) with 700 bytes.
+REWRITER = com("""
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  jc 9f
+  mov %ax, %bx
+  mov $0x4000, %ax; mov $20000, %cx; mov $buf, %dx; int $0x21
+  mov $0x3e00, %ax; int $0x21
+  mov $0x3d02, %ax; mov $name, %dx; int $0x21
+  jc 9f
+  mov %ax, %bx
+  mov $0x4202, %ax; xor %cx, %cx; xor %dx, %dx; int $0x21
+  mov $2, %si
+1: mov $0x4000, %ax; mov $20000, %cx; mov $buf, %dx; int $0x21
+  cmp $20000, %ax; jne 9f
+  dec %si; jnz 1b
+  mov $0x4200, %ax; mov $1, %cx; mov $4464, %dx; int $0x21
+  mov $0x4000, %ax; mov $5000, %cx; mov $buf, %dx; int $0x21
+  mov $0x4200, %ax; xor %cx, %cx; mov $1000, %dx; int $0x21
+  mov $0x4000, %ax; mov $30000, %cx; mov $buf, %dx; int $0x21
+  mov $0x3e00, %ax; int $0x21
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
+  mov %ax, %bx
+  mov $0x4000, %ax; mov $700, %cx; mov $buf, %dx; int $0x21
+  mov $0x3e00, %ax; int $0x21
+  mov $0x4c00, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+name: .asciz "NEW.BIN"
+buf: .fill 30000, 1, 0x4e
+""")
+def chain_is_whole(raw, name11):
+    """Whether the chain that the root entry `name11` of a floppy image names
+    runs through clusters in use to an end mark in the first FAT (fsck.fat
+    does not look past the size the entry gives). True with no entry."""
+    root = FLOPPY_DATA - 224 * 32
+    for slot in range(224):
+        entry = raw[root + 32 * slot:root + 32 * slot + 32]
+        if entry[:11] == name11:
+            break
+    else:
+        return True
+    c, seen = entry[26] | entry[27] << 8, set()
+    while 2 <= c < 0xFF8 and c not in seen:
+        seen.add(c)
+        at = FLOPPY_FATS[0] + c + c // 2
+        word = raw[at] | raw[at + 1] << 8
+        c = word >> 4 if c & 1 else word & 0xFFF
+    return c == 0 and not seen or c >= 0xFF8
+
+
+# All that fsck.fat -n may say of such an image, line by line.
+STOPPED_MAY_SHOW = re.compile(
+    r"(fsck\.fat \d|FATs differ but appear to be intact\.|  Using first FAT\.|"
+    r"Reclaimed \d+ unused clusters|/NEW\.BIN$|  File size is \d+ bytes, cluster chain length is"
+    r"|  Truncating file to \d+ bytes\.|Leaving filesystem unchanged\.|.*: \d+ files, |$)")
+PWRITE = re.compile(r'pwrite64\(\d+, "((?:\\x[0-9a-f]{2})*)", (\d+), (\d+)\)\s+=\s+(\d+)$')
+
+
+def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path):
+    # Every pwrite the run makes, traced with its bytes, is laid again onto
+    # the image as it was, one more each time: the image as a dosrun killed
+    # right after that write leaves it. fsck.fat may find only lost
+    # clusters, NEW.BIN longer in its chain than in its entry, or FATs that
+    # differ with the first intact (never a chain through a free cluster,
+    # a loop or a cross-link); the other files stay as they were. And
+    # a write of many clusters takes a few system calls, not a few a cluster.
+    if shutil.which("strace") is None:
+        pytest.skip("needs strace")
+    img = Image.make(tmp_path / "disk.img")
+    img.put("BEFORE.BIN", data(5000, 1))
+    img.put("TALMIR.EXE", data(1500, 2))
+    before = img.bytes()
+    program = tmp_path / "REWRITE.COM"
+    program.write_bytes(REWRITER)
+    log = tmp_path / "strace.log"
+    r = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-s", "65536", "-xx", "-o",
+                        str(log), str(DOSRUN), "--disk", str(img.path), str(program)],
+                       cwd=tmp_path, capture_output=True, timeout=60)
+    if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
+        pytest.skip("strace cannot trace here: ptrace not permitted")
+    assert r.returncode == 0, r.stderr
+    assert img.type("NEW.BIN") == b"N" * 700 and img.fsck() == ""
+    writes = [PWRITE.search(line) for line in log.read_text().splitlines()]
+    assert None not in writes
+    assert len(writes) <= 60, f"{len(writes)} writes"
+    raw = bytearray(before)
+    stopped = Image(tmp_path / "stopped.img")
+    for n, w in enumerate(writes, 1):
+        at, length = int(w.group(3)), int(w.group(4))
+        assert int(w.group(2)) == length == int(w.group(4))
+        raw[at:at + length] = bytes.fromhex(w.group(1).replace("\\x", ""))
+        stopped.path.write_bytes(raw)
+        report = tool("fsck.fat", "-n", stopped.path, check=False).stdout.decode()
+        found = [line for line in report.splitlines() if not STOPPED_MAY_SHOW.match(line)]
+        assert found == [], (n, report)
+        assert chain_is_whole(raw, b"NEW     BIN"), n
+        assert stopped.type("BEFORE.BIN") == data(5000, 1), n
+        assert stopped.type("TALMIR.EXE") == data(1500, 2), n
+    assert bytes(raw) == img.bytes()
 
 
 # ------------------------------------------------------------ every end closes
