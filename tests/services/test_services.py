@@ -480,6 +480,10 @@ def test_seek_file_time_and_duplicate_handles(drive):
         (dos(0x40, cx=1, dx="zed"), {"cf": 0, "ax": 1}),
         # Before the start: DOS's 32-bit position wraps.
         (dos(0x42, 1, cx=0xFFFF, dx=0xFFE2), {"cf": 0, "ax": 0xFFF7, "dx": 0xFFFF}),
+        (dos(0x3F, cx=2, dx="via"), {"cf": 0, "ax": 0}),
+        # And past FFFFFFFFh, from the position and from the end.
+        (dos(0x42, 1, cx=0, dx=0x10), {"cf": 0, "ax": 7, "dx": 0}),
+        (dos(0x42, 2, cx=0x7FFF, dx=0xFFFF), {"cf": 0, "ax": 0x14, "dx": 0x8000}),
         (dos(0x42, 0, cx=0, dx=4), {"cf": 0}),
         # A copy shares the position.
         (dos(0x45), {"cf": 0}),
