@@ -231,7 +231,12 @@ void WatchEndSignals() {
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);  // one end at a time
   for (int sig : kEnds) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEnds) sigaction(sig, &sa, nullptr);
+  for (int sig : kEnds) {
+    // One that dosrun was started ignoring (nohup: SIGHUP) stays ignored.
+    struct sigaction was;
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace dosrun

@@ -23,19 +23,28 @@ def mark(c):
     return (dos(0x02, dx=ord(c)), {})
 
 
-def on_terminal(consoles, tmp_path, image, typed, end_by=None):
+HANG_UP = "hang up"
+
+
+def on_terminal(consoles, tmp_path, image, typed, end_by=None, read_only=False):
     """Runs `image` on a console of its own. At each (mark, keys) of `typed`
     it waits for the mark on the screen and for key mode, then types the
-    keys; `end_by`: a signal sent after the last. The console, ended."""
+    keys; `end_by`: a signal sent after the last, or HANG_UP: the terminal
+    hangs up (dosrun ignoring SIGHUP, as under nohup). The console, ended."""
     prog = tmp_path / "PROG.COM"
     prog.write_bytes(image)
-    console = consoles([DOSRUN, prog], tmp_path)
+    run = [DOSRUN, prog]
+    if end_by == HANG_UP:
+        run = ["sh", "-c", 'trap "" HUP; exec "$0" "$@"', *run]
+    console = consoles(run, tmp_path, read_only=read_only)
     for shown, keys in typed:
         assert shown in console.read_until(shown, timeout=20), (shown, console.screen)
         assert console.in_key_mode(), "never in key mode"
         if keys:
             console.type(keys)
-    if end_by:
+    if end_by == HANG_UP:
+        console.hang_up()
+    elif end_by:
         console.proc.send_signal(end_by)
     console.code = console.wait(timeout=20)
     return console
@@ -109,8 +118,17 @@ line: .byte 10, 0x55
 buf: .fill 16
 """
 
-# id: (steps, [(mark, keys)], signal sent at the end, exit code, screen)
+# id: (steps, [(mark, keys)], how it ends, exit code, screen[, read only])
 SCENARIOS = {
+    "a terminal opened for reading only: the line is echoed to it all the same": (
+        [mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 2)})],
+        [(b"A", b"hi\r")], None, 0, b"Ahi\r\n", True),
+    "the terminal hangs up at a line read: what was typed, then the end of input": (
+        [mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 2}),
+         ("", {"byte": ("buf+1", ord("b"))}),
+         (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 0}),
+         (dos(0x07), {"al": 0x1A})],
+        [(b"A", b"ab"), (b"Aab", None)], HANG_UP, 0, b"Aab"),
     "0Ah: a line edited by backspace, delete and a tab": (
         [mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 4), "byte ": ("line+4", 9)}),
          ("", {"byte": ("line+2", ord("a")), "byte ": ("line+5", ord("d"))}),
@@ -124,6 +142,12 @@ SCENARIOS = {
         [mark("A"), (dos(0x3F, bx=0, cx=2, dx="buf"), {"ax": 2}),
          (dos(0x3F, bx=0, cx=16, dx="buf"), {"ax": 3, "byte": ("buf", ord("c"))})],
         [(b"A", b"abc\r")], None, 0, b"Aabc\r\n"),
+    "the rest of a line that 3Fh left goes to 0Bh, INT 16h and 01h, not waited for": (
+        [mark("A"), (dos(0x3F, bx=0, cx=1, dx="buf"), {"ax": 1, "byte": ("buf", ord("a"))}),
+         (dos(0x0B), {"al": 0xFF}), (bios(0x16, 0x0100), {"zf": 0, "ax": 0x3062}),
+         (dos(0x01), {"al": ord("b")}), (dos(0x08), {"al": 0x0D}), (dos(0x07), {"al": 0x0A}),
+         (dos(0x0B), {"al": 0}), mark("B")],
+        [(b"A", b"ab\r")], None, 0, b"Aab\r\nbB"),
     "01h echoes, 08h and 07h do not; keys typed ahead in key mode wait": (
         [mark("A"), (dos(0x01), {"al": ord("k")}), (dos(0x08), {"al": ord("q")}),
          (dos(0x07), {"al": ord("z")}), mark("B")],
@@ -147,11 +171,12 @@ SCENARIOS = {
 
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_terminal_scenario(consoles, tmp_path, name):
-    steps, typed, end_by, code, screen = SCENARIOS[name]
-    c = on_terminal(consoles, tmp_path, program(steps, data=LINE), typed, end_by)
+    steps, typed, end_by, code, screen, *read_only = SCENARIOS[name]
+    c = on_terminal(consoles, tmp_path, program(steps, data=LINE), typed, end_by, *read_only)
     assert c.code == code, c.proc.stderr.read()
     assert c.screen.startswith(screen), c.screen
-    as_it_was(c)
+    if end_by != HANG_UP:  # else there is no terminal any more
+        as_it_was(c)
 
 
 # ------------------------------------------------ handles that cannot be read

@@ -143,17 +143,21 @@ class Console:
     """A program on a real pseudo-terminal as its console (standard input,
     and standard output unless `stdout` is given): what it writes there, and
     keys typed. The screen gets the program's bytes as they are (no output
-    processing)."""
+    processing). With `read_only`, standard input is the terminal opened for
+    reading only, as `< /dev/tty` gives it."""
 
-    def __init__(self, args, cwd, env=None, stdout=None):
+    def __init__(self, args, cwd, env=None, stdout=None, read_only=False):
         self.master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.OPOST
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        given = os.open(os.ttyname(slave), os.O_RDONLY | os.O_NOCTTY) if read_only else slave
         self.proc = subprocess.Popen(
-            [str(a) for a in args], cwd=cwd, env=env, stdin=slave,
+            [str(a) for a in args], cwd=cwd, env=env, stdin=given,
             stdout=slave if stdout is None else stdout, stderr=subprocess.PIPE,
             start_new_session=True, preexec_fn=_controlling_terminal)
+        if given != slave:
+            os.close(given)
         os.close(slave)
         self.screen = b""
 
@@ -174,6 +178,9 @@ class Console:
         return self.screen
 
     def _read(self, timeout):
+        if self.master is None:  # hung up: nothing more to see
+            time.sleep(timeout)
+            return
         ready, _, _ = select.select([self.master], [], [], timeout)
         if ready:
             try:
@@ -187,6 +194,12 @@ class Console:
 
     def type(self, keys):
         os.write(self.master, keys)
+
+    def hang_up(self):
+        """Closes the terminal's side of the pty, as a terminal that hangs up
+        (the program's session gets SIGHUP)."""
+        os.close(self.master)
+        self.master = None
 
     def modes(self):
         """The terminal's termios attributes as the program left them."""
@@ -212,7 +225,8 @@ class Console:
             self.proc.kill()
             self.proc.wait()
         self.proc.stderr.close()
-        os.close(self.master)
+        if self.master is not None:
+            os.close(self.master)
 
 
 # ----------------------------------------------------------------- fixtures
