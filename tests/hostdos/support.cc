@@ -157,9 +157,14 @@ std::string InMountNamespace(const std::string& where, const std::string& option
     if (!why.empty()) {
       result = "skip: " + why;
     } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      result = std::string("skip: make-rprivate: ") + std::strerror(errno);
+      // EINVAL: / is no mount point, as in a chroot made of a plain directory.
+      result = std::string("skip: no mount namespace for this test here (") +
+               (errno == EINVAL ? "a chroot, whose / is no mount point"
+                                : "its mounts cannot be made private") +
+               "): mount --make-rprivate /: " + std::strerror(errno);
     } else if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      result = std::string("skip: mount tmpfs: ") + std::strerror(errno);
+      result = std::string("skip: no tmpfs can be mounted here (the kernel or its "
+                           "namespace refuses it): mount -t tmpfs: ") + std::strerror(errno);
     } else {
       result = body();
     }
