@@ -46,7 +46,10 @@ bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
   }
   if (base > off_t(kLastDosPosition)) base = off_t(kLastDosPosition);
   const uint32_t to = uint32_t(uint64_t(base) + uint64_t(int64_t(wanted)));
-  if (at != off_t(to) && lseek(fd, off_t(to), SEEK_SET) < 0) return false;
+  // Only asked where it is (a redirected input read past the edge): it
+  // stays there, and what follows it is not written over.
+  const bool asked = origin == 1 && offset == 0;
+  if (at != off_t(to) && !asked && lseek(fd, off_t(to), SEEK_SET) < 0) return false;
   *pos = to;
   return true;
 }

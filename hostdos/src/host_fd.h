@@ -19,7 +19,8 @@ bool InputReady(int fd);
 // 42h on a regular host file: origin (0 start, 1 current, 2 end) + offset
 // in DOS's 32-bit arithmetic, from a base DOS can hold (a file or position
 // beyond 4 GiB - 1 counts as kLastDosPosition), so the position the host
-// keeps is always the one *pos reports. One lseek when the kernel's answer
+// keeps is the one *pos reports, except that a handle only asked where it
+// is (origin 1, offset 0) never moves. One lseek when the kernel's answer
 // is DOS's. false: errno says why.
 bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos);
 

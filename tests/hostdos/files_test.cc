@@ -267,6 +267,26 @@ TEST_F(Files, SeekOfARedirectedInputPast4GiBStopsAtTheLastDosPosition) {
   close(fd);
 }
 
+// Read beyond the edge, a redirected input says so when asked where it is,
+// and is not moved back over what it read.
+TEST_F(Files, ARedirectedInputReadPast4GiBIsNotMovedByBeingAskedWhereItIs) {
+  const off_t read_to = (off_t(4) << 30) + 100;
+  int fd = open("big.in", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(5) << 30), 0);
+  ASSERT_EQ(lseek(fd, read_to, SEEK_SET), read_to);
+  {
+    Redirect in(0, fd);
+    Regs r = MakeRegs(0x42, 1);
+    r.bx = 0;
+    ASSERT_EQ(m_.Call(r), Outcome::kDone);
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ(uint32_t(r.dx) << 16 | r.ax, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), read_to);
+  close(fd);
+}
+
 }  // namespace
 }  // namespace hostdos_test
 
