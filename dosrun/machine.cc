@@ -17,6 +17,7 @@
 #include "exit_codes.h"
 #include "layout.h"
 #include "messages.h"
+#include "unicorn_store_path.h"
 
 namespace dosrun {
 
@@ -182,8 +183,13 @@ void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
 // not be dropped by range.
 static_assert(UC_API_MAJOR == 2, "dosrun drops translated code with unicorn 2's uc_ctl");
 
+// Without the store-path wraps nothing is known of where code is: every
+// write is told. (Their definition, when linked, takes this one's place.)
+[[gnu::weak]] bool MayHoldCode(uint32_t, uint32_t) { return true; }
+
 void Machine::Written(uint32_t linear, uint32_t len) {
-  if (uc_ && len > 0) uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
+  if (uc_ && len > 0 && MayHoldCode(linear, linear + len))
+    uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
 }
 
 IntFrame Machine::Frame() {

@@ -351,6 +351,63 @@ bad: mov $0x4c01, %ax; int $0x21
 sub: mov $1, %al; ret
 """
 
+# Code that changes itself where the page it runs in was written before any
+# of its code ran (the store to `warm`): so the emulator made its entry for
+# that page's stores before the page had code. Each program exits with the
+# sum of the values it read back from the code it changed, or 1 at the
+# first one that ran unchanged.
+#
+# The instruction right after the store is the one rewritten (B0 nn: mov
+# $nn, %al), five times: 5 + 4 + 3 + 2 + 1.
+REWRITES_NEXT = """
+  movb $1, warm
+  jmp code
+  .org 0x1000
+code:
+  mov $5, %cx; xor %dx, %dx
+1: mov %cl, 2f+1
+2: mov $0, %al
+  cmp %cl, %al; jne bad
+  add %al, %dl
+  loop 1b
+  mov %dl, %al; mov $0x4c, %ah; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+warm: .byte 0
+"""
+
+# The block that runs changes its own first instruction, which has run
+# (mov $n, %al, n one more each round), and loops back to it: 1 + 2 + 3 + 4.
+REWRITES_ITS_BLOCK = """
+  movb $1, warm
+  mov $4, %cx; xor %bl, %bl
+  jmp top
+  .org 0x1000
+top: mov $1, %al
+  add %al, %bl
+  incb top+1
+  loop top
+  cmpb $5, top+1; jne bad
+  mov %bl, %al; mov $0x4c, %ah; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+warm: .byte 0
+"""
+
+# A routine written into segment 3000h (mov $n, %al; retf) and called
+# there, three times with n = 3, 2, 1 (a word of data written there first):
+# 3 + 2 + 1.
+CODE_IN_ANOTHER_SEGMENT = """
+  mov $0x3000, %ax; mov %ax, %es
+  movw $1, %es:0x100
+  mov $3, %cx; xor %bl, %bl
+1: movb $0xb0, %es:0; mov %cl, %es:1; movb $0xcb, %es:2
+  lcall $0x3000, $0
+  cmp %cl, %al; jne bad
+  add %al, %bl
+  loop 1b
+  mov %bl, %al; mov $0x4c, %ah; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+"""
+
 # An overlay: the routine at ovl runs (AL = 1), then service 3Fh reads the
 # 3 bytes of OVL.BIN (mov $2, %al; ret) over it, and it runs again: the exit
 # code is what it left in AL.

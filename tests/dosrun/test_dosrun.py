@@ -4,6 +4,7 @@ Run: DOSUTILS_BUILD=build python3 -m pytest tests/dosrun
 """
 import collections
 import contextlib
+import glob
 import os
 import random
 import re
@@ -37,6 +38,12 @@ CASES = {
     "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
     "code that changes itself": (lambda: com(P.SELF_MODIFYING), [], [], 7, b"", r"^$"),
+    "code that changes itself: the instruction after the store": (
+        lambda: com(P.REWRITES_NEXT), [], [], 15, b"", r"^$"),
+    "code that changes itself: the block that runs": (
+        lambda: com(P.REWRITES_ITS_BLOCK), [], [], 10, b"", r"^$"),
+    "code that changes itself: written into another segment": (
+        lambda: com(P.CODE_IN_ANOTHER_SEGMENT), [], [], 6, b"", r"^$"),
     "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
     "services not provided: one line each, the run goes on": (
         lambda: com(P.NOT_PROVIDED), [], [], 5, b"",
@@ -317,11 +324,13 @@ class TestDosrun:
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
         there (section GC drops the wrapper): each wrapper written in
-        unicorn_link.cc is among the names configure wraps, and in dosrun."""
+        dosrun's sources is among the names configure wraps, and in dosrun."""
         if not support.DOSRUN_WRAPS:
             pytest.skip("dosrun is linked without the wraps (another unicorn, see configure)")
-        with open(os.path.join(support.SOURCE, "dosrun", "unicorn_link.cc")) as f:
-            written = set(re.findall(r"\b__wrap_(\w+)\(", f.read()))
+        written = set()
+        for source in glob.glob(os.path.join(support.SOURCE, "dosrun", "*.cc")):
+            with open(source) as f:
+                written |= set(re.findall(r"\b__wrap_(\w+)\(", f.read()))
         assert written == set(support.DOSRUN_WRAPS)
         symbols = subprocess.run(["nm", DOSRUN], capture_output=True, text=True,
                                  check=True).stdout

@@ -1,0 +1,137 @@
+// Link-time wraps that take the guest's stores off unicorn's slow path:
+// stores into pages without translated code go straight to memory, and
+// those into pages with code check and drop what they hit without a tree
+// made and freed per store. Linked only with the unicorn they are written
+// for (dosrun/CMakeLists.txt); code that changes itself is tested
+// (tests/dosrun, "code that changes itself").
+#include <unicorn/unicorn.h>
+
+#include <bitset>
+#include <cstdint>
+
+#include "layout.h"
+#include "unicorn_store_path.h"
+
+// The signatures below are unicorn's internals of exactly this version
+// (dosrun/CMakeLists.txt says which, and links this file only with it).
+static_assert(UC_VERSION_MAJOR == WRAPS_UNICORN_MAJOR && UC_VERSION_MINOR == WRAPS_UNICORN_MINOR &&
+                  UC_VERSION_PATCH == WRAPS_UNICORN_PATCH,
+              "unicorn's headers are of the version the wraps are written for");
+
+struct uc_struct;
+struct CPUState;
+struct RAMBlock;
+struct page_collection;
+// unicorn's MemTxAttrs: bit-fields in one unsigned int, passed as one.
+struct MemTxAttrs {
+  unsigned bits;
+};
+static_assert(sizeof(MemTxAttrs) == 4, "MemTxAttrs is passed as one 32-bit word");
+
+extern "C" {
+page_collection* __real_page_collection_lock_x86_64(uc_struct* uc, uint64_t start, uint64_t end);
+void __real_page_collection_unlock_x86_64(page_collection* set);
+void __real_tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64_t paddr,
+                                           MemTxAttrs attrs, int prot, int mmu_idx,
+                                           uint64_t size);
+void __real_tlb_protect_code_x86_64(uc_struct* uc, uint64_t ram_addr);
+// Called, not wrapped: what the engine's own dirty-memory tracking would
+// call, had Debian's build of it not left that tracking out.
+void tlb_set_dirty_x86_64(CPUState* cpu, uint64_t vaddr);
+void tlb_reset_dirty_x86_64(CPUState* cpu, uintptr_t host_start, uintptr_t length);
+void* qemu_map_ram_ptr_x86_64(uc_struct* uc, RAMBlock* block, uint64_t ram_addr);
+}
+
+namespace {
+
+// ------------------------------------------------- the collection, lent
+// The slow path of a store into a page with code gathers and locks the
+// descriptors of the pages the store touches (page_collection_lock) and
+// frees them after (page_collection_unlock). The locks guard against other
+// CPU threads; unicorn runs one, and in 2.0.1 as built here they lock
+// nothing. The store path (cputlb.c, the only caller of the two outside
+// translate-all.c) is therefore lent one empty collection, from a page far
+// above the guest's megabyte where no code can be, and gives it back; the
+// check and drop of the translations the store hits run as before. When
+// the store hits the block that is running, translate-all.c frees the
+// collection through its own call (which the wrap does not reach) and
+// leaves by a long jump: the collection lent never comes back, and the
+// next store gets a new one. uc_ctl_remove_cache, translate-all.c's own
+// call too, keeps the real collection.
+constexpr uint64_t kNoCodePage = 1ull << 31;
+page_collection* g_lent = nullptr;  // out with a store, or freed by the engine
+page_collection* g_kept = nullptr;  // back from its store, ready to lend
+
+// --------------------------------------------- pages that hold code
+// Debian's unicorn 2.0.1 leaves out the engine's dirty-memory tracking, so
+// every writable page's TLB entry keeps TLB_NOTDIRTY and every store takes
+// the slow path, code on the page or not. These wraps do what the tracking
+// would: an entry made for a page on which no block was ever translated
+// loses the flag (tlb_set_dirty), and when a page gets its first block
+// (tlb_protect_code, from translate-all.c at each page's first block,
+// also the blocks it makes itself) the entries of that page get it back
+// (tlb_reset_dirty) before any of the block's code runs. A page once
+// marked stays marked, so its entries keep the flag however often its
+// blocks are dropped and made again.
+//
+// Marks are by ram_addr (tlb_protect_code's argument), looked up by
+// physical address (tlb_set_page's): the same numbers here, since dosrun
+// maps one RAM region, at physical 0, the engine's first and only RAM
+// block. A page outside the table counts as holding code: its stores stay
+// on the slow path, which is always right.
+constexpr unsigned kPageBits = 12;
+constexpr uint64_t kPageSize = 1ull << kPageBits;
+constexpr unsigned kPages = dosrun::kMemorySize >> kPageBits;
+std::bitset<kPages> g_code;
+// The one CPU of the process's one engine, from its first TLB fill: no
+// entry exists to mend before it.
+CPUState* g_cpu = nullptr;
+
+bool HoldsCode(uint64_t page) { return page >= kPages || g_code[page]; }
+
+}  // namespace
+
+extern "C" page_collection* __wrap_page_collection_lock_x86_64(uc_struct* uc, uint64_t,
+                                                                uint64_t) {
+  page_collection* set = g_kept ? g_kept : __real_page_collection_lock_x86_64(uc, kNoCodePage,
+                                                                               kNoCodePage);
+  g_kept = nullptr;
+  g_lent = set;
+  return set;
+}
+
+extern "C" void __wrap_page_collection_unlock_x86_64(page_collection* set) {
+  if (set == g_lent) {
+    g_lent = nullptr;
+    g_kept = set;
+    return;
+  }
+  __real_page_collection_unlock_x86_64(set);
+}
+
+extern "C" void __wrap_tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr,
+                                                      uint64_t paddr, MemTxAttrs attrs, int prot,
+                                                      int mmu_idx, uint64_t size) {
+  __real_tlb_set_page_with_attrs_x86_64(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+  g_cpu = cpu;
+  // Only an entry of RAM carries the flag alone; MMIO, the ROM window and
+  // watched pages keep theirs.
+  if (!HoldsCode(paddr >> kPageBits)) tlb_set_dirty_x86_64(cpu, vaddr);
+}
+
+extern "C" void __wrap_tlb_protect_code_x86_64(uc_struct* uc, uint64_t ram_addr) {
+  __real_tlb_protect_code_x86_64(uc, ram_addr);
+  const uint64_t page = ram_addr >> kPageBits;
+  if (HoldsCode(page)) return;
+  g_code[page] = true;
+  if (g_cpu) {
+    void* host = qemu_map_ram_ptr_x86_64(uc, nullptr, page << kPageBits);
+    tlb_reset_dirty_x86_64(g_cpu, reinterpret_cast<uintptr_t>(host), kPageSize);
+  }
+}
+
+bool dosrun::MayHoldCode(uint32_t begin, uint32_t end) {
+  for (uint64_t page = begin >> kPageBits; page << kPageBits < end; ++page)
+    if (HoldsCode(page)) return true;
+  return false;
+}

@@ -1,0 +1,15 @@
+// What the store-path wraps (unicorn_store_path.cc) know of the guest's
+// pages, for the host side's writes.
+#pragma once
+
+#include <cstdint>
+
+namespace dosrun {
+
+// False when no block was ever translated on a page of the bytes
+// [begin, end) of guest RAM: a host write there changes no code, and the
+// engine need not be told. Without the wraps linked it is always true
+// (machine.cc's fall-back).
+bool MayHoldCode(uint32_t begin, uint32_t end);
+
+}  // namespace dosrun
