@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "crash.h"
@@ -110,28 +111,111 @@ void Machine::SetRom(const uint8_t* bytes) {
   std::memcpy(&memory_[kRomStart], bytes, kRomSize);
 }
 
+namespace {
+
+// The registers HeldRegs holds, in the order they are written back (CS
+// before IP, as a far jump loads them). SP is held as ESP: SetReg(SP)
+// keeps ESP's upper half zero.
+constexpr uc_x86_reg kHeld[] = {
+    UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+    UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_ESP, UC_X86_REG_DS, UC_X86_REG_ES,
+    UC_X86_REG_SS, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
+
+// The held copy's slot of `reg`, or -1: a switch, not a search of kHeld (a
+// service's round trip asks some thirty times).
+constexpr int HeldSlot(uc_x86_reg reg) {
+  switch (reg) {
+    case UC_X86_REG_AX: return 0;
+    case UC_X86_REG_BX: return 1;
+    case UC_X86_REG_CX: return 2;
+    case UC_X86_REG_DX: return 3;
+    case UC_X86_REG_SI: return 4;
+    case UC_X86_REG_DI: return 5;
+    case UC_X86_REG_BP: return 6;
+    case UC_X86_REG_SP:
+    case UC_X86_REG_ESP: return 7;
+    case UC_X86_REG_DS: return 8;
+    case UC_X86_REG_ES: return 9;
+    case UC_X86_REG_SS: return 10;
+    case UC_X86_REG_EFLAGS: return 11;
+    case UC_X86_REG_CS: return 12;
+    case UC_X86_REG_IP: return 13;
+    default: return -1;
+  }
+}
+
+constexpr bool SlotsMatch() {
+  for (size_t i = 0; i < std::size(kHeld); ++i)
+    if (HeldSlot(kHeld[i]) != int(i)) return false;
+  return HeldSlot(UC_X86_REG_SP) == HeldSlot(UC_X86_REG_ESP);
+}
+static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHeld");
+
+}  // namespace
+
+void Machine::HoldRegs() {
+  static_assert(std::size(kHeld) == kHeldRegs);
+  int ids[kHeldRegs];
+  void* values[kHeldRegs];
+  for (int i = 0; i < kHeldRegs; ++i) {
+    ids[i] = kHeld[i];
+    held_[i] = 0;  // a 16-bit register fills the low half only
+    values[i] = &held_[i];
+  }
+  uc_reg_read_batch(uc_, ids, values, kHeldRegs);
+  held_changed_ = 0;
+  holding_ = true;
+}
+
+void Machine::ReleaseRegs() {
+  holding_ = false;
+  int ids[kHeldRegs];
+  void* values[kHeldRegs];
+  int n = 0;
+  for (int i = 0; i < kHeldRegs; ++i) {
+    if (!(held_changed_ >> i & 1)) continue;
+    ids[n] = kHeld[i];
+    values[n++] = &held_[i];
+  }
+  if (n > 0) uc_reg_write_batch(uc_, ids, values, n);
+}
+
 uint16_t Machine::Reg(uc_x86_reg reg) {
+  if (holding_) {
+    if (int slot = HeldSlot(reg); slot >= 0) return uint16_t(held_[slot]);
+  }
   uint32_t value = 0;
   uc_reg_read(uc_, reg, &value);
   return uint16_t(value);
 }
 
 void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
-  if (reg == UC_X86_REG_SP) {  // keep the upper half of ESP zero
-    uint32_t esp = value;
-    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-    return;
+  uint32_t wide = value;  // SP: the upper half of ESP zero
+  if (holding_) {
+    if (int slot = HeldSlot(reg); slot >= 0) {
+      if (held_[slot] != wide) held_changed_ |= 1u << slot;
+      held_[slot] = wide;
+      return;
+    }
   }
-  uc_reg_write(uc_, reg, &value);
+  uc_reg_write(uc_, reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg, &wide);
 }
 
 uint16_t Machine::Flags() {
+  if (holding_) return uint16_t(held_[HeldSlot(UC_X86_REG_EFLAGS)]);
   uint32_t eflags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
   return uint16_t(eflags);
 }
 
 void Machine::SetFlags(uint16_t flags) {
+  if (holding_) {
+    const int slot = HeldSlot(UC_X86_REG_EFLAGS);
+    const uint32_t eflags = (held_[slot] & 0xFFFF0000u) | flags | 0x0002;
+    if (held_[slot] != eflags) held_changed_ |= 1u << slot;
+    held_[slot] = eflags;
+    return;
+  }
   uint32_t eflags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
   eflags = (eflags & 0xFFFF0000u) | flags | 0x0002;

@@ -55,6 +55,23 @@ class Machine {
 
   uint16_t Reg(uc_x86_reg reg);
   void SetReg(uc_x86_reg reg, uint16_t value);
+
+  // While an interrupt hook works (one HeldRegs for the whole of it), the
+  // registers that Reg, SetReg, Flags and SetFlags reach are read from the
+  // engine once, read and changed in this copy, and written back at the end
+  // only where they changed: one engine call each way, where each access
+  // was a call of its own (half of a service's round trip). Elsewhere (the
+  // block hook, the run loop) each access goes to the engine.
+  class HeldRegs {
+   public:
+    explicit HeldRegs(Machine& machine) : machine_(machine) { machine_.HoldRegs(); }
+    ~HeldRegs() { machine_.ReleaseRegs(); }
+    HeldRegs(const HeldRegs&) = delete;
+    HeldRegs& operator=(const HeldRegs&) = delete;
+
+   private:
+    Machine& machine_;
+  };
   uint16_t Flags();
   void SetFlags(uint16_t flags);
   void Jump(uint16_t cs, uint16_t ip);
@@ -87,6 +104,12 @@ class Machine {
  private:
   static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
   struct Changed;
+  void HoldRegs();
+  void ReleaseRegs();
+  static constexpr int kHeldRegs = 14;
+  bool holding_ = false;
+  uint32_t held_[kHeldRegs] = {};
+  uint32_t held_changed_ = 0;  // a bit a slot
 
   uc_engine* uc_ = nullptr;
   uint8_t* memory_ = nullptr;  // kMemorySize bytes, mapped by Init

@@ -187,28 +187,35 @@ void Session::OnInterrupt(uint32_t number) {
     uc_emu_stop(machine_.uc());
     return;
   }
-  uint8_t n = uint8_t(number);
-  uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
-  uint32_t here = uint32_t(cs) * 16 + ip;
-  bool int_n = machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == n;
-  bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
-                   (n == 4 && machine_.Byte(here - 1) == 0xCE);
-  if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + StubOffset(n)) {
-    came_ = Came::kVector;  // the program went to the vector's target
-    StubAction(n);
-  } else if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + kCriticalReturn) {
-    CriticalReturn();
-  } else if (int_n || int_short) {
-    Interrupt(n, cs, ip);
-  } else if (Vector(machine_, n) != DefaultVector(n)) {
-    Interrupt(n, cs, ip);  // the program takes this exception itself
-    ExceptionDelivered(machine_.uc());
-  } else if (const char* name = ExceptionName(number)) {
-    Fault(cs, ip, name);
-  } else {
-    Fault(cs, ip, "processor exception " + std::to_string(number));
+  bool delivered = false;
+  {
+    Machine::HeldRegs held(machine_);
+    uint8_t n = uint8_t(number);
+    uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
+    uint32_t here = uint32_t(cs) * 16 + ip;
+    bool int_n = machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == n;
+    bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
+                     (n == 4 && machine_.Byte(here - 1) == 0xCE);
+    if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + StubOffset(n)) {
+      came_ = Came::kVector;  // the program went to the vector's target
+      StubAction(n);
+    } else if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + kCriticalReturn) {
+      CriticalReturn();
+    } else if (int_n || int_short) {
+      Interrupt(n, cs, ip);
+    } else if (Vector(machine_, n) != DefaultVector(n)) {
+      Interrupt(n, cs, ip);  // the program takes this exception itself
+      delivered = true;
+    } else if (const char* name = ExceptionName(number)) {
+      Fault(cs, ip, name);
+    } else {
+      Fault(cs, ip, "processor exception " + std::to_string(number));
+    }
+    NoteResume();
   }
-  NoteResume();
+  // With the registers back in the engine: the context it saves and
+  // restores there is the one the program's handler starts with.
+  if (delivered) ExceptionDelivered(machine_.uc());
 }
 
 // For the crash message: where the run goes on. At the IRET of a stub of
