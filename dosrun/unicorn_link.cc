@@ -5,15 +5,9 @@
 // only changes a size or leaves out work that has no effect in unicorn's
 // one thread; code that changes itself is tested (tests/dosrun, "code that
 // changes itself"), and so is that each wrapper is in dosrun.
-#include <unicorn/unicorn.h>
-
 #include <cstddef>
 
-// The signatures below are unicorn's internals of exactly this version
-// (dosrun/CMakeLists.txt says which, and links this file only with it).
-static_assert(UC_VERSION_MAJOR == WRAPS_UNICORN_MAJOR && UC_VERSION_MINOR == WRAPS_UNICORN_MINOR &&
-                  UC_VERSION_PATCH == WRAPS_UNICORN_PATCH,
-              "unicorn's headers are of the version the wraps are written for");
+#include "unicorn_wraps.h"  // the signatures below are of exactly that unicorn
 
 namespace {
 

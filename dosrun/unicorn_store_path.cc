@@ -11,12 +11,7 @@
 
 #include "layout.h"
 #include "unicorn_store_path.h"
-
-// The signatures below are unicorn's internals of exactly this version
-// (dosrun/CMakeLists.txt says which, and links this file only with it).
-static_assert(UC_VERSION_MAJOR == WRAPS_UNICORN_MAJOR && UC_VERSION_MINOR == WRAPS_UNICORN_MINOR &&
-                  UC_VERSION_PATCH == WRAPS_UNICORN_PATCH,
-              "unicorn's headers are of the version the wraps are written for");
+#include "unicorn_wraps.h"  // the signatures below are of exactly that unicorn
 
 struct uc_struct;
 struct CPUState;

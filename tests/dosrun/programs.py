@@ -408,6 +408,17 @@ CODE_IN_ANOTHER_SEGMENT = """
 bad: mov $0x4c01, %ax; int $0x21
 """
 
+# Blocks of many instructions in a row that use up the CPU emulator's
+# translator (about two temporaries an FPU instruction, 512 a block): 300
+# FADD ST(0), ST(0) as written; and 600 NOPs that a REP STOSB has just made
+# 300 DCh DCh (FPU instructions too) before they run. Exit code 7 each.
+LONG_FPU_BLOCK = ".fill 300, 2, 0xc0d8\n mov $0x4c07, %ax; int $0x21"
+FILLED_WITH_FPU = """
+  mov $fill, %di; mov $0xdc, %al; mov $600, %cx; cld; rep stosb
+fill: .fill 600, 1, 0x90
+  mov $0x4c07, %ax; int $0x21
+"""
+
 # An overlay: the routine at ovl runs (AL = 1), then service 3Fh reads the
 # 3 bytes of OVL.BIN (mov $2, %al; ret) over it, and it runs again: the exit
 # code is what it left in AL.

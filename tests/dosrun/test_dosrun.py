@@ -44,6 +44,9 @@ CASES = {
         lambda: com(P.REWRITES_ITS_BLOCK), [], [], 10, b"", r"^$"),
     "code that changes itself: written into another segment": (
         lambda: com(P.CODE_IN_ANOTHER_SEGMENT), [], [], 6, b"", r"^$"),
+    "300 FPU instructions in a row": (lambda: com(P.LONG_FPU_BLOCK), [], [], 7, b"", r"^$"),
+    "code filled with FPU instructions by REP STOSB, then run": (
+        lambda: com(P.FILLED_WITH_FPU), [], [], 7, b"", r"^$"),
     "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
     "services not provided: one line each, the run goes on": (
         lambda: com(P.NOT_PROVIDED), [], [], 5, b"",
