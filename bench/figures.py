@@ -17,16 +17,16 @@ not a figure to quote."""
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
-import dosasm  # noqa: E402  the test programs' assembler (GNU as)
+from guest import guest_rows  # noqa: E402  (it assembles with tests/support's dosasm)
+from measure import (Table, floppy_image, instructions, interleaved,  # noqa: E402
+                     make_big_directory, peak_kib)
 
 # ------------------------------------------------------ reference programs
 # The found road of check as the least static C program does it: create
@@ -134,35 +134,8 @@ HELLO_C = r"""
 int main() { printf("hello, world\n"); return 0; }
 """
 
-# DOS service calls in a loop of 10 x 10,000 (SI counts), and the same loop
-# with the call's bytes as NOPs: the difference is the calls' cost. 19h asks
-# nothing of the host; 42h 01h (the position of an open file) asks the host
-# where the file is.
-CALLS = 100_000
-
-
-def service_loop(call, setup=""):
-    return dosasm.com(setup + f"""
-  mov $10, %di
-1: mov $10000, %si
-2: {call}
-  dec %si; jnz 2b
-  dec %di; jnz 1b
-  mov $0x4c00, %ax; int $0x21
-name: .asciz "DATA.BIN"
-""")
-
-
-SERVICE_LOOPS = {
-    "19h (current drive, no host call)": ("mov $0x19, %ah; int $0x21", ""),
-    "42h 01h (position of an open file, offset 0)":
-        ("mov $0x4201, %ax; xor %cx, %cx; xor %dx, %dx; int $0x21",
-         "mov $0x3d00, %ax; mov $name, %dx; int $0x21; mov %ax, %bx\n"),
-}
-
-
 def build_dos_programs(directory):
-    """hello by bcc and by cc; the service loops and their empty twins."""
+    """hello by bcc and by cc."""
     src = directory / "hello.c"
     src.write_text(HELLO_C)
     built = {"hello_com": None, "hello_linux": [str(directory / "hello")]}
@@ -172,11 +145,6 @@ def build_dos_programs(directory):
         subprocess.run(["bcc", "-ansi", "-Md", "-o", str(directory / "HELLO.COM"), str(src)],
                        check=True)
         built["hello_com"] = str(directory / "HELLO.COM")
-    for name, (call, setup) in SERVICE_LOOPS.items():
-        for kind, code in (("calls", call), ("none", "nop; " * 8)):
-            path = directory / f"LOOP{len(built)}.COM"
-            path.write_bytes(service_loop(code, setup))
-            built[(name, kind)] = str(path)
     return built
 
 
@@ -195,97 +163,6 @@ def build_references(directory):
     return built
 
 
-# ------------------------------------------------------------ measurement
-def spawn(cmd, cwd):
-    """One whole-process run: wall time in seconds, ru_maxrss in KiB, exit code."""
-    devnull = os.open(os.devnull, os.O_RDWR)
-    try:
-        actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
-                   (os.POSIX_SPAWN_DUP2, devnull, 2)]
-        here = os.getcwd()
-        os.chdir(cwd)
-        try:
-            start = time.perf_counter()
-            pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=actions)
-            _, status, usage = os.wait4(pid, 0)
-            elapsed = time.perf_counter() - start
-        finally:
-            os.chdir(here)
-    finally:
-        os.close(devnull)
-    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
-
-
-def interleaved(a, b, cwd, pairs, warmup=3):
-    """Median of a/b over `pairs` runs of A and B in turn; the exit codes."""
-    for _ in range(warmup):
-        spawn(a, cwd)
-        spawn(b, cwd)
-    ratios = []
-    codes = set()
-    for _ in range(pairs):
-        ta, _, ca = spawn(a, cwd)
-        tb, _, cb = spawn(b, cwd)
-        ratios.append(ta / tb)
-        codes.add((ca, cb))
-    return statistics.median(ratios), codes
-
-
-def median_seconds(a, b, cwd, runs):
-    """Medians of the wall times of A and B, run in turn."""
-    ta, tb = [], []
-    for _ in range(runs):
-        ta.append(spawn(a, cwd)[0])
-        tb.append(spawn(b, cwd)[0])
-    return statistics.median(ta), statistics.median(tb)
-
-
-def peak_kib(peak, cmd, cwd, runs=5):
-    """The highest ru_maxrss of `runs` runs, in KiB."""
-    kib = 0
-    for _ in range(runs):
-        r = subprocess.run(peak + cmd, cwd=cwd, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, check=True)
-        kib = max(kib, int(r.stdout))
-    return kib
-
-
-def instructions(dosrun, *args, cwd):
-    r = subprocess.run([dosrun, "--count-instructions", *args], cwd=cwd,
-                       stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-    for line in r.stderr.splitlines():
-        if line.startswith("dosrun: ") and line.endswith(" instructions"):
-            return int(line.split()[-2])  # "dosrun: PROGRAM: N instructions"
-    sys.exit(f"dosrun gave no instruction count: {r.stderr.strip()}")
-
-
-def floppy_image(path, found):
-    """A 1.44 MB FAT12 image made by mkfs.fat holding the files of `found`."""
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1",
-               PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
-    subprocess.run(["mkfs.fat", "-C", str(path), "1440"], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
-    for f in sorted(found.iterdir()):
-        subprocess.run(["mcopy", "-i", str(path), str(f), "::" + f.name], env=env, check=True)
-    return str(path)
-
-
-def make_big_directory(path, entries):
-    path.mkdir()
-    for i in range(entries):
-        os.close(os.open(path / f"F{i:07d}.DAT", os.O_WRONLY | os.O_CREAT, 0o644))
-
-
-# ----------------------------------------------------------------- figures
-class Table:
-    def __init__(self):
-        self.rows = []
-
-    def add(self, figure, value, aim, met):
-        self.rows.append((figure, value, aim, "met" if met else "NOT MET"))
-        print(f"{figure:<76} {value:>14}   aim {aim:<12} {self.rows[-1][3]}", flush=True)
-
-
 class Run:
     """What every group of figures uses: the programs, the references, the
     directories in which they run, the number of pairs."""
@@ -297,6 +174,9 @@ class Run:
         self.romsum_exe = str(build / "dos" / "ROMSUM.EXE")
         self.tmp, self.pairs, self.big_pairs = tmp, pairs, max(11, pairs // 4)
         self.big_entries = 100_000
+        self.quick = quick
+        # Third-party sources fetched for the bench, kept for the next run.
+        self.cache = build / "bench-sources"
         if quick:
             self.pairs = self.big_pairs = 3
             self.big_entries = 1_000
@@ -370,8 +250,8 @@ def romsum_and_size_rows(table, run):
     table.add("CHECK.EXE size", f"{Path(run.check_exe).stat().st_size} bytes", "-", True)
 
 
-def dos_program_rows(table, run):
-    """A bcc-built hello's start-up; dosrun's cost per DOS service call."""
+def hello_rows(table, run):
+    """A bcc-built hello's start-up."""
     dosrun, empty = run.dosrun, run.empty
     progs = build_dos_programs(run.tmp)
     if progs["hello_com"]:
@@ -382,13 +262,6 @@ def dos_program_rows(table, run):
     else:
         table.add("start-up: dosrun HELLO.COM (bcc -ansi -Md) / hello by cc -O2 -static",
                   "no bcc", "-", False)
-    (empty / "DATA.BIN").write_bytes(bytes(100))
-    for name in SERVICE_LOOPS:
-        calls, none = median_seconds([dosrun, progs[(name, "calls")]],
-                                     [dosrun, progs[(name, "none")]], empty, run.big_pairs)
-        table.add(f"dosrun's cost per DOS service call: {name}",
-                  f"{(calls - none) / CALLS * 1e6:.2f} us", "-", True)
-    (empty / "DATA.BIN").unlink()
 
 
 def big_directory_rows(table, run):
@@ -419,7 +292,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dosutils-bench-") as tmp:
         run = Run(Path(args.build).resolve(), Path(tmp), args.pairs, args.quick)
         for rows in (speed_rows, fat_image_rows, memory_rows, romsum_and_size_rows,
-                     dos_program_rows, big_directory_rows):
+                     hello_rows, big_directory_rows, guest_rows):
             rows(table, run)
     print(f"({run.pairs} interleaved pairs a figure, {run.big_pairs} in the large directory)")
 

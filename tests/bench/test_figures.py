@@ -13,8 +13,9 @@ def test_the_bench_prints_every_line_quick():
                         "--build", str(BUILD)], capture_output=True, text=True, timeout=600)
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     lines = r.stdout.splitlines()
-    # Every figure line says its aim and whether it was met; the last line
-    # says how many pairs each took, so the script reached its end.
-    figures = [line for line in lines[:-1] if " aim " in line]
+    # Every figure line says its aim and whether it was met, or why it was
+    # skipped; the last line says how many pairs each took, so the script
+    # reached its end.
+    figures = [line for line in lines[:-1] if " aim " in line or " skipped   why " in line]
     assert figures == lines[:-1] and len(figures) >= 20, r.stdout
     assert lines[-1].startswith("(3 interleaved pairs a figure"), r.stdout
