@@ -190,6 +190,23 @@ constexpr Interrupt kBios[] = {
     {0x67, Ems},
 };
 
+// The functions whose note says what they are: a program that asks for one
+// of them needs what is not here, and the user needs to know what that is.
+struct Named {
+  uint8_t n;
+  uint16_t function;
+  const char* what;
+};
+constexpr Named kNamed[] = {
+    {0x2F, 0x1687, "DPMI, for protected-mode programs"},
+};
+
+const char* What(uint8_t n, uint16_t function) {
+  for (const Named& named : kNamed)
+    if (named.n == n && named.function == function) return named.what;
+  return nullptr;
+}
+
 }  // namespace
 
 BiosAnswer CallBios(uint8_t n, Regs& r, hostdos::Dos& dos, Machine& machine) {
@@ -200,9 +217,9 @@ BiosAnswer CallBios(uint8_t n, Regs& r, hostdos::Dos& dos, Machine& machine) {
     Regs in = r;
     const bool provided = i.call(c, r);
     if (!provided && n != 0x15) r = in;  // INT 15h's "not supported" is its answer
-    return {true, provided, function};
+    return {true, provided, function, What(n, function)};
   }
-  return {false, false, function};
+  return {false, false, function, nullptr};
 }
 
 }  // namespace dosrun

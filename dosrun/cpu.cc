@@ -10,6 +10,7 @@ namespace {
 constexpr uint8_t kPushf = 0x9C;
 constexpr uint8_t kOperandSize = 0x66;
 constexpr uint16_t kHighFlags = 0xF000;  // bits 12-15
+constexpr uint32_t kCr0UnderDos = 0x00000010;  // ET, the 387 protocol bit
 
 struct PushfHook {
   Machine* machine;
@@ -36,6 +37,12 @@ void OnInstruction(uc_engine*, uint64_t address, uint32_t, void* data) {
 }  // namespace
 
 void EmulateCpu(Machine& machine, Cpu cpu) {
+  // CR0 (and SMSW, its low word) as a 386 under DOS reads it: ET set, as
+  // the processor keeps it, and nothing else, after the BIOS cleared the
+  // cache bits. unicorn starts at 0, which programs take for a memory
+  // manager's virtual-8086 mode (PE clear, ET clear).
+  uint64_t cr0 = kCr0UnderDos;
+  uc_reg_write(machine.uc(), UC_X86_REG_CR0, &cr0);
   if (cpu == Cpu::k386) return;
   hook_state = {&machine, uint16_t(cpu == Cpu::k8086 ? kHighFlags : 0), false};
   uc_hook hook;

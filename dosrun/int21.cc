@@ -2,6 +2,7 @@
 // (IP, CS, FLAGS) at SS:SP and the stub's IRET next.
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "bios.h"
 #include "crash.h"
@@ -61,9 +62,12 @@ bool Session::ServeBios(uint8_t n) {
   const BiosAnswer answer = CallBios(n, regs, dos_, machine_);
   if (!answer.served) return false;
   if (trace_) TraceBios(n, in, regs);
-  if (!answer.provided && not_provided_.insert((n + 1) << 20 | answer.function).second)
-    std::fprintf(Messages(), "dosrun: %s: INT %02Xh function %0*Xh is not provided\n",
-                 program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function);
+  if (!answer.provided && not_provided_.insert((n + 1) << 20 | answer.function).second) {
+    const std::string what = answer.what ? std::string(" (") + answer.what + ")" : "";
+    std::fprintf(Messages(), "dosrun: %s: INT %02Xh function %0*Xh%s is not provided\n",
+                 program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function,
+                 what.c_str());
+  }
   machine_.WriteRegs(regs);
   constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
   const uint16_t flags = machine_.Frame().flags;

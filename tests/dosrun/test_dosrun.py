@@ -193,7 +193,8 @@ LIMITS = {
     "EXEC fails": ("mov $0x4b00, %ax; mov $0x81, %dx; int $0x21; jnc bad" + BAD,
                    r"^dosrun: \S+: INT 21h service 4Bh is not provided\n$"),
     "no DPMI host": ("mov $0x1687, %ax; int $0x2f; test %ax, %ax; jz bad" + BAD,
-                     r"^dosrun: \S+: INT 2Fh function 1687h is not provided\n$"),
+                     r"^dosrun: \S+: INT 2Fh function 1687h \(DPMI, for protected-mode "
+                     r"programs\) is not provided\n$"),
     "no XMS driver": ("mov $0x4300, %ax; int $0x2f; cmp $0x80, %al; je bad" + BAD, r"^$"),
     "no mode can be set": ("mov $0x0013, %ax; int $0x10; mov $0x0f00, %ax; int $0x10\n"
                            "  cmp $3, %al; jne bad" + BAD,
@@ -417,6 +418,22 @@ class TestDosrun:
         r = self.run_dosrun([], self.program(com(source)))
         assert (r.returncode, r.stdout) == (0, b""), r.stderr
         self.assert_stderr(err, r.stderr)
+
+    def test_cpu_reads_as_a_386_under_dos(self):
+        """CR0 and the machine status word as a 386 under DOS gives them (ET
+        set, real mode), before the first DOS call and after one; MOV from
+        CR0, SMSW to a register and SMSW to memory."""
+        source = """
+          mov %cr0, %eax; mov %eax, buf; smsw %ax; mov %ax, buf+4; smsw buf+6
+          mov $0x3000, %ax; int $0x21
+          mov %cr0, %eax; mov %eax, buf+8; smsw %ax; mov %ax, buf+12; smsw buf+14
+          mov $0x4000, %ax; mov $1, %bx; mov $16, %cx; mov $buf, %dx; int $0x21
+          mov $0x4c00, %ax; int $0x21
+        buf: .fill 16, 1, 0
+        """
+        r = self.run_dosrun([], self.program(com(source)))
+        assert (r.returncode, r.stderr) == (0, b"")
+        assert struct.unpack("<IHHIHH", r.stdout) == (0x10, 0x10, 0x10) * 2
 
     @pytest.mark.parametrize("name", list(OPTION_CASES))
     def test_options(self, name):
