@@ -169,6 +169,38 @@ TEST_F(Console, SigintDuringTheReadIsABreakWhenCaught) {
   m_.dos.ReleaseBreak();
 }
 
+// A Ctrl-C typed (SIGINT, from the terminal's ISIG) at 07h or the BIOS's key
+// read, which do not look for Ctrl-C, is the key 03h; no break waits after
+// it, and the key typed next is the next read's.
+TEST_F(Console, SigintAtAKeyReadThatDoesNotLookIsTheKey03h) {
+  m_.dos.CatchBreak();
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);  // the typist never takes it itself
+  typist_ = std::thread([this] {
+    if (!WaitCanonical(slave_, false)) return;
+    kill(getpid(), SIGINT);
+    (void)!write(master_, "x", 1);
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  Regs r = MakeRegs(0x07);
+  EXPECT_EQ(m_.Call(r), Outcome::kDone);
+  EXPECT_EQ(r.al(), 0x03);
+  EXPECT_FALSE(hostdos::BreakWaiting());
+  uint8_t key = 0;
+  EXPECT_TRUE(m_.dos.NextKey(&key));
+  EXPECT_EQ(key, 'x');
+  kill(getpid(), SIGINT);  // typed while the program computes: it waits
+  EXPECT_TRUE(hostdos::BreakWaiting());
+  EXPECT_TRUE(m_.dos.NextKey(&key));
+  EXPECT_EQ(key, 0x03);
+  EXPECT_FALSE(hostdos::BreakWaiting());
+  m_.dos.ReleaseBreak();
+  m_.dos.RestoreConsole();
+  ExpectModeRestored();
+}
+
 TEST_F(Console, SigintNotCaughtRestoresTheTerminalAndKills) {
   pid_t child = fork();
   if (child == 0) {
