@@ -13,7 +13,7 @@ import pytest
 
 from .diskimage import Image, check, dosrun, romsum, signed, tool
 from dosasm import com
-from dosutils_testing import DOSRUN
+from dosutils_testing import DOSRUN, TRACED_ENV
 
 CLUSTER = 512  # of a 1.44 MB floppy as mkfs.fat makes it
 FLOPPY_FATS = (512, 512 * 10)  # the two FAT copies
@@ -450,7 +450,7 @@ def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path)
     log = tmp_path / "strace.log"
     r = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-s", "65536", "-xx", "-o",
                         str(log), str(DOSRUN), "--disk", str(img.path), str(program)],
-                       cwd=tmp_path, capture_output=True, timeout=60)
+                       cwd=tmp_path, capture_output=True, env=TRACED_ENV, timeout=60)
     if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
         pytest.skip("strace cannot trace here: ptrace not permitted")
     assert r.returncode == 0, r.stderr

@@ -21,6 +21,12 @@ import pytest
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("DOSUTILS_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
 DOSRUN = BUILD / "dosrun"
+# The environment of a run traced by strace: LeakSanitizer cannot run under
+# ptrace (a sanitizer build would end in its fatal error), so the traced
+# runs leave the leak check out.
+TRACED_ENV = dict(os.environ)
+if "ASAN_OPTIONS" in TRACED_ENV:
+    TRACED_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
 CHECK_EXE = BUILD / "dos" / "CHECK.EXE"
 ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
 

@@ -3,7 +3,6 @@
 SIGINT once, reads the file flags of a handle once, looks at what a handle is
 once (not at every write), and reads the time zone only for a date it fills."""
 
-import os
 import re
 import shutil
 import subprocess
@@ -11,15 +10,9 @@ import subprocess
 import pytest
 
 import dosasm
-from dosutils_testing import BUILD, DOSRUN
+from dosutils_testing import BUILD, DOSRUN, TRACED_ENV
 
 pytestmark = pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
-
-# LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
-# would end in its fatal error, so the traced runs leave the leak check out.
-TRACED_ENV = dict(os.environ)
-if "ASAN_OPTIONS" in TRACED_ENV:
-    TRACED_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
 
 
 def trace(cwd, tmp_path, stdout):
