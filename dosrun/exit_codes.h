@@ -4,7 +4,7 @@
 
 namespace dosrun::exit_code {
 
-constexpr int kBadUsage = 2;          // options, the command tail, --disk, --rom
+constexpr int kBadUsage = 2;          // options, the command tail, the environment, --disk, --rom
 constexpr int kVectorsChanged = 124;  // --check-vectors found a vector changed
 constexpr int kFault = 125;           // a machine fault, also an emulator that died of one
 constexpr int kBadProgram = 126;      // the program file cannot be loaded

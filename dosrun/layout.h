@@ -21,16 +21,34 @@ constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
 constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
 
+// The first paragraph past DOS's own things in its segment: the arena may
+// start there.
+constexpr uint16_t kDosEnd = uint16_t((kDosSeg * 16u + kFarReturn + 1 + 15) / 16);
+
 // DOS's memory arena (hostdos/arena.h): a control block before the
 // environment, one before the program's block (its PSP first), and one
-// before the free memory after it, if any.
-constexpr uint16_t kArenaSeg = 0x009F;        // the environment's block header
-constexpr uint16_t kEnvSeg = 0x00A0;          // environment, 240 bytes
-constexpr uint16_t kEnvParagraphs = 0x000F;
-constexpr uint16_t kPspSeg = 0x00B0;          // program segment prefix
-static_assert(kEnvSeg == kArenaSeg + 1 && kPspSeg == kEnvSeg + kEnvParagraphs + 1,
+// before the free memory after it, if any. The environment's block is
+// sized to what it holds and lies just below the PSP's header; the PSP is
+// at kPspSeg when that leaves room from kDosEnd on (an environment of
+// up to 416 bytes), else just past an arena that starts at kDosEnd.
+constexpr uint16_t kPspSeg = 0x00B0;
+struct ProgramPlace {
+  uint16_t arena;        // the environment's block header, the arena's first
+  uint16_t environment;
+  uint16_t psp;          // program segment prefix
+  uint16_t load;         // an MZ image (a COM image is at psp:0100)
+};
+constexpr ProgramPlace PlaceProgram(uint16_t env_paragraphs) {
+  const uint16_t low = uint16_t(kDosEnd + env_paragraphs + 2);
+  const uint16_t psp = low > kPspSeg ? low : kPspSeg;
+  return {uint16_t(psp - env_paragraphs - 2), uint16_t(psp - env_paragraphs - 1), psp,
+          uint16_t(psp + 0x10)};
+}
+static_assert(PlaceProgram(26).psp == kPspSeg && PlaceProgram(27).psp == kPspSeg + 1,
+              "416 bytes of environment below kPspSeg");
+static_assert(PlaceProgram(0x800).arena == kDosEnd &&
+              PlaceProgram(0x800).environment + 0x800 + 1 == PlaceProgram(0x800).psp,
               "each block follows the header before it");
-constexpr uint16_t kLoadSeg = kPspSeg + 0x10; // image
 constexpr uint16_t kMemTop = 0xA000;          // first segment past the program
 
 constexpr uint16_t kTrap = 0x0100;

@@ -166,8 +166,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, LoadStatus* 
 
 // Adds the load segment to each word that the nrel relocations at reloc_at
 // name in the image at load; false (and why) for one outside the image.
-bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel, uint8_t* load,
-              size_t image, std::string* error) {
+bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel,
+              uint16_t load_seg, uint8_t* load, size_t image, std::string* error) {
   for (unsigned i = 0; i < nrel; ++i) {
     MzRelocation rel;
     std::memcpy(&rel, file.data() + reloc_at + sizeof rel * i, sizeof rel);
@@ -178,7 +178,7 @@ bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel
                " outside the image of " + std::to_string(image) + " bytes";
       return false;
     }
-    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + kLoadSeg;
+    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + load_seg;
     load[at] = uint8_t(v);
     load[at + 1] = uint8_t(v >> 8);
   }
@@ -219,24 +219,25 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   }
   size_t image = declared - hdr;
   size_t paragraphs = (image + 15) / 16;
-  if (kLoadSeg + paragraphs + min_extra > kMemTop) {
+  const uint16_t load_seg = entry->place.load, psp = entry->place.psp;
+  if (load_seg + paragraphs + min_extra > kMemTop) {
     *error = "program too large: image of " + std::to_string(image) + " bytes and " +
              std::to_string(min_extra) + " paragraphs minimum allocation exceed conventional memory";
     return LoadStatus::kBad;
   }
-  uint8_t* load = machine.memory() + uint32_t(kLoadSeg) * 16;
+  uint8_t* load = machine.memory() + uint32_t(load_seg) * 16;
   if (image) std::memcpy(load, file.data() + hdr, image);
-  if (!Relocate(file, reloc_at, nrel, load, image, error)) return LoadStatus::kBad;
-  entry->cs = uint16_t(Word(h.cs) + kLoadSeg);
+  if (!Relocate(file, reloc_at, nrel, load_seg, load, image, error)) return LoadStatus::kBad;
+  entry->cs = uint16_t(Word(h.cs) + load_seg);
   entry->ip = Word(h.ip);
-  entry->ss = uint16_t(Word(h.ss) + kLoadSeg);
+  entry->ss = uint16_t(Word(h.ss) + load_seg);
   entry->sp = Word(h.sp);
   // As DOS gives it: the image and its maximum allocation where they fit,
   // all of conventional memory at most; never less than the minimum, which
   // fits (checked above) even where a header asks for less at most.
   const size_t extra = max_extra > min_extra ? max_extra : min_extra;
-  const size_t wanted = (kLoadSeg - kPspSeg) + paragraphs + extra;
-  entry->paragraphs = uint16_t(wanted < size_t(kMemTop - kPspSeg) ? wanted : kMemTop - kPspSeg);
+  const size_t wanted = (load_seg - psp) + paragraphs + extra;
+  entry->paragraphs = uint16_t(wanted < size_t(kMemTop - psp) ? wanted : kMemTop - psp);
   return LoadStatus::kOk;
 }
 
@@ -247,10 +248,11 @@ LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* en
              std::to_string(kMaxCom);
     return LoadStatus::kBad;
   }
+  const uint16_t psp = entry->place.psp;
   if (!file.empty())  // an empty vector's data() may be null
-    std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16 + 0x100, file.data(), file.size());
-  machine.SetWord(kPspSeg, 0xFFFE, 0);  // a RET reaches the INT 20h at PSP:0
-  *entry = {kPspSeg, 0x100, kPspSeg, 0xFFFE, uint16_t(kMemTop - kPspSeg)};
+    std::memcpy(machine.memory() + uint32_t(psp) * 16 + 0x100, file.data(), file.size());
+  machine.SetWord(psp, 0xFFFE, 0);  // a RET reaches the INT 20h at PSP:0
+  *entry = {psp, 0x100, psp, 0xFFFE, uint16_t(kMemTop - psp), entry->place};
   return LoadStatus::kOk;
 }
 
@@ -268,18 +270,10 @@ std::string DosName(const std::string& path, const hostdos::DosPath* on_disk) {
   return name;
 }
 
-void BuildEnvironment(Machine& machine, const std::string& dos_name) {
-  uint8_t* env = machine.memory() + uint32_t(kEnvSeg) * 16;
-  std::string block = std::string("PATH=", 6) + '\0' + "\x01" + '\0';
-  std::string name = dos_name.substr(0, kEnvParagraphs * 16u - block.size() - 1);
-  block += name;
-  block += '\0';
-  std::memcpy(env, block.data(), block.size());
-}
-
 // The environment's block, the program's, and the free rest (if any), all
 // owned by the program but the rest.
-void BuildArena(Machine& machine, uint16_t paragraphs) {
+void BuildArena(Machine& machine, const ProgramPlace& place, uint16_t env_paragraphs,
+                uint16_t paragraphs) {
   struct Whole : hostdos::Memory {
     Machine& m;
     explicit Whole(Machine& machine) : m(machine) {}
@@ -288,10 +282,10 @@ void BuildArena(Machine& machine, uint16_t paragraphs) {
       return at + len <= kRamEnd ? m.memory() + at : nullptr;
     }
   } memory(machine);
-  const uint16_t end = uint16_t(kPspSeg + paragraphs);
+  const uint16_t psp = place.psp, end = uint16_t(psp + paragraphs);
   hostdos::ArenaBlock blocks[3] = {
-      {kArenaSeg, kPspSeg, kEnvParagraphs, nullptr},
-      {uint16_t(kPspSeg - 1), kPspSeg, paragraphs, nullptr},
+      {place.arena, psp, env_paragraphs, nullptr},
+      {uint16_t(psp - 1), psp, paragraphs, nullptr},
       {end, hostdos::kMcbFree, uint16_t(kMemTop - end - 1), nullptr},
   };
   // A block that ends a paragraph short of the top leaves no room for a
@@ -311,24 +305,26 @@ void PutFar(uint8_t* p, uint16_t seg, uint16_t off) {
 }
 
 // Before the engine starts: written straight into memory, nothing to tell.
-void BuildPsp(Machine& machine, const std::string& tail, uint16_t paragraphs) {
+void BuildPsp(Machine& machine, const ProgramPlace& place, const std::string& tail,
+              uint16_t paragraphs) {
+  const uint16_t psp_seg = place.psp;
   Psp psp{};
   psp.int20[0] = 0xCD, psp.int20[1] = 0x20;
-  PutWord(psp.memory_top, uint16_t(kPspSeg + paragraphs));
+  PutWord(psp.memory_top, uint16_t(psp_seg + paragraphs));
   uint8_t* const at_start[] = {psp.int22, psp.int23, psp.int24};
   for (int i = 0; i < 3; ++i) {
     FarPtr v = Vector(machine, uint8_t(0x22 + i));
     PutFar(at_start[i], v.seg, v.off);
   }
-  PutWord(psp.parent, kPspSeg);  // itself, like COMMAND.COM
+  PutWord(psp.parent, psp_seg);  // itself, like COMMAND.COM
   // Handles 0-2 the console (system file 1), 3 AUX (0), 4 PRN (2); the rest free.
   const uint8_t handles[sizeof psp.handles] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF};
   std::memcpy(psp.handles, handles, sizeof handles);
-  PutWord(psp.environment, kEnvSeg);
+  PutWord(psp.environment, place.environment);
   PutWord(psp.handle_count, sizeof psp.handles);
-  PutFar(psp.handle_table, kPspSeg, offsetof(Psp, handles));
+  PutFar(psp.handle_table, psp_seg, offsetof(Psp, handles));
   psp.dos_version[0] = 5;  // 5.0
   psp.dos_call[0] = 0xCD, psp.dos_call[1] = 0x21, psp.dos_call[2] = 0xCB;
   std::memset(psp.fcb1 + 1, ' ', 11);
@@ -336,7 +332,7 @@ void BuildPsp(Machine& machine, const std::string& tail, uint16_t paragraphs) {
   psp.tail_length = uint8_t(tail.size());
   std::memcpy(psp.tail, tail.data(), tail.size());
   psp.tail[tail.size()] = '\r';
-  std::memcpy(machine.memory() + uint32_t(kPspSeg) * 16, &psp, sizeof psp);
+  std::memcpy(machine.memory() + uint32_t(psp_seg) * 16, &psp, sizeof psp);
 }
 
 }  // namespace
@@ -347,24 +343,35 @@ bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
   return tail->size() <= 126;
 }
 
-LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std::string& tail,
-                       Machine& machine, Entry* entry, std::string* error) {
-  std::vector<uint8_t> file;
+LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
+                       std::string* error) {
   LoadStatus status;
   hostdos::DosPath on_disk;
   const bool from_disk = disk && hostdos::IsDriveCName(path.c_str());
-  if (from_disk ? !ReadFromDisk(*disk, path, &on_disk, &file, &status, error)
-                : !ReadFile(path, &file, &status, error))
+  if (from_disk ? !ReadFromDisk(*disk, path, &on_disk, &program->bytes, &status, error)
+                : !ReadFile(path, &program->bytes, &status, error))
     return status;
+  program->dos_name = DosName(path, from_disk ? &on_disk : nullptr);
+  return LoadStatus::kOk;
+}
+
+LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file,
+                       const std::string& environment, const std::string& tail,
+                       Machine& machine, Entry* entry, std::string* error) {
+  const uint16_t env_paragraphs = uint16_t((environment.size() + 15) / 16);
+  entry->place = PlaceProgram(env_paragraphs);
   bool mz = file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
-  status = mz ? LoadMz(file, machine, entry, error) : LoadCom(file, machine, entry, error);
+  LoadStatus status =
+      mz ? LoadMz(file, machine, entry, error) : LoadCom(file, machine, entry, error);
   if (status != LoadStatus::kOk) {
     *error = path + ": " + *error;
     return status;
   }
-  BuildPsp(machine, tail, entry->paragraphs);
-  BuildEnvironment(machine, DosName(path, from_disk ? &on_disk : nullptr));
-  BuildArena(machine, entry->paragraphs);
+  BuildPsp(machine, entry->place, tail, entry->paragraphs);
+  // Before the engine starts: written straight into memory, nothing to tell.
+  std::memcpy(machine.memory() + uint32_t(entry->place.environment) * 16, environment.data(),
+              environment.size());
+  BuildArena(machine, entry->place, env_paragraphs, entry->paragraphs);
   return LoadStatus::kOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "exit_codes.h"
 #include "hostdos/drive.h"
+#include "layout.h"
 #include "machine.h"
 
 namespace dosrun {
@@ -14,6 +15,7 @@ namespace dosrun {
 struct Entry {
   uint16_t cs, ip, ss, sp;
   uint16_t paragraphs;  // the program's memory block, its PSP first
+  ProgramPlace place;   // where its environment, PSP and image lie
 };
 
 // Exit code for dosrun when loading fails.
@@ -23,13 +25,26 @@ enum class LoadStatus {
   kBad = exit_code::kBadProgram,
 };
 
-// Puts the program at kLoadSeg (MZ) or kPspSeg:0100 (COM), with the PSP
-// (holding `tail`, made by CommandTail) at kPspSeg and the environment at
-// kEnvSeg, and DOS's memory arena over conventional memory. The program
-// file is `path` on the host; with a disk (--disk), a path written for
-// drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the disk instead.
-// On failure *error is a one-line message without the "dosrun: " prefix.
-LoadStatus LoadProgram(const std::string& path, hostdos::Drive* disk, const std::string& tail,
+// The program file as read, and the name by which it is in its environment.
+struct ProgramFile {
+  std::vector<uint8_t> bytes;
+  std::string dos_name;  // "C:\SUB\PROG.COM"
+};
+
+// Reads the program file: `path` on the host; with a disk (--disk), a path
+// written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the
+// disk instead. On failure *error is a one-line message without the
+// "dosrun: " prefix.
+LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
+                       std::string* error);
+
+// Puts the image `file` (of `path`, for the messages) in memory with its
+// PSP (holding `tail`, made by CommandTail), its environment block
+// (environment.h) and DOS's memory arena over conventional memory, where
+// PlaceProgram puts them for that environment; an MZ image at place.load,
+// a COM image at place.psp:0100.
+LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file,
+                       const std::string& environment, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error);
 
 // The command tail of args (" A B"), or false when it exceeds 126 bytes.

@@ -8,6 +8,7 @@
 #include "crash.h"
 #include "ctrl_c.h"
 #include "ends.h"
+#include "environment.h"
 #include "exit_codes.h"
 #include "hostdos/about.h"
 #include "hostdos/dos.h"
@@ -51,12 +52,12 @@ bool ReportChangedVectors(const uint8_t* before, const uint8_t* after) {
 void StartRegisters(Machine& m, const Entry& e) {
   m.SetReg(UC_X86_REG_SS, e.ss);
   m.SetReg(UC_X86_REG_SP, e.sp);
-  m.SetReg(UC_X86_REG_DS, kPspSeg);
-  m.SetReg(UC_X86_REG_ES, kPspSeg);
+  m.SetReg(UC_X86_REG_DS, e.place.psp);
+  m.SetReg(UC_X86_REG_ES, e.place.psp);
   m.SetReg(UC_X86_REG_AX, 0);
   m.SetReg(UC_X86_REG_BX, 0);
   m.SetReg(UC_X86_REG_CX, 0);
-  m.SetReg(UC_X86_REG_DX, kPspSeg);
+  m.SetReg(UC_X86_REG_DX, e.place.psp);
   m.SetReg(UC_X86_REG_SI, 0);
   m.SetReg(UC_X86_REG_DI, 0);
   m.SetReg(UC_X86_REG_BP, 0);
@@ -70,8 +71,8 @@ int RunProgram(const Options& options, Machine& machine, const Entry& entry,
   hostdos::Config config;
   config.write_protect = options.write_protect;
   for (const auto& [service, code] : options.critical) config.critical[service] = code;
-  config.psp_segment = kPspSeg;
-  config.arena = kArenaSeg;
+  config.psp_segment = entry.place.psp;
+  config.arena = entry.place.arena;
   config.case_map = uint32_t(kDosSeg) << 16 | kFarReturn;  // a RETF
   // The program's files are closed at every end, also by a signal (ends.h).
   config.drive = drive ? GuardDrive(drive) : nullptr;
@@ -143,9 +144,15 @@ int Main(int argc, char** argv) {
   }
   BuildLowMemory(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
+  ProgramFile program;
+  LoadStatus status =
+      ReadProgram(options.program, options.disk.empty() ? nullptr : &disk, &program, &error);
+  if (status != LoadStatus::kOk) return Fail(int(status), error);
+  std::string environment;
+  if (!EnvironmentBlock(options.env, program.dos_name, &environment, &error))
+    return Fail(kBadUsage, error);
   Entry entry;
-  LoadStatus status = LoadProgram(options.program, options.disk.empty() ? nullptr : &disk, tail,
-                                  machine, &entry, &error);
+  status = LoadProgram(options.program, program.bytes, environment, tail, machine, &entry, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
   MuteLibraryStderr();
   if (!machine.StartEngine(&error)) return Fail(kFault, options.program + ": " + error);

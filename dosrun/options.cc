@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace dosrun {
@@ -20,6 +21,7 @@ const char kUsage[] =
     "  -V, --version            print the version and the licence and exit\n"
     "      --disk IMAGE         drive C: is the FAT12/FAT16 IMAGE, C:\\X.EXE on it\n"
     "      --write-protect      every write or create on the disk fails (00h)\n"
+    "      --env NAME[=VALUE]   NAME in the environment (the host's value without =)\n"
     "      --critical SVC=CODE  SVC meets critical error CODE (hex; may be repeated)\n"
     "      --rom FILE           the 8,192 bytes at FE00:0000 (else /dev/mem)\n"
     "      --cpu 8086|286       PUSHF stores FLAGS as that processor does\n"
@@ -53,6 +55,7 @@ enum Id {
   kTrace,
   kBreakAt,
   kCpu,
+  kEnv,
 };
 
 const option kLong[] = {
@@ -67,6 +70,7 @@ const option kLong[] = {
     {"trace", optional_argument, nullptr, kTrace},
     {"break-at", required_argument, nullptr, kBreakAt},
     {"cpu", required_argument, nullptr, kCpu},
+    {"env", required_argument, nullptr, kEnv},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +88,7 @@ const char* ValueName(int id) {
     case kRom: return "a FILE";
     case kBreakAt: return "a SERVICE in hex, e.g. 3Fh";
     case kCpu: return "8086 or 286";
+    case kEnv: return "NAME=VALUE or NAME";
     default: return "a value";
   }
 }
@@ -116,6 +121,27 @@ bool ParseCritical(const std::string& text, Options* options) {
   return true;
 }
 
+// --env NAME=VALUE as given, --env NAME with the host's value: "NAME=VALUE"
+// for the environment (environment.h makes the block).
+bool TakeVariable(const std::string& value, Options* options, std::string* error) {
+  const size_t eq = value.find('=');
+  if (eq == 0 || value.empty()) {
+    *error = (value.empty() ? "--env" : "--env " + value) + ": needs a NAME, not an empty one";
+    return false;
+  }
+  if (eq != std::string::npos) {
+    options->env.push_back(value);
+    return true;
+  }
+  const char* host = std::getenv(value.c_str());
+  if (!host) {
+    *error = "--env " + value + ": not set in dosrun's environment, so there is no value to take";
+    return false;
+  }
+  options->env.push_back(value + "=" + host);
+  return true;
+}
+
 // One value of an option that takes it once: a second one is an error, so
 // that "--disk A.IMG --disk B.IMG" cannot quietly run on B.
 bool Once(const std::string& name, const std::string& value, std::string* field,
@@ -144,6 +170,7 @@ bool Take(int id, const std::string& value, Options* options, std::string seen[2
       }
       return Once(name, value, id == kDisk ? &options->disk : &options->rom, error);
     case kWriteProtect: options->write_protect = true; return true;
+    case kEnv: return TakeVariable(value, options, error);
     case kCheckVectors: options->check_vectors = true; return true;
     case kCountInstructions: options->count_instructions = true; return true;
     case kTrace:

@@ -21,6 +21,7 @@ struct Options {
   std::string trace_file;               // --trace=FILE, empty: standard error
   int break_at = -1;                    // --break-at SERVICE, -1: none
   Cpu cpu = Cpu::k386;                  // --cpu 8086|286
+  std::vector<std::string> env;         // each --env as NAME=VALUE, in order
   std::string program;
   std::vector<std::string> args;
 };

@@ -454,3 +454,26 @@ r: nop; nop
 r2: mov $1, %al
   ret; nop
 """
+
+# The environment and the memory arena as the program sees them: its PSP
+# and environment segments (PSP:2Ch), the largest block that 48h finds
+# once 4Ah has shrunk the program to 100h paragraphs, the headers before
+# the environment and before the PSP, then the environment's block, as
+# many bytes as its header says.
+ENVIRONMENT = """
+  mov %cs, psp; mov 0x2c, %ax; mov %ax, env
+  mov $0x4a00, %ax; mov $0x100, %bx; int $0x21; jc bad
+  mov $0x4800, %ax; mov $0xffff, %bx; int $0x21; jnc bad
+  mov %bx, largest
+  mov $psp, %dx; mov $6, %cx; call write
+  mov env, %ax; dec %ax; mov %ax, %ds; xor %dx, %dx; mov $16, %cx; call write
+  mov %cs:psp, %ax; dec %ax; mov %ax, %ds; mov $16, %cx; call write
+  mov %cs:env, %ax; dec %ax; mov %ax, %ds; mov 3, %cx; shl $4, %cx
+  inc %ax; mov %ax, %ds; call write
+  mov $0x4c00, %ax; int $0x21
+write: mov $0x4000, %ax; mov $1, %bx; int $0x21; jc bad; push %cs; pop %ds; ret
+bad: mov $0x4c01, %ax; int $0x21
+psp: .word 0
+env: .word 0
+largest: .word 0
+"""

@@ -182,6 +182,14 @@ OPTION_CASES = {
     "no PROGRAM": ([], 2, r"^$", r"^dosrun: no PROGRAM given \(see dosrun --help\)\n$"),
     "command tail too long": (["PROG", "x" * 130], 2, r"^$",
                               r"^dosrun: PROG: command tail of 131 bytes exceeds DOS's 126\n$"),
+    "--env NAME not set on the host": (
+        ["--env", "DOSRUN_TEST_UNSET", "PROG"], 2, r"^$",
+        r"^dosrun: --env DOSRUN_TEST_UNSET: not set in dosrun's environment, [^\n]*\n$"),
+    "--env =VALUE": (["--env", "=x", "PROG"], 2, r"^$",
+                     r"^dosrun: --env =x: needs a NAME, not an empty one\n$"),
+    "--env= without NAME": (["--env=", "PROG"], 2, r"^$",
+                            r"^dosrun: --env: needs a NAME, not an empty one\n$"),
+    "--env twice, --e an abbreviation": (["--env", "A=1", "--e=B=2", "PROG"], 42, r"^$", r"^$"),
 }
 
 NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
@@ -315,7 +323,7 @@ class TestDosrun:
         assert r.returncode == 0
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at",
-                     b"--disk", b"--cpu", b"--version", b"man dosrun"):
+                     b"--disk", b"--cpu", b"--env", b"--version", b"man dosrun"):
             assert word in r.stdout
         lines = r.stdout.decode().splitlines()
         assert len(lines) <= 24, "--help fits a screen"
@@ -323,7 +331,7 @@ class TestDosrun:
         # One line per option: from the first option to the last, each line
         # starts with one.
         starts = [i for i, l in enumerate(lines) if re.match(r"^  (-\w, |    )--\w", l)]
-        assert starts == list(range(starts[0], starts[0] + 11)), "one line per option"
+        assert starts == list(range(starts[0], starts[0] + 12)), "one line per option"
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
@@ -434,6 +442,72 @@ class TestDosrun:
         r = self.run_dosrun([], self.program(com(source)))
         assert (r.returncode, r.stderr) == (0, b"")
         assert struct.unpack("<IHHIHH", r.stdout) == (0x10, 0x10, 0x10) * 2
+
+    # --- the environment --------------------------------------------------------
+    def environment(self, options, env=None):
+        """Runs ENV.COM (programs.ENVIRONMENT) in the test's directory: what
+        it saw, with the memory arena around its environment checked."""
+        path = self.program(com(P.ENVIRONMENT), "ENV.COM")
+        r = subprocess.run([DOSRUN, *options, path], cwd=self.dir, capture_output=True,
+                           timeout=20, env=env)
+        assert (r.returncode, r.stderr) == (0, b""), r.stderr
+        psp, env_seg, largest = struct.unpack("<3H", r.stdout[:6])
+        env_mcb, psp_mcb, block = r.stdout[6:22], r.stdout[22:38], r.stdout[38:]
+        strings = []
+        while block[sum(len(v) + 1 for v in strings)] != 0:
+            at = sum(len(v) + 1 for v in strings)
+            strings.append(block[at:block.index(b"\0", at)])
+        at = sum(len(v) + 1 for v in strings) + 1
+        count = struct.unpack("<H", block[at:at + 2])[0]
+        name = block[at + 2:block.index(b"\0", at + 2)]
+        used = at + 2 + len(name) + 1
+        # The block holds what it holds, in whole paragraphs; the PSP's block
+        # follows its header, and after 4Ah the rest of memory is one free
+        # block for 48h.
+        size = struct.unpack("<H", env_mcb[3:5])[0]
+        assert (env_mcb[0], struct.unpack("<H", env_mcb[1:3])[0]) == (ord("M"), psp)
+        assert (size, len(block)) == ((used + 15) // 16, 16 * size)
+        assert env_seg + size + 1 == psp
+        assert (psp_mcb[0], psp_mcb[1:5]) == (ord("M"), struct.pack("<HH", psp, 0x100))
+        assert largest == 0xA000 - (psp + 0x100) - 1
+        return [v.decode() for v in strings], count, name.decode(), psp
+
+    def test_environment(self):
+        """The variables as a program finds them: the default block, what
+        --env adds as COMMAND.COM's SET would, then the program's name."""
+        host = dict(os.environ, DOSRUN_TEST_VALUE="from the host")
+        defaults = ["COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"]
+        big = "x" * 2000
+        table = {
+            "the default block": ([], defaults),
+            "--env adds, names upper-cased, values as given, a name again replaces it": (
+                ["--env", "tmp=C:\\Tmp", "--env", "Path=C:\\BIN;C:\\", "--env",
+                 "DOSRUN_TEST_VALUE", "--env", "Eq=a=b", "--env", "TMP=D:\\"],
+                ["COMSPEC=C:\\COMMAND.COM", "PATH=C:\\BIN;C:\\", "TMP=D:\\",
+                 "DOSRUN_TEST_VALUE=from the host", "EQ=a=b"]),
+            "an empty value removes the name": (
+                ["--env", "comspec=", "--env", "X=1", "--env", "X="], ["PATH=C:\\"]),
+            "2,000 bytes of variables: the PSP above them": (["--env", "BIG=" + big],
+                                                             defaults + ["BIG=" + big]),
+        }
+        for name, (options, want) in table.items():
+            with case(name):
+                strings, count, program, psp = self.environment(options, host)
+                assert (strings, count, program) == (want, 1, "C:\\ENV.COM")
+                assert (psp == 0x00B0) == (name != "2,000 bytes of variables: the PSP above them")
+
+    def test_environment_up_to_32_kib(self):
+        """The block may hold DOS's 32 KiB and no more: one byte over is a
+        bad option, with one line."""
+        fixed = len("COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0BIG=\0\0\1\0C:\\ENV.COM\0")
+        value = "v" * (32768 - fixed)
+        strings, count, program, psp = self.environment(["--env", "BIG=" + value])
+        assert (strings[-1], program) == ("BIG=" + value, "C:\\ENV.COM")
+        r = self.run_dosrun(["--env", "BIG=" + value + "v"], self.program(com(P.ENVIRONMENT),
+                                                                          "ENV.COM"))
+        assert (r.returncode, r.stdout) == (2, b"")
+        self.assert_stderr(r"^dosrun: --env: the environment of 32769 bytes [^\n]* exceeds "
+                           r"DOS's 32768\n$", r.stderr)
 
     @pytest.mark.parametrize("name", list(OPTION_CASES))
     def test_options(self, name):
