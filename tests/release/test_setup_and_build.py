@@ -270,7 +270,9 @@ done
 for l in bin lib lib64 sbin; do
   if [ -L "/$l" ]; then ln -s "$(readlink "/$l")" "$root/$l"; fi
 done
-mkdir -m 1777 "$root/tmp"
+# The build may itself lie below /tmp, which then exists already.
+mkdir -p "$root/tmp"
+chmod 1777 "$root/tmp"
 exec chroot "$root" "$@"
 """
 
