@@ -77,12 +77,8 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
   }
 }
 
-// A character to handle 1, as 02h writes it.
-void Echo(DosState& s, uint8_t c) {
-  Regs out{};
-  out.dx = c;
-  DirectConsoleOutput(s, out);
-}
+// A character to handle 1, as 02h writes it (FFh too).
+void Echo(DosState& s, uint8_t c) { ConsoleOutput(s, &c, 1); }
 
 // 01h, 07h, 08h: AL = the character; at the end of input Ctrl-Z, as a
 // file's end reads on DOS's console.
@@ -234,6 +230,23 @@ bool KeyWaiting(DosState& s, uint8_t* key) {
   }
   *key = uint8_t(s.more.lookahead);
   return true;
+}
+
+void DirectConsoleInput(DosState& s, Regs& r) {
+  uint8_t key;
+  if (!KeyWaiting(s, &key)) {
+    r.set_al(0);
+    r.flags |= kZeroFlag;
+    return;
+  }
+  if (s.console.at < s.console.len) {  // taken from where KeyWaiting found it
+    ++s.console.at;
+  } else {
+    s.more.lookahead = -1;
+  }
+  s.more.after_cr = false;
+  r.set_al(key);
+  r.flags &= ~kZeroFlag;
 }
 
 Outcome ConsoleService(DosState& s, Regs& r, Memory& m) {

@@ -358,11 +358,7 @@ Outcome DeviceInformation(DosState& s, Regs& r) {
 }
 
 void DirectConsoleOutput(DosState& s, Regs& r) {
-  if (uint8_t(r.dx) == 0xFF) {  // console input status: no character waits
-    r.set_al(0);
-    r.flags |= kZeroFlag;
-    return;
-  }
+  if (uint8_t(r.dx) == 0xFF) return DirectConsoleInput(s, r);
   const uint8_t c = uint8_t(r.dx);
   r.set_al(c);
   ConsoleOutput(s, &c, 1);

@@ -132,7 +132,7 @@ uint8_t ReadRefused(DosState& s, uint16_t handle);
 Outcome HandleInputStatus(DosState& s, Regs& r);
 Outcome WriteHandle(DosState& s, Regs& r, Memory& m);    // 40h
 Outcome DeviceInformation(DosState& s, Regs& r);         // 44h
-void DirectConsoleOutput(DosState& s, Regs& r);          // 06h
+void DirectConsoleOutput(DosState& s, Regs& r);          // 06h (DL = FFh: input)
 
 // What stands behind a handle, for the services that change a file through
 // one. What the user's shell opened is not the program's disk: write

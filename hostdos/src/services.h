@@ -16,11 +16,15 @@ void NoteFailure(DosState& s, uint16_t code);
 // memory.cc: 48h, 49h, 4Ah.
 Outcome MemoryService(DosState& s, Regs& r, Memory& m);
 
-// console_services.cc: 01h, 07h, 08h, 0Ah, 0Bh, 0Ch.
+// console_services.cc: 01h, 06h input, 07h, 08h, 0Ah, 0Bh, 0Ch.
 Outcome ConsoleService(DosState& s, Regs& r, Memory& m);
 // The BIOS keyboard over the same input (Dos::NextKey, Dos::KeyWaiting).
 bool NextKey(DosState& s, uint8_t* key);
 bool KeyWaiting(DosState& s, uint8_t* key);
+// 06h with DL = FFh (06h itself is handles.cc's): the key that waits, taken
+// and not echoed (AL, ZF clear), else ZF set and AL = 00h; never a wait.
+// DOS does not look for Ctrl-C here: typed on a terminal it is the key 03h.
+void DirectConsoleInput(DosState& s, Regs& r);
 
 // file_services.cc: 41h, 42h, 43h, 45h, 46h, 56h, 57h, 5Ah, 5Bh; and
 // IoctlService, 44h's subfunctions other than 00h.

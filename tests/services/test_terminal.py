@@ -65,6 +65,8 @@ def key_read(kind, key):
     scan = {0x03: 0x2E03, ord("x"): 0x2D78}[key]
     if kind == "07h":
         return [(dos(0x07), {"al": key})]
+    if kind == "06h polled":
+        return [("\n1: mov $0xff, %dl; mov $0x0600, %ax; int $0x21; jz 1b", {"al": key})]
     function = int(kind[4:6], 16) << 8
     if function in (0x0000, 0x1000):
         return [(bios(0x16, function), {"ax": scan})]
@@ -73,7 +75,7 @@ def key_read(kind, key):
             (bios(0x16, 0x0000), {"ax": scan})]
 
 
-@pytest.mark.parametrize("kind", ["07h", "16h/00h", "16h/10h", "16h/01h polled",
+@pytest.mark.parametrize("kind", ["07h", "06h polled", "16h/00h", "16h/10h", "16h/01h polled",
                                   "16h/11h polled"])
 def test_ctrl_c_typed_is_a_key_to_a_read_that_does_not_look_for_it(consoles, tmp_path, kind):
     image = program([mark("A"), *key_read(kind, 0x03), mark("B"), *key_read(kind, 0x03),
@@ -191,6 +193,7 @@ def reads_of_handle_0(code_3fh):
         (dos(0x0A, dx="line"), {"byte": ("line+1", 0)}),
         (dos(0x0B), {"al": 0}),
         (dos(0x0C, al=0x01), {"al": 0x1A}),
+        (dos(0x06, dx=0xFF), {"zf": 1, "al": 0}),
         (bios(0x16, 0x0100), {"zf": 1}),
         (bios(0x16, 0x1100), {"zf": 1}),
         (bios(0x16, 0x0000), {"ax": 0x2C1A}),
@@ -267,6 +270,23 @@ def run_with(tmp_path, image, stdin="pipe", stdout="pipe"):
 def test_a_read_of_handle_0_that_cannot_be_read_answers_at_once(tmp_path, name):
     setup, stdin, stdout, code_3fh = UNREADABLE[name]
     run_with(tmp_path, program(setup + reads_of_handle_0(code_3fh), data=DATA), stdin, stdout)
+
+
+def test_direct_console_input_takes_a_key_that_waits_and_never_waits(tmp_path):
+    """06h with DL = FFh: the bytes of a pipe, not echoed (FFh is a byte too),
+    then at its end no key; 01h's echo of FFh is the byte FFh."""
+    image = program([
+        (dos(0x06, dx=0xFF), {"zf": 0, "al": ord("a")}),
+        (dos(0x06, dx=0xFF), {"zf": 0, "al": 0xFF}),
+        (dos(0x01), {"al": 0xFF}),
+        (dos(0x06, dx=0xFF), {"zf": 1, "al": 0}),
+    ])
+    prog = tmp_path / "PROG.COM"
+    prog.write_bytes(image)
+    done = subprocess.run([str(DOSRUN), prog], cwd=tmp_path, input=b"a\xff\xff",
+                          capture_output=True, timeout=20)
+    assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
+    assert done.stdout == b"\xff"
 
 
 def test_handle_0_a_file_of_the_drive_waits_as_its_reads_find(tmp_path):
