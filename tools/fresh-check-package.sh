@@ -18,8 +18,9 @@ step() {
 # .deb of the two must be the same, byte for byte.
 package_build_twice() {
   t=$(date +%s)
-  step build-dep-nocheck 'mkdir -p /srv/another/place
+  step build-dep-nocheck 'mkdir -p /srv/another/place /srv/source
     cp -a /build/one/dosutils /srv/another/place/dosutils-1.0.0
+    cp -a /build/one/dosutils /srv/source/dosutils-1.0.0
     cd /srv/another/place/dosutils-1.0.0
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends -P nocheck ./'
@@ -48,14 +49,19 @@ package_build_twice() {
   say "package: the two builds gave the same bytes: $(cd "$root/build/one" && ls *.deb | tr '\n' ' ')"
 }
 
+# The binary package and the source package (dpkg-source -b of the
+# committed tree, as an upload would carry it).
 package_lint() {
   step lintian 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian
+    cd /srv/source && dpkg-source -b dosutils-1.0.0
     cd /build/one
     lintian --pedantic -I --fail-on error,warning dosutils_*_amd64.deb
     lintian --pedantic -I --fail-on error,warning dosutils_*_amd64.changes
+    lintian --pedantic -I --fail-on error,warning /srv/source/dosutils_*.dsc
     echo "== the overrides:"
-    lintian --pedantic -I --show-overrides dosutils_*_amd64.deb | grep "^O: " || true'
-  say "package: lintian --pedantic -I --fail-on error,warning on the .deb and .changes passed;" \
+    lintian --pedantic -I --show-overrides dosutils_*_amd64.deb /srv/source/dosutils_*.dsc |
+      grep "^O: " || true'
+  say "package: lintian --pedantic -I --fail-on error,warning on the .deb, .changes and .dsc passed;" \
     "overridden: $(grep -c '^O: ' "$logs/lintian.log"), other tags:" \
     "$(sed '/^== the overrides/,$d' "$logs/lintian.log" | grep -c '^[EWIPX]: ')"
   sed '/^== the overrides/,$d' "$logs/lintian.log" | grep '^[EWIPX]: ' | sed 's/^/    /' || true

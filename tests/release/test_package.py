@@ -71,6 +71,15 @@ def test_built_using_names_the_sources_linked_in():
     assert any(e.startswith("unicorn-engine (= ") for e in expected)
 
 
+def test_the_package_is_filed_with_the_dos_runners():
+    source, binary = (dict(p) for p in paragraphs(DEBIAN / "control"))
+    # Debian files programs that run another system's programs in otherosfs.
+    assert source["Section"] == "otherosfs"
+    synopsis = binary["Description"].split("\n")[0]
+    assert all(program in synopsis.split() or f"({program})" in synopsis
+               for program in ("dosrun", "romsum", "check")), synopsis
+
+
 def licence_words(text):
     return re.sub(r"[^a-z]+", " ", text.lower()).split()
 
@@ -80,9 +89,12 @@ def test_the_copyright_file_covers_dosutils_and_unicorn():
     header, own = dict(ours[0]), dict(ours[1])
     assert header["Format"].startswith("https://www.debian.org/doc/packaging-manuals/copyright")
     # The dosrun binary as a whole is GPL-2; the sources are Expat (MIT).
-    assert "GPL-2" in header["License"].split() and "dosrun" in header["Comment"]
+    assert "GPL-2" in header["Comment"].split() and "dosrun" in header["Comment"]
     assert (own["Files"], own["Copyright"], own["License"]) == \
         ("*", "2026 the dosutils authors", "Expat")
+    # Files paragraphs are for this source's files alone: unicorn's are not
+    # in it, and a pattern that matches nothing is an error of the file.
+    assert [dict(p)["Files"] for p in ours if "Files" in dict(p)] == ["*"]
     texts = {dict(p)["License"].split("\n")[0]: dict(p)["License"] for p in ours[1:]
              if "Files" not in dict(p)}
     expat = licence_words(texts["Expat"].split("\n", 1)[1])
@@ -90,33 +102,24 @@ def test_the_copyright_file_covers_dosutils_and_unicorn():
     assert " ".join(expat) in " ".join(licence)
     assert "the dosutils authors" in (SOURCE / "LICENSE").read_text()
 
-    # Every paragraph of Debian's unicorn listing, its files under unicorn-engine/.
-    def stanzas(paras, prefix):
-        out = set()
-        for p in paras:
-            p = dict(p)
-            if "Files" in p and (prefix == "" or p["Files"].startswith(prefix)):
-                files = tuple(f[len(prefix):] for f in p["Files"].split())
-                out.add((files, p["Copyright"], p["License"]))
-        return out
-    theirs = paragraphs(UNICORN_COPYRIGHT)
-    assert stanzas(ours, "unicorn-engine/") == stanzas(theirs, "")
-    # And every licence they name, with its text.
-    for p in theirs:
-        p = dict(p)
-        if "Files" not in p and "License" in p:
-            assert texts.get(p["License"].split("\n")[0]) == p["License"]
-    # Each licence named without its text (a Files paragraph, the header's
-    # expression) has a paragraph of its own.
+    # Debian's unicorn listing, every paragraph past its header with each
+    # licence's text, word for word at the end of the header's comment.
+    lines = [line[1:] for line in (DEBIAN / "copyright").read_text().split("\n\n")[0]
+             .splitlines() if line.startswith(" ")]
+    given = "\n".join("" if line == "." else line for line in lines)
+    theirs = UNICORN_COPYRIGHT.read_text().split("\n\n", 1)[1].strip("\n")
+    assert given.endswith("\n\n" + theirs)
+    # Each licence named without its text has a paragraph of its own.
     named = set()
     for p in ours:
         value = dict(p).get("License", "")
-        if "\n" not in value:
+        if value and "\n" not in value:
             named |= set(re.split(r" or | and ", value))
     assert named <= set(texts), named - set(texts)
 
 
-@pytest.mark.parametrize("path", ["dosutils.lintian-overrides", "source/lintian-overrides"])
+@pytest.mark.parametrize("path", sorted(p.relative_to(DEBIAN).as_posix()
+                                         for p in DEBIAN.rglob("*lintian-overrides")))
 def test_each_lintian_override_follows_its_reason(path):
     # Every override line ends a block of comment lines that gives the reason.
     for block in re.split(r"\n\s*\n", (DEBIAN / path).read_text().strip()):
