@@ -141,12 +141,14 @@ void DirReader::Take(int fd) {
   fd_ = fd;
   error_ = 0;
   len_ = at_ = 0;
+  offset_ = 0;
 }
 
-bool DirReader::Rewind() {
+bool DirReader::Seek(int64_t offset) {
   len_ = at_ = 0;
   error_ = 0;
-  if (fd_ >= 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+  offset_ = offset;
+  if (fd_ >= 0 && lseek(fd_, off_t(offset), SEEK_SET) < 0) error_ = errno;
   return error_ == 0;
 }
 
@@ -168,6 +170,7 @@ const char* DirReader::Next() {
                 "struct dirent is the kernel's dirent64");
   const struct dirent* e = reinterpret_cast<const struct dirent*>(buf_ + at_);
   at_ += e->d_reclen;
+  offset_ = e->d_off;
   return e->d_name;
 }
 

@@ -28,14 +28,18 @@ class DirReader {
   int error() const { return error_; }
   // Closes the fd it had and reads `fd` (-1: nothing) from its start.
   void Take(int fd);
-  // Reads the directory again from its start (what was made or removed
-  // since is seen); false (error() set) when the host cannot.
-  bool Rewind();
+  // Where the directory goes on after the entry Next gave last (lseek).
+  int64_t offset() const { return offset_; }
+  // Reads the directory on from `offset` (0: from its start again, what
+  // was made or removed since seen); false (error() set) when the host
+  // cannot.
+  bool Seek(int64_t offset);
 
  private:
   int fd_;
   int error_ = 0;
   long len_ = 0, at_ = 0;
+  int64_t offset_ = 0;
   char* buf_;
   long size_;
 };
@@ -53,11 +57,36 @@ class HostDir : public DirReader {
 // kept open, the entries read ahead and how many it has passed, so that a
 // whole listing reads the directory once. Each holds one host fd (never a
 // handle of the program's) from its first FindEntry to its EndSearch.
+// Where its last finds left the directory are marked, so that a DTA other
+// than the last one used (a second search of the directory, or a 4Eh of
+// one name in it between a listing's 4Fh calls) goes on from its own place
+// with one lseek instead of reading the directory from its start.
 struct HeldSearch {
   static constexpr long kBytes = 8192;  // getdents64's buffer: about 250 short names
+  static constexpr int kMarks = 4;
+  struct Mark {
+    uint32_t index;  // 0: none
+    int64_t offset;
+  };
   DirReader dir{-1, buf, kBytes};
   uint32_t index = 0;  // the entries passed since the directory's start
+  Mark marks[kMarks] = {};
+  uint8_t next_mark = 0;
   alignas(8) char buf[kBytes];
+
+  void NoteMark() {
+    marks[next_mark] = {index, dir.offset()};
+    next_mark = uint8_t((next_mark + 1) % kMarks);
+  }
+  const Mark* MarkAt(uint32_t at) const {
+    for (const Mark& m : marks)
+      if (at != 0 && m.index == at) return &m;
+    return nullptr;
+  }
+  void End() {
+    dir.Take(-1);
+    for (Mark& m : marks) m = {};
+  }
 };
 
 // The root is the process's current directory at each call. Names compare

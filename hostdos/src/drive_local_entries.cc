@@ -198,10 +198,11 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
 }
 
 // The held search at `index` entries past the directory's start: the
-// directory opened at the search's first call, read on from where the last
-// call left it, and read again from its start for a DTA behind the place:
-// a new search (index 0, the stream being past "." at least: what was made
-// or removed since is seen) or a second search of the same directory.
+// directory opened at the search's first call and read on from where the
+// last call left it; for another DTA, sought to where one of the last
+// finds left it, else read again from its start when the DTA is behind:
+// a new search (index 0, the stream being past "." at least: what was
+// made or removed since is seen).
 bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error) {
   if (held.dir.fd() < 0) {
     Parent at;
@@ -209,11 +210,14 @@ bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, Dos
     held.dir.Take(AboveStandard(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (held.dir.fd() < 0) return Host(error, HostOp::kSearch);
     held.index = 0;
-  } else if (index < held.index) {
-    held.index = 0;
-    if (!held.dir.Rewind()) {
-      errno = held.dir.error();
-      return Host(error, HostOp::kSearch);
+  } else if (index != held.index) {
+    const HeldSearch::Mark* mark = held.MarkAt(index);
+    if (mark || index < held.index) {
+      held.index = mark ? index : 0;
+      if (!held.dir.Seek(mark ? mark->offset : 0)) {
+        errno = held.dir.error();
+        return Host(error, HostOp::kSearch);
+      }
     }
   }
   while (held.index < index && held.dir.Next()) ++held.index;
@@ -244,6 +248,7 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
     found->size = S_ISDIR(st.st_mode) ? 0
                   : st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
     place->index = held.index;
+    held.NoteMark();
     return Found::kYes;
   }
   if (d.error()) {
@@ -253,7 +258,7 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
   return Found::kNo;
 }
 
-void LocalDrive::EndSearch(uint8_t search) { held_[search % kSearches].dir.Take(-1); }
+void LocalDrive::EndSearch(uint8_t search) { held_[search % kSearches].End(); }
 
 // DOS's fields are 16 bits: clusters of 512-byte sectors, as large as
 // needed (up to 64 sectors) to count the disk in 65,534; a larger disk is

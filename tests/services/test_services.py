@@ -348,6 +348,35 @@ dta2: .fill 64
     assert sorted(by["1"]) == root and sorted(by["2"]) == want[second], by
 
 
+def test_a_listing_goes_on_over_a_search_for_one_name_before_each_step(drive):
+    # Before each 4Fh of the listing, another DTA's 4Eh looks for one name
+    # in the same directory (as a program looks for a file's companion):
+    # the listing still finds every name once, over more names than one
+    # read of the host directory takes in.
+    names = [f"N{i:03d}.TXT" for i in range(600 if drive.kind == "local" else 20)]
+    for name in names:
+        drive.put(name, b"n")
+    image = dosasm.com(f"""
+  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
+  mov $pattern, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
+  mov $dta1, %bx; mov $'1', %dl; call tagged
+1: mov $dta2, %dx; mov $0x1a00, %ax; int $0x21
+  mov $one, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 8f
+  {step("dta1", 1, "2f")}
+  jmp 1b
+2: mov $0x4c00, %ax; int $0x21
+8: mov $0x4c02, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+{TAGGED}
+pattern: .asciz "*.TXT"
+one: .asciz "N007.TXT"
+dta1: .fill 64
+dta2: .fill 64
+""")
+    by = found_by(passed(drive.run(image)).stdout.decode())
+    assert sorted(by["1"]) == names, by
+
+
 def test_a_search_goes_on_from_its_dta_moved(drive):
     # Two names found, the DTA copied elsewhere and the old one cleared:
     # 4Fh from the new place finds the rest, each name once.
