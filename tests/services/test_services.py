@@ -297,6 +297,15 @@ def found_by(out):
     return by
 
 
+def first(dta, pattern, tag, on_carry):
+    """4Eh of `pattern` in DTA `dta`; the name printed with `tag`, or a jump
+    on carry."""
+    return f"""
+  mov ${dta}, %dx; mov $0x1a00, %ax; int $0x21
+  mov ${pattern}, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc {on_carry}
+  mov ${dta}, %bx; mov $'{tag}', %dl; call tagged"""
+
+
 def step(dta, tag, on_carry):
     """4Fh in DTA `dta`; the name printed with `tag`, or a jump on carry."""
     return f"""
@@ -317,13 +326,9 @@ def test_two_searches_in_turn_each_find_their_names_once(drive, second):
     for name in ("E.TXT", "F.TXT", "G.TXT"):
         drive.put(f"SUB\\{name}", b"s")
     image = dosasm.com(f"""
-  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
-  mov $first1, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
-  mov $dta1, %bx; mov $'1', %dl; call tagged
+  {first("dta1", "first1", 1, "9f")}
   {step("dta1", 1, "9f")}
-  mov $dta2, %dx; mov $0x1a00, %ax; int $0x21
-  mov $first2, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
-  mov $dta2, %bx; mov $'2', %dl; call tagged
+  {first("dta2", "first2", 2, "9f")}
   xor %di, %di  # bit 0: the first search is over; bit 1: the second
 1: test $1, %di; jnz 2f
   {step("dta1", 1, "3f")}
@@ -357,9 +362,7 @@ def test_a_listing_goes_on_over_a_search_for_one_name_before_each_step(drive):
     for name in names:
         drive.put(name, b"n")
     image = dosasm.com(f"""
-  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
-  mov $pattern, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
-  mov $dta1, %bx; mov $'1', %dl; call tagged
+  {first("dta1", "pattern", 1, "9f")}
 1: mov $dta2, %dx; mov $0x1a00, %ax; int $0x21
   mov $one, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 8f
   {step("dta1", 1, "2f")}
@@ -384,9 +387,7 @@ def test_a_search_goes_on_from_its_dta_moved(drive):
     for name in names:
         drive.put(name, b"m")
     image = dosasm.com(f"""
-  mov $dta1, %dx; mov $0x1a00, %ax; int $0x21
-  mov $pattern, %dx; xor %cx, %cx; mov $0x4e00, %ax; int $0x21; jc 9f
-  mov $dta1, %bx; mov $'1', %dl; call tagged
+  {first("dta1", "pattern", 1, "9f")}
   {step("dta1", 1, "9f")}
   cld; mov $dta1, %si; mov $dta2, %di; mov $43, %cx; rep movsb
   mov $dta1, %di; mov $43, %cx; xor %al, %al; rep stosb
