@@ -21,7 +21,8 @@ bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, uint16_t& dx, uint16_t d
 
 // INT 21h as the INT instruction enters it: through the handler whose far
 // pointer stands at 0000:0084, with the flags and a return address pushed;
-// all ten fields of the block are loaded and stored back.
+// the block's nine registers are loaded (the flags pushed are the caller's
+// own) and all ten fields are stored back.
 extern "C" void IssueInt21ThroughVector(DosRegisters* regs);
 
 // Ctrl-Break and critical errors become the program's; RestoreInterrupts

@@ -1,6 +1,6 @@
 // However dosrun ends a program, the program's files are closed first, so
-// that a FAT drive's entries say what was written (ends.cc): 4Ch and INT 20h
-// (the Dos's own end), INT 23h's default end, a second Ctrl-C, a machine
+// that a FAT drive's entries say what was written (ends.cc): 4Ch, 00h and
+// INT 20h (the Dos's own ends), INT 23h's default end, a second Ctrl-C, a machine
 // fault or an emulator that died, SIGTERM, SIGHUP and SIGQUIT. Only SIGKILL (or a
 // lost machine) leaves files open.
 #pragma once

@@ -1,5 +1,6 @@
 // Dos: the INT 21h dispatch and its table of services, and the small
-// services that need no module of their own (19h, 1Ah, 25h, 30h, 35h, 4Ch).
+// services that need no module of their own (00h, 19h, 1Ah, 25h, 30h, 35h,
+// 4Ch).
 #include <signal.h>
 
 #include <new>
@@ -82,7 +83,7 @@ Outcome DosVersion(DosState&, Regs& r, Memory&) {
   return Outcome::kDone;
 }
 
-// The services whose handlers need no memory, or give no outcome.
+// The services whose handlers need no memory.
 template <Outcome (*F)(DosState&, Regs&)>
 Outcome WithoutMemory(DosState& s, Regs& r, Memory&) {
   return F(s, r);

@@ -1,6 +1,9 @@
 // The FAT: entries (every copy kept equal), links checked as they are
-// followed, whole chains, first-fit allocation, and the one walk of a chain
-// (Seek) that files and directories share.
+// followed, whole chains, first-fit allocation, and Seek, the walk to the
+// cluster at an index of a chain that files and directories share. Three
+// other walks have other ends: ChainLength checks a whole chain (FreeChain
+// then follows it), WriteInChain follows a run of neighbouring clusters, and
+// a cut (Truncate) follows a chain ChainLength has checked.
 #include "fat_volume.h"
 
 namespace hostdos::internal {

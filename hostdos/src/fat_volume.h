@@ -120,8 +120,10 @@ class FatVolume {
 
   // Reads up to len bytes at pos (fewer at the end of the file).
   FatResult Read(FatFile& file, uint32_t pos, uint8_t* buf, uint32_t len, uint32_t* done);
-  // Writes len bytes at pos (at most the size: a position only ever moves
-  // by reading and writing); a full disk gives *done < len.
+  // Writes len bytes at pos; a pos past the size writes at the size, so a
+  // position that 42h (or another handle's cut) left beyond the end is the
+  // caller's to fill with zeros first (FatDrive::FillTo); a full disk gives
+  // *done < len.
   FatResult Write(FatFile& file, uint32_t pos, const uint8_t* buf, uint32_t len,
                   uint32_t* done);
   // Whether the file can be `size` bytes long: the clusters its chain
