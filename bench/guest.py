@@ -184,6 +184,17 @@ def build_guest_code(run):
     return built, inputs
 
 
+def outputs_agree(dosrun, com, native, stdin, cwd):
+    """Both builds, run once each on the same input: the same exit code and
+    the same bytes out."""
+    outs = []
+    for cmd in ([dosrun, com], [native]):
+        with open(stdin or os.devnull, "rb") as given:
+            r = subprocess.run(cmd, cwd=cwd, stdin=given, capture_output=True, check=False)
+        outs.append((r.returncode, r.stdout))
+    return outs[0] == outs[1]
+
+
 def guest_code_rows(table, run):
     """ns per guest instruction and the ratio to the cc -O2 build."""
     built, inputs = build_guest_code(run)
@@ -198,10 +209,9 @@ def guest_code_rows(table, run):
             continue
         com, native = programs
         stdin = inputs.get(name)
-        ratio, codes = interleaved([run.dosrun, com], [native], run.tmp, run.big_pairs,
-                                   stdin=stdin)
-        if len({a for a, b in codes} | {b for a, b in codes}) != 1:
-            raise SystemExit(f"bench: {name}: the two builds end differently: {codes}")
+        if not outputs_agree(run.dosrun, com, native, stdin, run.tmp):
+            raise SystemExit(f"bench: {name}: the two builds do not give the same output")
+        ratio, _ = interleaved([run.dosrun, com], [native], run.tmp, run.big_pairs, stdin=stdin)
         prog, start = median_seconds([run.dosrun, com], [run.dosrun, str(empty)], run.tmp,
                                      run.big_pairs, stdin=stdin)
         count = instructions(run.dosrun, com, cwd=run.tmp, stdin=stdin)
