@@ -186,13 +186,16 @@ Outcome FlushThen(DosState& s, Regs& r, Memory& m) {
   s.more.lookahead = -1;
   if (IsTerminal(s)) tcflush(InputFd(s), TCIFLUSH);
   const uint8_t then = r.al();
-  if (then != 0x01 && then != 0x06 && then != 0x07 && then != 0x08 && then != 0x0A) {
-    r.set_al(0);
-    return Outcome::kDone;
+  r.set_ah(then);  // the function runs as itself (a failure names it)
+  Outcome o = Outcome::kDone;
+  switch (then) {
+    case 0x01: o = ReadCharacter(s, r, true, true); break;
+    case 0x06: DirectConsoleOutput(s, r); break;
+    case 0x07: o = ReadCharacter(s, r, false, false); break;
+    case 0x08: o = ReadCharacter(s, r, false, true); break;
+    case 0x0A: o = ReadLine(s, r, m); break;
+    default: r.set_al(0); break;  // any other AL: the flush alone
   }
-  r.set_ah(then);
-  Outcome o = then == 0x06 ? (DirectConsoleOutput(s, r), Outcome::kDone)
-                           : ConsoleService(s, r, m);
   if (o == Outcome::kDone) r.set_ah(0x0C);
   return o;
 }
@@ -249,15 +252,21 @@ void DirectConsoleInput(DosState& s, Regs& r) {
   r.flags &= ~kZeroFlag;
 }
 
-Outcome ConsoleService(DosState& s, Regs& r, Memory& m) {
-  switch (r.ah()) {
-    case 0x01: return ReadCharacter(s, r, true, true);
-    case 0x07: return ReadCharacter(s, r, false, false);
-    case 0x08: return ReadCharacter(s, r, false, true);
-    case 0x0A: return ReadLine(s, r, m);
-    case 0x0B: InputStatus(s, r); return Outcome::kDone;
-    default: return FlushThen(s, r, m);
-  }
+Outcome ReadWithEcho(DosState& s, Regs& r, Memory&) { return ReadCharacter(s, r, true, true); }
+
+Outcome ReadDirect(DosState& s, Regs& r, Memory&) { return ReadCharacter(s, r, false, false); }
+
+Outcome ReadWithoutEcho(DosState& s, Regs& r, Memory&) {
+  return ReadCharacter(s, r, false, true);
 }
+
+Outcome BufferedInput(DosState& s, Regs& r, Memory& m) { return ReadLine(s, r, m); }
+
+Outcome ConsoleInputStatus(DosState& s, Regs& r, Memory&) {
+  InputStatus(s, r);
+  return Outcome::kDone;
+}
+
+Outcome FlushInput(DosState& s, Regs& r, Memory& m) { return FlushThen(s, r, m); }
 
 }  // namespace hostdos::internal

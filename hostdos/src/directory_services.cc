@@ -127,14 +127,15 @@ Outcome FreeSpace(DosState& s, Regs& r) {
 }
 
 // 39h, 3Ah, 3Bh: the directory DS:DX names.
-Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
+enum class DirectoryAct : uint8_t { kMake, kRemove, kChange };
+Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m, DirectoryAct act) {
   char name[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, name) || !name[0]) return Refused(r, dos_error::kPathNotFound);
   DosPath dir;
   uint16_t error;
   if (!DirectoryPath(s, name, &dir, &error)) return Refused(r, error);
   DosError e;
-  if (r.ah() == 0x3B) {
+  if (act == DirectoryAct::kChange) {
     char text[kCurrentDirectoryBytes];
     if (!DirectoryText(dir, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
     if (dir.count > 0 && !s.drive->IsDirectory(dir, &e)) return Failure(s, r, e);
@@ -142,11 +143,13 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m) {
     return Done(r);
   }
   if (dir.count == 0)  // the root: never made, never removed
-    return Refused(r, r.ah() == 0x3A ? dos_error::kCurrentDirectory : dos_error::kAccessDenied);
-  if (r.ah() == 0x3A && SamePath(dir, s.more.cwd)) return Refused(r, dos_error::kCurrentDirectory);
+    return Refused(r, act == DirectoryAct::kRemove ? dos_error::kCurrentDirectory
+                                                   : dos_error::kAccessDenied);
+  if (act == DirectoryAct::kRemove && SamePath(dir, s.more.cwd))
+    return Refused(r, dos_error::kCurrentDirectory);
   if (s.config.write_protect) return WriteProtected(s, r.ah());
-  const bool ok = r.ah() == 0x39 ? s.drive->MakeDirectory(dir, &e)
-                                 : s.drive->RemoveDirectory(dir, &e);
+  const bool ok = act == DirectoryAct::kMake ? s.drive->MakeDirectory(dir, &e)
+                                             : s.drive->RemoveDirectory(dir, &e);
   return ok ? Done(r) : Failure(s, r, e);
 }
 
@@ -266,14 +269,24 @@ void EndAllSearches(DosState& s) {
   for (int i = 0; i < kSearchSlots; ++i) s.drive->EndSearch(uint8_t(i));
 }
 
-Outcome DirectoryService(DosState& s, Regs& r, Memory& m) {
-  switch (r.ah()) {
-    case 0x36: return FreeSpace(s, r);
-    case 0x47: return CurrentDirectory(s, r, m);
-    case 0x4E: return FindFirst(s, r, m);
-    case 0x4F: return FindNext(s, r, m);
-    default: return ChangeDirectories(s, r, m);
-  }
+Outcome DiskFreeSpace(DosState& s, Regs& r, Memory&) { return FreeSpace(s, r); }
+
+Outcome MakeDirectory(DosState& s, Regs& r, Memory& m) {
+  return ChangeDirectories(s, r, m, DirectoryAct::kMake);
 }
+
+Outcome RemoveDirectory(DosState& s, Regs& r, Memory& m) {
+  return ChangeDirectories(s, r, m, DirectoryAct::kRemove);
+}
+
+Outcome ChangeDirectory(DosState& s, Regs& r, Memory& m) {
+  return ChangeDirectories(s, r, m, DirectoryAct::kChange);
+}
+
+Outcome GetCurrentDirectory(DosState& s, Regs& r, Memory& m) { return CurrentDirectory(s, r, m); }
+
+Outcome FindFirstFile(DosState& s, Regs& r, Memory& m) { return FindFirst(s, r, m); }
+
+Outcome FindNextFile(DosState& s, Regs& r, Memory& m) { return FindNext(s, r, m); }
 
 }  // namespace hostdos::internal

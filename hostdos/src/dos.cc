@@ -117,71 +117,67 @@ constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
 constexpr uint8_t kWrites = 2;       // a forced critical error is met writing
 constexpr uint8_t kSetWrites = 4;    // so is one of subfunction 01h (set), not 00h (get)
 
-using internal::ConsoleService;
-using internal::DirectoryService;
-using internal::FileService;
-using internal::MemoryService;
-using internal::StateService;
+namespace in = internal;
 
 constexpr Service kServices[] = {
     {0x00, Terminate, 0},
-    {0x01, ConsoleService, kChecksBreak},
-    {0x02, internal::CharacterOutput, kChecksBreak},
+    {0x01, in::ReadWithEcho, kChecksBreak},
+    {0x02, in::CharacterOutput, kChecksBreak},
     {0x06, DirectConsoleOutput, 0},
-    {0x07, ConsoleService, 0},
-    {0x08, ConsoleService, kChecksBreak},
-    {0x09, internal::StringOutput, kChecksBreak},
-    {0x0A, ConsoleService, kChecksBreak},
-    {0x0B, ConsoleService, kChecksBreak},
-    {0x0C, ConsoleService, kChecksBreak},
-    {0x0D, StateService, kChecksBreak},
-    {0x0E, StateService, kChecksBreak},
-    {0x11, internal::FindFirstFcb, kChecksBreak},
+    {0x07, in::ReadDirect, 0},
+    {0x08, in::ReadWithoutEcho, kChecksBreak},
+    {0x09, in::StringOutput, kChecksBreak},
+    {0x0A, in::BufferedInput, kChecksBreak},
+    {0x0B, in::ConsoleInputStatus, kChecksBreak},
+    {0x0C, in::FlushInput, kChecksBreak},
+    {0x0D, in::FlushBuffers, kChecksBreak},
+    {0x0E, in::SelectDisk, kChecksBreak},
+    {0x11, in::FindFirstFcb, kChecksBreak},
     {0x19, CurrentDrive, kChecksBreak},
     {0x1A, SetDta, kChecksBreak},
     {0x25, SetVector, 0},
-    {0x2A, StateService, kChecksBreak},
-    {0x2B, StateService, kChecksBreak},
-    {0x2C, StateService, kChecksBreak},
-    {0x2D, StateService, kChecksBreak},
-    {0x2E, StateService, kChecksBreak},
-    {0x2F, StateService, kChecksBreak},
+    {0x2A, in::GetDate, kChecksBreak},
+    {0x2B, in::SetClock, kChecksBreak},
+    {0x2C, in::GetTime, kChecksBreak},
+    {0x2D, in::SetClock, kChecksBreak},
+    {0x2E, in::SetVerify, kChecksBreak},
+    {0x2F, in::GetDta, kChecksBreak},
     {0x30, DosVersion, kChecksBreak},
-    {0x33, StateService, 0},
+    {0x33, in::BreakFlag, 0},
     {0x35, GetVector, 0},
-    {0x36, DirectoryService, kChecksBreak},
-    {0x38, StateService, kChecksBreak},
-    {0x39, DirectoryService, kChecksBreak | kWrites},
-    {0x3A, DirectoryService, kChecksBreak | kWrites},
-    {0x3B, DirectoryService, kChecksBreak},
-    {0x3C, internal::CreateFile, kChecksBreak | kWrites},
-    {0x3D, internal::OpenFile, kChecksBreak},
-    {0x3E, WithoutMemory<internal::CloseHandle>, kChecksBreak},
-    {0x3F, internal::ReadHandle, kChecksBreak},
-    {0x40, internal::WriteHandle, kChecksBreak | kWrites},
-    {0x41, FileService, kChecksBreak | kWrites},
-    {0x42, FileService, kChecksBreak},
-    {0x43, FileService, kChecksBreak | kSetWrites},
-    {0x44, WithoutMemory<internal::DeviceInformation>, kChecksBreak},
-    {0x45, FileService, kChecksBreak},
-    {0x46, FileService, kChecksBreak},
-    {0x47, DirectoryService, kChecksBreak},
-    {0x48, MemoryService, kChecksBreak},
-    {0x49, MemoryService, kChecksBreak},
-    {0x4A, MemoryService, kChecksBreak},
+    {0x36, in::DiskFreeSpace, kChecksBreak},
+    {0x38, in::Country, kChecksBreak},
+    {0x39, in::MakeDirectory, kChecksBreak | kWrites},
+    {0x3A, in::RemoveDirectory, kChecksBreak | kWrites},
+    {0x3B, in::ChangeDirectory, kChecksBreak},
+    {0x3C, in::CreateFile, kChecksBreak | kWrites},
+    {0x3D, in::OpenFile, kChecksBreak},
+    {0x3E, WithoutMemory<in::CloseHandle>, kChecksBreak},
+    {0x3F, in::ReadHandle, kChecksBreak},
+    {0x40, in::WriteHandle, kChecksBreak | kWrites},
+    {0x41, in::DeleteFile, kChecksBreak | kWrites},
+    {0x42, in::MoveFilePointer, kChecksBreak},
+    {0x43, in::FileAttributes, kChecksBreak | kSetWrites},
+    {0x44, WithoutMemory<in::DeviceInformation>, kChecksBreak},
+    {0x45, in::DuplicateHandle, kChecksBreak},
+    {0x46, in::ForceDuplicateHandle, kChecksBreak},
+    {0x47, in::GetCurrentDirectory, kChecksBreak},
+    {0x48, in::AllocateMemory, kChecksBreak},
+    {0x49, in::FreeMemory, kChecksBreak},
+    {0x4A, in::ResizeMemory, kChecksBreak},
     {0x4C, Terminate, 0},
-    {0x4D, StateService, kChecksBreak},
-    {0x4E, DirectoryService, kChecksBreak},
-    {0x4F, DirectoryService, kChecksBreak},
-    {0x50, StateService, 0},
-    {0x51, StateService, 0},
-    {0x54, StateService, kChecksBreak},
-    {0x56, FileService, kChecksBreak | kWrites},
-    {0x57, FileService, kChecksBreak | kSetWrites},
-    {0x59, StateService, 0},
-    {0x5A, FileService, kChecksBreak | kWrites},
-    {0x5B, FileService, kChecksBreak | kWrites},
-    {0x62, StateService, 0},
+    {0x4D, in::ReturnCode, kChecksBreak},
+    {0x4E, in::FindFirstFile, kChecksBreak},
+    {0x4F, in::FindNextFile, kChecksBreak},
+    {0x50, in::SetPsp, 0},
+    {0x51, in::GetPsp, 0},
+    {0x54, in::GetVerify, kChecksBreak},
+    {0x56, in::RenameFile, kChecksBreak | kWrites},
+    {0x57, in::FileDateTime, kChecksBreak | kSetWrites},
+    {0x59, in::ExtendedErrorInfo, 0},
+    {0x5A, in::CreateUniqueFile, kChecksBreak | kWrites},
+    {0x5B, in::CreateNewFile, kChecksBreak | kWrites},
+    {0x62, in::GetPsp, 0},
 };
 
 constexpr bool InOrder() {
@@ -190,6 +186,14 @@ constexpr bool InOrder() {
   return true;
 }
 static_assert(InOrder(), "kServices is kept in the order of AH, each service once");
+
+// Every row names the handler that serves it: none is left to a default.
+constexpr bool EachHasAHandler() {
+  for (const Service& service : kServices)
+    if (service.run == nullptr) return false;
+  return true;
+}
+static_assert(EachHasAHandler(), "each service in kServices names its handler");
 
 const Service* Find(uint8_t ah) {
   for (const Service& service : kServices)

@@ -38,7 +38,9 @@ bool FileName(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off, NameU
   return true;
 }
 
-Outcome Delete(DosState& s, Regs& r, Memory& m) {
+}  // namespace
+
+Outcome DeleteFile(DosState& s, Regs& r, Memory& m) {
   DosPath path;
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
   if (s.config.write_protect) return WriteProtected(s, r.ah());
@@ -46,6 +48,8 @@ Outcome Delete(DosState& s, Regs& r, Memory& m) {
   if (!s.drive->Delete(path, &e)) return Failure(s, r, e);
   return Done(r);
 }
+
+namespace {
 
 // A host fd's position; a pipe or a device has none and stays at 0.
 bool SeekHost(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
@@ -58,7 +62,9 @@ bool SeekHost(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
   return SeekAsDos(fd, origin, offset, pos);
 }
 
-Outcome Seek(DosState& s, Regs& r) {
+}  // namespace
+
+Outcome MoveFilePointer(DosState& s, Regs& r, Memory&) {
   if (r.al() > 2) return Refused(r, dos_error::kInvalidFunction);
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
@@ -75,8 +81,8 @@ Outcome Seek(DosState& s, Regs& r) {
   return Done(r);
 }
 
-Outcome Attributes(DosState& s, Regs& r, Memory& m) {
-  if (r.al() > 1) return Refused(r, dos_error::kInvalidFunction);
+Outcome FileAttributes(DosState& s, Regs& r, Memory& m) {
+  if (r.al() > 1) return NotProvided(s, r, r.al());
   DosPath path;
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
   DosError e;
@@ -94,7 +100,7 @@ Outcome Attributes(DosState& s, Regs& r, Memory& m) {
   return Done(r);
 }
 
-Outcome Duplicate(DosState& s, Regs& r) {
+Outcome DuplicateHandle(DosState& s, Regs& r, Memory&) {
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
   const int slot = FreeSlot(s);
@@ -110,7 +116,7 @@ Outcome Duplicate(DosState& s, Regs& r) {
 }
 
 // 46h: CX becomes a copy of BX, closed first when it was open.
-Outcome ForceDuplicate(DosState& s, Regs& r) {
+Outcome ForceDuplicateHandle(DosState& s, Regs& r, Memory&) {
   Handle* h = Lookup(s, r.bx);
   if (!h || r.cx >= kHandleCount) return Refused(r, dos_error::kInvalidHandle);
   if (r.cx == r.bx) return Done(r);
@@ -128,13 +134,17 @@ Outcome ForceDuplicate(DosState& s, Regs& r) {
   return Done(r);
 }
 
+namespace {
+
 // A name of another drive than C: (DOS: not the same device).
 bool OtherDrive(Memory& m, uint16_t seg, uint16_t off) {
   const uint8_t* p = m.At(seg, off, 2);
   return p && p[1] == ':' && UpperAscii(p[0]) != 'C';
 }
 
-Outcome Rename(DosState& s, Regs& r, Memory& m) {
+}  // namespace
+
+Outcome RenameFile(DosState& s, Regs& r, Memory& m) {
   if (OtherDrive(m, r.es, r.di) && !OtherDrive(m, r.ds, r.dx))
     return Refused(r, dos_error::kNotSameDevice);
   DosPath from, to;
@@ -145,6 +155,8 @@ Outcome Rename(DosState& s, Regs& r, Memory& m) {
   if (!s.drive->Rename(from, to, &e)) return Failure(s, r, e);
   return Done(r);
 }
+
+namespace {
 
 // 57h's set: a change through the handle, checked as a write is
 // (MayChange). A device keeps no time, and a file or pipe the host gave is
@@ -157,26 +169,6 @@ Outcome SetFileTime(DosState& s, Regs& r, Handle* h) {
   if (behind == Behind::kDevice) return Done(r);
   if (behind == Behind::kHostFile) return Refused(r, dos_error::kAccessDenied);
   if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
-  return Done(r);
-}
-
-Outcome FileTime(DosState& s, Regs& r) {
-  if (r.al() > 1) return Refused(r, dos_error::kInvalidFunction);
-  Handle* h = Lookup(s, r.bx);
-  if (!h) return Refused(r, dos_error::kInvalidHandle);
-  if (r.al() == 1) return SetFileTime(s, r, h);
-  if (h->kind == HandleKind::kHost) {  // standard output redirected to a file
-    struct stat st;
-    if (fstat(h->id, &st) != 0) return HostFailure(s, r, errno, HostOp::kRead);
-    PackDosTime(st.st_mtime, &r.cx, &r.dx);
-    return Done(r);
-  }
-  if (h->kind != HandleKind::kFile) {  // a device: its time is now
-    PackDosTime(time(nullptr), &r.cx, &r.dx);
-    return Done(r);
-  }
-  DosError e;
-  if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -197,10 +189,32 @@ Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off)
   return Done(r);
 }
 
+}  // namespace
+
+Outcome FileDateTime(DosState& s, Regs& r, Memory&) {
+  if (r.al() > 1) return NotProvided(s, r, r.al());
+  Handle* h = Lookup(s, r.bx);
+  if (!h) return Refused(r, dos_error::kInvalidHandle);
+  if (r.al() == 1) return SetFileTime(s, r, h);
+  if (h->kind == HandleKind::kHost) {  // standard output redirected to a file
+    struct stat st;
+    if (fstat(h->id, &st) != 0) return HostFailure(s, r, errno, HostOp::kRead);
+    PackDosTime(st.st_mtime, &r.cx, &r.dx);
+    return Done(r);
+  }
+  if (h->kind != HandleKind::kFile) {  // a device: its time is now
+    PackDosTime(time(nullptr), &r.cx, &r.dx);
+    return Done(r);
+  }
+  DosError e;
+  if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
+  return Done(r);
+}
+
 // 5Ah: a new file of an 8-hex-digit name in the directory DS:DX names
 // (ending in '\' or empty); the name is appended there, and only when the
 // file was made: a failure leaves the caller's buffer as it was.
-Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
+Outcome CreateUniqueFile(DosState& s, Regs& r, Memory& m) {
   char dir[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, dir)) return Refused(r, dos_error::kPathNotFound);
   const size_t len = std::strlen(dir);
@@ -229,7 +243,9 @@ Outcome CreateUnique(DosState& s, Regs& r, Memory& m) {
   return Refused(r, dos_error::kAccessDenied);
 }
 
-}  // namespace
+Outcome CreateNewFile(DosState& s, Regs& r, Memory& m) {
+  return CreateNewAt(s, r, m, r.ds, r.dx);
+}
 
 // 44h/06h: a file is ready until its end; a device or pipe when a byte waits.
 Outcome HandleInputStatus(DosState& s, Regs& r) {
@@ -278,20 +294,6 @@ Outcome IoctlService(DosState& s, Regs& r) {
       return Done(r);
   }
   return NotProvided(s, r, r.al());
-}
-
-Outcome FileService(DosState& s, Regs& r, Memory& m) {
-  switch (r.ah()) {
-    case 0x41: return Delete(s, r, m);
-    case 0x42: return Seek(s, r);
-    case 0x43: return Attributes(s, r, m);
-    case 0x45: return Duplicate(s, r);
-    case 0x46: return ForceDuplicate(s, r);
-    case 0x56: return Rename(s, r, m);
-    case 0x57: return FileTime(s, r);
-    case 0x5A: return CreateUnique(s, r, m);
-    default: return CreateNewAt(s, r, m, r.ds, r.dx);  // 5Bh
-  }
 }
 
 }  // namespace hostdos::internal

@@ -150,34 +150,43 @@ Outcome Resize(DosState& s, Regs& r, Memory& m) {
   return Outcome::kDone;
 }
 
-}  // namespace
-
-Outcome MemoryService(DosState& s, Regs& r, Memory& m) {
+// Every memory service first walks the chain: false when there is no
+// arena or it is broken, the failure already in r.
+bool ArenaReady(DosState& s, Regs& r, Memory& m) {
   if (s.config.arena == 0) {
     SetError(r, dos_error::kInsufficientMemory);
     if (r.ah() == 0x48) r.bx = 0;
-    return Outcome::kDone;
+    return false;
   }
   if (!Walk(s, m)) {
     SetError(r, dos_error::kArenaDestroyed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome AllocateMemory(DosState& s, Regs& r, Memory& m) {
+  if (!ArenaReady(s, r, m)) return Outcome::kDone;
+  return Allocate(s, r, m);
+}
+
+Outcome FreeMemory(DosState& s, Regs& r, Memory& m) {
+  if (!ArenaReady(s, r, m)) return Outcome::kDone;
+  Block b;
+  if (!Named(s, m, r.es, &b)) {
+    SetError(r, dos_error::kInvalidBlock);
     return Outcome::kDone;
   }
-  switch (r.ah()) {
-    case 0x48:
-      return Allocate(s, r, m);
-    case 0x49: {
-      Block b;
-      if (!Named(s, m, r.es, &b)) {
-        SetError(r, dos_error::kInvalidBlock);
-        return Outcome::kDone;
-      }
-      b.set_owner(kMcbFree);
-      ClearCarry(r);
-      return Outcome::kDone;
-    }
-    default:
-      return Resize(s, r, m);
-  }
+  b.set_owner(kMcbFree);
+  ClearCarry(r);
+  return Outcome::kDone;
+}
+
+Outcome ResizeMemory(DosState& s, Regs& r, Memory& m) {
+  if (!ArenaReady(s, r, m)) return Outcome::kDone;
+  return Resize(s, r, m);
 }
 
 }  // namespace internal

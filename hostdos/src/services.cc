@@ -1,6 +1,6 @@
 // The services that keep DOS's own state or read the host's clock (0Dh,
-// 0Eh, 2Ah-2Fh, 33h, 38h, 4Dh, 50h, 51h, 54h, 59h, 62h), and the kind of
-// each DOS error that 59h reports.
+// 0Eh, 2Ah-2Fh, 33h, 38h, 4Dh, 50h, 51h, 54h, 59h, 62h), one entry each for
+// dos.cc's table, and the kind of each DOS error that 59h reports.
 #include <sys/time.h>
 
 #include <cstddef>
@@ -74,17 +74,20 @@ constexpr ErrorKind kErrorKinds[] = {
 
 void Ok(Regs& r) { ClearCarry(r); }
 
+}  // namespace
+
 // 2Ah and 2Ch: the host's clock in local time.
-void GetDate(Regs& r) {
+Outcome GetDate(DosState&, Regs& r, Memory&) {
   time_t now = time(nullptr);
   tm lt{};
   localtime_r(&now, &lt);
   r.cx = uint16_t(lt.tm_year + 1900);
   r.dx = uint16_t((lt.tm_mon + 1) << 8 | lt.tm_mday);
   r.set_al(uint8_t(lt.tm_wday));
+  return Outcome::kDone;
 }
 
-void GetTime(Regs& r) {
+Outcome GetTime(DosState&, Regs& r, Memory&) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   time_t now = tv.tv_sec;
@@ -92,10 +95,11 @@ void GetTime(Regs& r) {
   localtime_r(&now, &lt);
   r.cx = uint16_t(lt.tm_hour << 8 | lt.tm_min);
   r.dx = uint16_t(lt.tm_sec << 8 | tv.tv_usec / 10000);
+  return Outcome::kDone;
 }
 
 // 33h: the Ctrl-Break flag, the boot drive, the true version.
-void BreakFlag(DosState& s, Regs& r) {
+Outcome BreakFlag(DosState& s, Regs& r, Memory&) {
   const uint8_t dl = uint8_t(r.dx);
   switch (r.al()) {
     case 0x00: r.dx = uint16_t((r.dx & 0xFF00) | s.more.break_checking); break;
@@ -109,8 +113,9 @@ void BreakFlag(DosState& s, Regs& r) {
       r.bx = 0x0005;
       r.dx = 0x0000;
       break;
-    default: r.set_al(0xFF); break;
+    default: return NotProvided(s, r, r.al());
   }
+  return Outcome::kDone;
 }
 
 // 38h: the United States, for AL = 00h (the current country) or its code.
@@ -142,14 +147,13 @@ Outcome Country(DosState& s, Regs& r, Memory& m) {
 }
 
 // 59h: AX = the code of the last failure, and its kind.
-void ExtendedErrorInfo(DosState& s, Regs& r) {
+Outcome ExtendedErrorInfo(DosState& s, Regs& r, Memory&) {
   const ExtendedError& e = s.more.last_error;
   r.ax = e.code;
   r.bx = uint16_t(e.error_class << 8 | e.action);
   r.cx = uint16_t(e.locus << 8 | (r.cx & 0xFF));
+  return Outcome::kDone;
 }
-
-}  // namespace
 
 void NoteFailure(DosState& s, uint16_t code) {
   ExtendedError e{code, kClassUnknown, kActionAbort, kLocusUnknown};
@@ -163,28 +167,51 @@ void NoteFailure(DosState& s, uint16_t code) {
   s.more.last_error = e;
 }
 
-Outcome StateService(DosState& s, Regs& r, Memory& m) {
-  switch (r.ah()) {
-    case 0x0D: break;  // every write went out at once: nothing waits
-    case 0x0E: r.set_al(kLogicalDrives); break;  // only C: is there
-    case 0x2A: GetDate(r); break;
-    case 0x2B:
-    case 0x2D: r.set_al(0xFF); break;  // the host's clock is not the program's to set
-    case 0x2C: GetTime(r); break;
-    case 0x2E: s.more.verify = r.al() & 1; break;
-    case 0x2F:
-      r.es = s.dta_seg;
-      r.bx = s.dta_off;
-      break;
-    case 0x33: BreakFlag(s, r); break;
-    case 0x38: return Country(s, r, m);
-    case 0x4D: r.ax = 0; Ok(r); break;  // no child has run
-    case 0x50: s.more.current_psp = r.bx; break;
-    case 0x51:
-    case 0x62: r.bx = s.more.current_psp; break;
-    case 0x54: r.set_al(s.more.verify); break;
-    case 0x59: ExtendedErrorInfo(s, r); break;
-  }
+Outcome FlushBuffers(DosState&, Regs&, Memory&) {
+  return Outcome::kDone;  // every write went out at once: nothing waits
+}
+
+Outcome SelectDisk(DosState&, Regs& r, Memory&) {
+  r.set_al(kLogicalDrives);  // only C: is there
+  return Outcome::kDone;
+}
+
+// 2Bh and 2Dh: the host's clock is not the program's to set.
+Outcome SetClock(DosState&, Regs& r, Memory&) {
+  r.set_al(0xFF);
+  return Outcome::kDone;
+}
+
+Outcome SetVerify(DosState& s, Regs& r, Memory&) {
+  s.more.verify = r.al() & 1;
+  return Outcome::kDone;
+}
+
+Outcome GetDta(DosState& s, Regs& r, Memory&) {
+  r.es = s.dta_seg;
+  r.bx = s.dta_off;
+  return Outcome::kDone;
+}
+
+Outcome ReturnCode(DosState&, Regs& r, Memory&) {
+  r.ax = 0;  // no child has run
+  Ok(r);
+  return Outcome::kDone;
+}
+
+Outcome SetPsp(DosState& s, Regs& r, Memory&) {
+  s.more.current_psp = r.bx;
+  return Outcome::kDone;
+}
+
+// 51h and 62h.
+Outcome GetPsp(DosState& s, Regs& r, Memory&) {
+  r.bx = s.more.current_psp;
+  return Outcome::kDone;
+}
+
+Outcome GetVerify(DosState& s, Regs& r, Memory&) {
+  r.set_al(s.more.verify);
   return Outcome::kDone;
 }
 

@@ -1,6 +1,7 @@
 // Entry points of the services beyond the file handles of handles.cc: the
 // console, the clock, the disk, directories, memory, and DOS's own state.
-// Each entry serves the services named beside it, by AH.
+// Each entry is one service (or the few named beside it) of dos.cc's
+// table; a subfunction it does not have is NotProvided.
 #pragma once
 
 #include "internal.h"
@@ -8,16 +9,36 @@
 
 namespace hostdos::internal {
 
-// services.cc: 0Dh, 0Eh, 2Ah-2Fh, 33h, 38h, 4Dh, 50h, 51h, 54h, 59h, 62h.
-Outcome StateService(DosState& s, Regs& r, Memory& m);
+// services.cc: DOS's own state and the host's clock.
+Outcome FlushBuffers(DosState& s, Regs& r, Memory& m);       // 0Dh
+Outcome SelectDisk(DosState& s, Regs& r, Memory& m);         // 0Eh
+Outcome GetDate(DosState& s, Regs& r, Memory& m);            // 2Ah
+Outcome SetClock(DosState& s, Regs& r, Memory& m);           // 2Bh, 2Dh
+Outcome GetTime(DosState& s, Regs& r, Memory& m);            // 2Ch
+Outcome SetVerify(DosState& s, Regs& r, Memory& m);          // 2Eh
+Outcome GetDta(DosState& s, Regs& r, Memory& m);             // 2Fh
+Outcome BreakFlag(DosState& s, Regs& r, Memory& m);          // 33h
+Outcome Country(DosState& s, Regs& r, Memory& m);            // 38h
+Outcome ReturnCode(DosState& s, Regs& r, Memory& m);         // 4Dh
+Outcome SetPsp(DosState& s, Regs& r, Memory& m);             // 50h
+Outcome GetPsp(DosState& s, Regs& r, Memory& m);             // 51h, 62h
+Outcome GetVerify(DosState& s, Regs& r, Memory& m);          // 54h
+Outcome ExtendedErrorInfo(DosState& s, Regs& r, Memory& m);  // 59h
 // Notes a failure for 59h: the code in AX of a service that set carry.
 void NoteFailure(DosState& s, uint16_t code);
 
-// memory.cc: 48h, 49h, 4Ah.
-Outcome MemoryService(DosState& s, Regs& r, Memory& m);
+// memory.cc
+Outcome AllocateMemory(DosState& s, Regs& r, Memory& m);  // 48h
+Outcome FreeMemory(DosState& s, Regs& r, Memory& m);      // 49h
+Outcome ResizeMemory(DosState& s, Regs& r, Memory& m);    // 4Ah
 
-// console_services.cc: 01h, 06h input, 07h, 08h, 0Ah, 0Bh, 0Ch.
-Outcome ConsoleService(DosState& s, Regs& r, Memory& m);
+// console_services.cc (06h's input too, below)
+Outcome ReadWithEcho(DosState& s, Regs& r, Memory& m);        // 01h
+Outcome ReadDirect(DosState& s, Regs& r, Memory& m);          // 07h
+Outcome ReadWithoutEcho(DosState& s, Regs& r, Memory& m);     // 08h
+Outcome BufferedInput(DosState& s, Regs& r, Memory& m);       // 0Ah
+Outcome ConsoleInputStatus(DosState& s, Regs& r, Memory& m);  // 0Bh
+Outcome FlushInput(DosState& s, Regs& r, Memory& m);          // 0Ch
 // The BIOS keyboard over the same input (Dos::NextKey, Dos::KeyWaiting).
 bool NextKey(DosState& s, uint8_t* key);
 bool KeyWaiting(DosState& s, uint8_t* key);
@@ -26,13 +47,26 @@ bool KeyWaiting(DosState& s, uint8_t* key);
 // DOS does not look for Ctrl-C here: typed on a terminal it is the key 03h.
 void DirectConsoleInput(DosState& s, Regs& r);
 
-// file_services.cc: 41h, 42h, 43h, 45h, 46h, 56h, 57h, 5Ah, 5Bh; and
-// IoctlService, 44h's subfunctions other than 00h.
-Outcome FileService(DosState& s, Regs& r, Memory& m);
+// file_services.cc; and IoctlService, 44h's subfunctions other than 00h.
+Outcome DeleteFile(DosState& s, Regs& r, Memory& m);            // 41h
+Outcome MoveFilePointer(DosState& s, Regs& r, Memory& m);       // 42h
+Outcome FileAttributes(DosState& s, Regs& r, Memory& m);        // 43h
+Outcome DuplicateHandle(DosState& s, Regs& r, Memory& m);       // 45h
+Outcome ForceDuplicateHandle(DosState& s, Regs& r, Memory& m);  // 46h
+Outcome RenameFile(DosState& s, Regs& r, Memory& m);            // 56h
+Outcome FileDateTime(DosState& s, Regs& r, Memory& m);          // 57h
+Outcome CreateUniqueFile(DosState& s, Regs& r, Memory& m);      // 5Ah
+Outcome CreateNewFile(DosState& s, Regs& r, Memory& m);         // 5Bh
 Outcome IoctlService(DosState& s, Regs& r);
 
-// directory_services.cc: 36h, 39h, 3Ah, 3Bh, 47h, 4Eh, 4Fh.
-Outcome DirectoryService(DosState& s, Regs& r, Memory& m);
+// directory_services.cc
+Outcome DiskFreeSpace(DosState& s, Regs& r, Memory& m);        // 36h
+Outcome MakeDirectory(DosState& s, Regs& r, Memory& m);        // 39h
+Outcome RemoveDirectory(DosState& s, Regs& r, Memory& m);      // 3Ah
+Outcome ChangeDirectory(DosState& s, Regs& r, Memory& m);      // 3Bh
+Outcome GetCurrentDirectory(DosState& s, Regs& r, Memory& m);  // 47h
+Outcome FindFirstFile(DosState& s, Regs& r, Memory& m);        // 4Eh
+Outcome FindNextFile(DosState& s, Regs& r, Memory& m);         // 4Fh
 // The program's end: the drive lets go of what it keeps for every search
 // (the local drive's open directories).
 void EndAllSearches(DosState& s);

@@ -34,6 +34,12 @@ TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
       {"service FFh", 0xFF, 0, hostdos::Unprovided::kWhole},
       {"44h subfunction 02h", 0x44, 0x02, 0x02},
       {"44h subfunction 00h", 0x44, 0x00, -2},
+      // Each service with subfunctions answers one it lacks as 44h does.
+      {"33h subfunction 03h", 0x33, 0x03, 0x03},
+      {"33h subfunction 06h", 0x33, 0x06, -2},
+      {"43h subfunction 02h", 0x43, 0x02, 0x02},
+      {"57h subfunction 02h", 0x57, 0x02, 0x02},
+      {"57h subfunction 00h", 0x57, 0x00, -2},
       {"30h", 0x30, 0x00, -2},
   };
   for (const Case& c : cases) {
