@@ -1,6 +1,8 @@
 // The environment block: the default variables, --env's, the program's name.
 #include "environment.h"
 
+#include "hostdos/dos_case.h"
+
 namespace dosrun {
 
 namespace {
@@ -10,10 +12,10 @@ namespace {
 // from a shell, not from CONFIG.SYS) and the search path, the root of C:.
 const char* const kDefaults[] = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
 
-// COMMAND.COM upper-cases a name on SET; DOS folds a-z only.
+// COMMAND.COM upper-cases a name on SET, as DOS upper-cases.
 std::string UpperName(const std::string& name) {
   std::string upper = name;
-  for (char& c : upper) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (char& c : upper) c = hostdos::UpperAscii(c);
   return upper;
 }
 

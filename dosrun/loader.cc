@@ -1,11 +1,6 @@
 // Loading a program: its MZ or COM image, then its PSP, environment and memory arena.
 #include "loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +14,6 @@ namespace dosrun {
 
 namespace {
 
-constexpr size_t kMaxFile = 64u << 20;  // no MZ image can declare more
 constexpr size_t kMaxCom = 0x10000 - 0x100 - 2;
 
 // The header at the start of an MZ file, as it lies there: words are
@@ -68,100 +62,6 @@ std::string Hex4(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
   return buf;
-}
-
-// What the disk said, in words, for the one line: a missing file is 127,
-// any other failure 126.
-std::string DiskError(const hostdos::DosError& e, LoadStatus* status) {
-  namespace error = hostdos::dos_error;
-  namespace critical = hostdos::critical_error;
-  *status = LoadStatus::kBad;
-  if (!e.critical && (e.code == error::kFileNotFound || e.code == error::kPathNotFound)) {
-    *status = LoadStatus::kMissing;
-    return e.code == error::kFileNotFound ? "no such file on the disk"
-                                          : "no such directory on the disk";
-  }
-  if (!e.critical && e.code == error::kAccessDenied) return "not a file on the disk";
-  if (e.critical && e.code == critical::kReadFault) return "read fault on the disk";
-  if (e.critical && e.code == critical::kGeneralFailure)
-    return "general failure on the disk (its FAT or directory is damaged)";
-  return "the disk gives DOS error " + std::to_string(e.plain_code());
-}
-
-// The file of drive C: that `name` gives, read whole through the drive as
-// DOS would read it.
-bool ReadFromDisk(hostdos::Drive& disk, const std::string& name, hostdos::DosPath* path,
-                  std::vector<uint8_t>* bytes, LoadStatus* status, std::string* error) {
-  uint8_t code = 0;
-  hostdos::DosError e{};
-  hostdos::FileId file;
-  if (!hostdos::PathOnDriveC(name.c_str(), path, &code)) {
-    e = hostdos::DosError::Plain(code);
-  } else if (disk.Open(*path, 0, &file, &e)) {
-    uint8_t piece[0x8000];
-    uint16_t got = 0;
-    bool read = true;
-    while (bytes->size() <= kMaxFile &&
-           (read = disk.Read(file, piece, sizeof piece, &got, &e)) && got > 0)
-      bytes->insert(bytes->end(), piece, piece + got);
-    hostdos::DosError ignored;
-    disk.Close(file, &ignored);  // opened for reading: nothing to write back
-    if (read && bytes->size() > kMaxFile) {
-      *status = LoadStatus::kBad;
-      *error = name + ": file too large for a DOS program";
-      return false;
-    }
-    if (read) return true;
-  }
-  *error = name + ": " + DiskError(e, status);
-  return false;
-}
-
-// Only a regular file is a program: a FIFO or a device would block the open
-// or the read, or never end. The open does not wait (O_NONBLOCK), and the
-// type is checked on what was opened.
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, LoadStatus* status,
-              std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  *status = LoadStatus::kBad;
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) *status = LoadStatus::kMissing;
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": " + (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file") +
-             ", not a program";
-    close(fd);
-    return false;
-  }
-  if (size_t(st.st_size) > kMaxFile) {
-    *error = path + ": file too large for a DOS program";
-    close(fd);
-    return false;
-  }
-  bytes->resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;  // shrank meanwhile
-    got += size_t(n);
-  }
-  close(fd);
-  bytes->resize(got);
-  return true;
 }
 
 // Adds the load segment to each word that the nrel relocations at reloc_at
@@ -256,20 +156,6 @@ LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* en
   return LoadStatus::kOk;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return text;
-}
-
-// The program's own name in the environment: a host file as C:\NAME where
-// it is the current directory's, a file of the disk by its path there.
-std::string DosName(const std::string& path, const hostdos::DosPath* on_disk) {
-  if (!on_disk) return "C:\\" + Upper(path.substr(path.find_last_of('/') + 1));
-  std::string name = "C:";
-  for (int i = 0; i < on_disk->count; ++i) name += "\\" + Upper(on_disk->part(i));
-  return name;
-}
-
 // The environment's block, the program's, and the free rest (if any), all
 // owned by the program but the rest.
 void BuildArena(Machine& machine, const ProgramPlace& place, uint16_t env_paragraphs,
@@ -337,22 +223,36 @@ void BuildPsp(Machine& machine, const ProgramPlace& place, const std::string& ta
 
 }  // namespace
 
-bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
-  tail->clear();
-  for (const std::string& a : args) *tail += " " + a;
-  return tail->size() <= 126;
+namespace {
+
+// An argument as DOS's C libraries read it back from the tail: one with a
+// blank or a tab in it between double quotes, a quote in it as \" and the
+// backslashes just before a quote (or before the closing one) doubled, so
+// that they stay backslashes; any other argument as it is.
+std::string Quoted(const std::string& arg) {
+  if (arg.find_first_of(" \t") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      out += c;
+      continue;
+    }
+    if (c == '"') out.append(backslashes + 1, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes, '\\');
+  return out + "\"";
 }
 
-LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
-                       std::string* error) {
-  LoadStatus status;
-  hostdos::DosPath on_disk;
-  const bool from_disk = disk && hostdos::IsDriveCName(path.c_str());
-  if (from_disk ? !ReadFromDisk(*disk, path, &on_disk, &program->bytes, &status, error)
-                : !ReadFile(path, &program->bytes, &status, error))
-    return status;
-  program->dos_name = DosName(path, from_disk ? &on_disk : nullptr);
-  return LoadStatus::kOk;
+}  // namespace
+
+bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
+  tail->clear();
+  for (const std::string& a : args) *tail += " " + Quoted(a);
+  return tail->size() <= 126;
 }
 
 LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file,

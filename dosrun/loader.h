@@ -1,4 +1,4 @@
-// Loads a program file (MZ or COM image) and builds its PSP and environment.
+// Loads a program image (MZ or COM) and builds its PSP, environment and arena.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +25,6 @@ enum class LoadStatus {
   kBad = exit_code::kBadProgram,
 };
 
-// The program file as read, and the name by which it is in its environment.
-struct ProgramFile {
-  std::vector<uint8_t> bytes;
-  std::string dos_name;  // "C:\SUB\PROG.COM"
-};
-
-// Reads the program file: `path` on the host; with a disk (--disk), a path
-// written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the
-// disk instead. On failure *error is a one-line message without the
-// "dosrun: " prefix.
-LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
-                       std::string* error);
-
 // Puts the image `file` (of `path`, for the messages) in memory with its
 // PSP (holding `tail`, made by CommandTail), its environment block
 // (environment.h) and DOS's memory arena over conventional memory, where
@@ -47,7 +34,9 @@ LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file
                        const std::string& environment, const std::string& tail,
                        Machine& machine, Entry* entry, std::string* error);
 
-// The command tail of args (" A B"), or false when it exceeds 126 bytes.
+// The command tail of args (" A B", an argument with a blank or a tab in it
+// quoted as DOS's C libraries read it: "two words"), or false when it
+// exceeds 126 bytes.
 bool CommandTail(const std::vector<std::string>& args, std::string* tail);
 
 }  // namespace dosrun

@@ -19,6 +19,7 @@
 #include "machine.h"
 #include "messages.h"
 #include "options.h"
+#include "program_file.h"
 #include "rom.h"
 #include "session.h"
 

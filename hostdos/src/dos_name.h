@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostdos/dos_case.h"
+
 namespace hostdos::internal {
 
-// DOS folds a-z only; every other byte is its own upper case.
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-constexpr uint8_t UpperAscii(uint8_t c) { return uint8_t(UpperAscii(char(c))); }
+// DOS's upper case (hostdos/dos_case.h).
+using hostdos::UpperAscii;
 
 // a and b equal without regard to (ASCII) case. Inline: the local drive's
 // search runs it on every name of a directory.

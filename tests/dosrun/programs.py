@@ -477,3 +477,28 @@ psp: .word 0
 env: .word 0
 largest: .word 0
 """
+
+# Prints its own name as its environment gives it (after the variables and
+# the count word), then opens that name with 3Dh and compares the file's
+# first 16 bytes with its own code: 0 when they are the same, 2 when the
+# open or the read fails, 3 when it opened another file.
+SELF = """
+  mov 0x2c, %ax; mov %ax, %es; xor %di, %di
+1: cmpb $0, %es:(%di); je 3f
+2: mov %es:(%di), %al; inc %di; test %al, %al; jnz 2b
+  jmp 1b
+3: add $3, %di
+  push %es; pop %ds; mov %di, %dx; mov %di, %si
+4: lodsb; test %al, %al; jnz 4b
+  mov %si, %cx; sub %dx, %cx; dec %cx
+  mov $0x4000, %ax; mov $1, %bx; int $0x21
+  mov $0x3d00, %ax; int $0x21
+  push %cs; pop %ds; push %cs; pop %es
+  jc no
+  mov %ax, %bx; mov $0x3f00, %ax; mov $16, %cx; mov $buf, %dx; int $0x21; jc no
+  mov $0x100, %si; mov $buf, %di; mov $16, %cx; cld; repe cmpsb; jne other
+  mov $0x4c00, %ax; int $0x21
+no: mov $0x4c02, %ax; int $0x21
+other: mov $0x4c03, %ax; int $0x21
+buf: .fill 16, 1, 0
+"""

@@ -36,6 +36,10 @@ CASES = {
     "output 40h and 06h": (lambda: com(P.OUTPUT), [], [], 0, b"hi!", r"^$"),
     "pushf + far call through 0:84h": (lambda: com(P.FAR_CALL), [], [], 0, b"far", r"^$"),
     "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
+    "command tail: an argument with a blank or a tab between quotes, as C libraries read it": (
+        lambda: com(P.TAIL), ["two words", "x", 'say "hi"', "C:\\My Dir\\", "a\\\" b", "t\tab", 'q"'],
+        [], 0, b'\x3d "two words" x "say \\"hi\\"" "C:\\My Dir\\\\" "a\\\\\\" b" "t\tab" q"\r',
+        r"^$"),
     "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
     "code that changes itself": (lambda: com(P.SELF_MODIFYING), [], [], 7, b"", r"^$"),
     "code that changes itself: the instruction after the store": (
@@ -85,8 +89,8 @@ CASES = {
         b"Hello, world!\r\nThis is no program.\r\n", [], [], 125, b"",
         r"^dosrun: 00B0:001D: invalid opcode \(is it a DOS program\?\)\n$"),
     "the start of a Linux program as the program": (
-        b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x03\x00\x3e\x00", [], [], 125, b"",
-        r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: [^\n]* \(is it a DOS program\?\)\n$"),
+        b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x03\x00\x3e\x00", [], [], 126, b"",
+        r"^dosrun: \S*PROG.COM: a Linux executable \(ELF\), not a DOS program\n$"),
     "fault: bound range exceeded, after a DOS call": (
         lambda: com(P.FAULT_BOUND), [], [], 125, b"",
         r"^dosrun: 00B0:0105: bound range exceeded\n$"),
@@ -182,6 +186,10 @@ OPTION_CASES = {
     "no PROGRAM": ([], 2, r"^$", r"^dosrun: no PROGRAM given \(see dosrun --help\)\n$"),
     "command tail too long": (["PROG", "x" * 130], 2, r"^$",
                               r"^dosrun: PROG: command tail of 131 bytes exceeds DOS's 126\n$"),
+    "command tail too long once quoted": (
+        ["PROG", *["a b"] * 22], 2, r"^$",
+        r"^dosrun: PROG: command tail of 132 bytes exceeds DOS's 126\n$"),
+    "command tail of 126 bytes once quoted": (["PROG", *["a b"] * 21], 42, r"^$", r"^$"),
     "--env NAME not set on the host": (
         ["--env", "DOSRUN_TEST_UNSET", "PROG"], 2, r"^$",
         r"^dosrun: --env DOSRUN_TEST_UNSET: not set in dosrun's environment, [^\n]*\n$"),
@@ -508,6 +516,115 @@ class TestDosrun:
         assert (r.returncode, r.stdout) == (2, b"")
         self.assert_stderr(r"^dosrun: --env: the environment of 32769 bytes [^\n]* exceeds "
                            r"DOS's 32768\n$", r.stderr)
+
+    # --- PROGRAM as DOS users type it --------------------------------------------
+    def files(self, files):
+        """Host files under the test's directory (name with "/": in a
+        subdirectory), made with their directories."""
+        for name, data in files.items():
+            path = os.path.join(self.dir, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def image(self, files, directories=()):
+        """A FAT12 floppy image with the files (DOS names), by mtools."""
+        image = os.path.join(self.dir, "DISK.IMG")
+        tools = dict(support.TOOLS_ENV, MTOOLS_SKIP_CHECK="1")
+        subprocess.run(["mkfs.fat", "-C", image, "1440"], env=tools, check=True,
+                       capture_output=True)
+        for d in directories:
+            subprocess.run(["mmd", "-i", image, "::" + d], env=tools, check=True)
+        for name, data in files.items():
+            src = os.path.join(self.dir, "put.tmp")
+            with open(src, "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", image, src, "::" + name], env=tools, check=True)
+            os.unlink(src)
+        return image
+
+    def test_program_names_as_dos_users_type_them(self):
+        """No extension: NAME.COM, then NAME.EXE, then NAME itself; any case,
+        on the host and on a disk; each program tells itself by its exit
+        code."""
+        def ends(code):
+            return com("mov $0x4c%02x, %%ax; int $0x21" % code)
+
+        def ends_mz(code):
+            return dosasm.mz_asm("mov $0x4c%02x, %%ax; int $0x21" % code)
+        self.files({"ARGS.COM": ends(1), "TOOL.COM": ends(1), "TOOL.EXE": ends_mz(2),
+                    "ONLY.EXE": ends_mz(3), "lower.com": ends(4), "Sub/Mixed.Com": ends(5),
+                    "PLAIN": ends(6)})
+        image = self.image({"ARGS.COM": ends(1), "TOOL.COM": ends(1), "TOOL.EXE": ends_mz(2),
+                            "SUB/MIXED.COM": ends(5), "ONLY.EXE": ends_mz(3)}, ["SUB"])
+        table = [
+            ([], "args", 1), ([], "Args.Com", 1), ([], "./ARGS", 1), ([], "tool", 1),
+            ([], "TOOL.EXE", 2), ([], "only", 3), ([], "LOWER", 4), ([], "LOWER.COM", 4),
+            ([], "sub/mixed", 5), ([], "SUB/MIXED.COM", 5), ([], "plain", 6),
+            ([], "none", 127),
+            (["--disk", image], "C:\\args", 1), (["--disk", image], "c:tool", 1),
+            (["--disk", image], "C:\\Only", 3), (["--disk", image], "c:\\sub\\Mixed", 5),
+            (["--disk", image], "C:\\NONE", 127),
+        ]
+        for options, typed, code in table:
+            with case(typed, options=options):
+                r = subprocess.run([DOSRUN, *options, typed], cwd=self.dir, capture_output=True,
+                                   timeout=20)
+                assert r.returncode == code, r.stderr
+                if code == 127:
+                    self.assert_stderr(r"^dosrun: %s: [^\n]*\n$" % re.escape(typed), r.stderr)
+
+    def test_own_name_opens_the_program(self):
+        """Whatever directory dosrun starts from, a program inside drive C:
+        finds in its environment a name that opens its own file."""
+        self.files({"SELF.COM": com(P.SELF), "Sub/Self.com": com(P.SELF),
+                    "Sub/Deeper/X.TXT": b""})
+        os.symlink("Sub", os.path.join(self.dir, "link"))
+        image = self.image({"SUB/SELF.COM": com(P.SELF)}, ["SUB"])
+        table = [
+            ("", [], "SELF.COM", "C:\\SELF.COM"),
+            ("", [], "sub/self", "C:\\SUB\\SELF.COM"),
+            ("", [], os.path.join(self.dir, "Sub", "Self.com"), "C:\\SUB\\SELF.COM"),
+            ("", [], "link/self.com", "C:\\SUB\\SELF.COM"),
+            ("Sub", [], "../Sub/Self.com", "C:\\SELF.COM"),
+            ("", [], "sub/deeper/../self", "C:\\SUB\\SELF.COM"),
+            ("", ["--disk", image], "C:\\sub\\self", "C:\\SUB\\SELF.COM"),
+        ]
+        for cwd, options, typed, name in table:
+            with case(typed, cwd=cwd, options=options):
+                r = subprocess.run([DOSRUN, *options, typed], cwd=os.path.join(self.dir, cwd),
+                                   capture_output=True, timeout=20)
+                assert (r.returncode, r.stdout.decode(), r.stderr) == (0, name, b"")
+
+    def test_files_that_are_no_program(self):
+        """A batch file, a Linux executable, a script: one line and 126
+        before anything runs. A COM program may start with almost any byte:
+        one that starts as ELF does, but is no ELF file, runs."""
+        with open("/bin/true", "rb") as f:
+            elf = f.read(4096)
+        almost = b"\x7fELF\x00" + b"\x90" * (0x47 - 5) + com(P.EXIT42)  # JG 0147h, taken
+        bat = "a batch file, and batch files are not run"
+        table = {
+            "RUN.BAT": (b"echo hi\r\n", 126, bat),
+            "run.bat": (b"\xb4\x4c\xcd\x21", 126, bat),
+            "BUILD.COM": (b"@echo off\r\necho hi\r\n", 126,
+                          "a batch file \\(it starts with @ECHO\\), and batch files are not run"),
+            "TOOL": (b"#!/bin/sh\necho hi\n", 126, "a script \\(#!\\), not a DOS program"),
+            "TRUE": (elf, 126, "a Linux executable \\(ELF\\), not a DOS program"),
+            "ALMOST.COM": (almost, 42, None),
+        }
+        for name, (data, code, message) in table.items():
+            with case(name):
+                path = self.program(data, name)
+                r = self.run_dosrun([], path)
+                assert (r.returncode, r.stdout) == (code, b""), r.stderr
+                if message:
+                    self.assert_stderr(r"^dosrun: %s: %s\n$" % (re.escape(path), message),
+                                       r.stderr)
+        image = self.image({"RUN.BAT": b"echo hi\r\n"})
+        r = self.run_dosrun(["--disk", image], "C:\\RUN.BAT")
+        assert r.returncode == 126
+        self.assert_stderr(r"^dosrun: C:\\RUN.BAT: %s\n$" % bat, r.stderr)
 
     @pytest.mark.parametrize("name", list(OPTION_CASES))
     def test_options(self, name):

@@ -1,0 +1,36 @@
+// Finding and reading the program file: PROGRAM as a DOS user types it
+// (any case, no extension), on the host or on the disk, the name it is
+// known by in its environment, and files that are certainly no program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostdos/drive.h"
+#include "loader.h"
+
+namespace dosrun {
+
+// What a name without an extension is looked for as, in this order, as
+// COMMAND.COM looks for a command.
+constexpr const char* kProgramExtensions[] = {".COM", ".EXE"};
+
+// The program file as read, and the name by which it is in its environment.
+struct ProgramFile {
+  std::vector<uint8_t> bytes;
+  std::string dos_name;  // "C:\SUB\PROG.COM"
+};
+
+// Reads the program file that `path` names: a file of the host, each
+// component found as the local drive finds one (the exact name, else one
+// equal to it without regard to case); with a disk (--disk), a path
+// written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the
+// disk instead. A last component without an extension is NAME.COM, else
+// NAME.EXE, else NAME itself. A batch file, a Linux executable or a script
+// is refused (kBad). On failure *error is a one-line message without the
+// "dosrun: " prefix, naming `path` as given.
+LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
+                       std::string* error);
+
+}  // namespace dosrun
