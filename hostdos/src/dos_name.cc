@@ -96,16 +96,23 @@ void WildcardPattern(const char* name, uint8_t out[kDirNameLength]) {
   }
 }
 
-bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]) {
-  size_t n = 0, name = 8, ext = 3;
-  while (name > 0 && pattern[name - 1] == ' ') --name;
-  while (ext > 0 && pattern[8 + ext - 1] == ' ') --ext;
-  for (size_t i = 0; i < kDirNameLength; ++i) {
-    if (pattern[i] == '?') return false;
-    if (i == 8 && ext > 0) out[n++] = '.';
-    if (i < name || (i >= 8 && i < 8 + ext)) out[n++] = UpperAscii(char(pattern[i]));
+void ShownName(const uint8_t name[kDirNameLength], char out[13], bool dot) {
+  size_t n = 0;
+  for (size_t i = 0; i < 8 && name[i] != ' '; ++i) out[n++] = char(name[i]);
+  if (name[8] != ' ') {
+    if (dot) out[n++] = '.';
+    for (size_t i = 8; i < kDirNameLength && name[i] != ' '; ++i) out[n++] = char(name[i]);
   }
   out[n] = 0;
+}
+
+// A blank inside a field ends the spelling early, which only makes the
+// pattern match no host name: DOS names of host files have no blanks.
+bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]) {
+  for (size_t i = 0; i < kDirNameLength; ++i)
+    if (pattern[i] == '?') return false;
+  ShownName(pattern, out);
+  for (char* p = out; *p; ++p) *p = UpperAscii(*p);
   return true;
 }
 

@@ -51,6 +51,12 @@ bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kD
 // field with '?'.
 void WildcardPattern(const char* name, uint8_t out[kDirNameLength]);
 
+// The name that a directory form shows ("README  TXT" -> "README.TXT"):
+// each field up to its first blank, the dot only before an extension; a
+// volume label (dot false) joins its fields without one. At most 12
+// characters and a NUL.
+void ShownName(const uint8_t name[kDirNameLength], char out[13], bool dot = true);
+
 // The one spelling ("TALMIR.EXE", upper case) that a pattern without '?'
 // can match ("TALMIR  EXE"); false when the pattern has a '?'.
 bool OnlySpelling(const uint8_t pattern[kDirNameLength], char out[13]);

@@ -273,7 +273,7 @@ Found FatDrive::FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t
     return Found::kError;
   }
   std::memcpy(entry, &e, sizeof e);
-  if (entry[0] == internal::kEntryE5) entry[0] = internal::kEntryFree;
+  internal::NameOfEntry(e, entry + dir_entry::kName);
   return Found::kYes;
 }
 
@@ -422,17 +422,9 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
     if (!label_only && (e.attr & ~attributes & (fa::kHidden | fa::kSystem | fa::kDirectory)))
       continue;
     uint8_t name[internal::kDirNameLength];
-    std::memcpy(name, e.name, 8);
-    std::memcpy(name + 8, e.ext, 3);
-    if (name[0] == internal::kEntryE5) name[0] = internal::kEntryFree;
+    internal::NameOfEntry(e, name);
     if (!internal::MatchesPattern(pattern, name)) continue;
-    size_t n = 0;
-    for (int k = 0; k < 8 && name[k] != ' '; ++k) found->name[n++] = char(name[k]);
-    if (name[8] != ' ') {
-      if (!label_only) found->name[n++] = '.';
-      for (int k = 8; k < 11 && name[k] != ' '; ++k) found->name[n++] = char(name[k]);
-    }
-    found->name[n] = 0;
+    internal::ShownName(name, found->name, !label_only);
     found->attribute = e.attr;
     found->time = internal::Le16(e.time);
     found->date = internal::Le16(e.date);

@@ -59,17 +59,6 @@ bool Find(const DosPath& path, Entry* e, DosError* error) {
   return false;
 }
 
-// The name 8.3 that FoundEntry shows: "NAME.EXT".
-void ShownName(const uint8_t name[kDirNameLength], char out[13]) {
-  size_t n = 0;
-  for (int i = 0; i < 8 && name[i] != ' '; ++i) out[n++] = char(name[i]);
-  if (name[8] != ' ') {
-    out[n++] = '.';
-    for (int i = 8; i < 11 && name[i] != ' '; ++i) out[n++] = char(name[i]);
-  }
-  out[n] = 0;
-}
-
 }  // namespace
 
 bool LocalDrive::Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,

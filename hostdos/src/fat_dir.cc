@@ -10,24 +10,15 @@
 namespace hostdos::internal {
 namespace {
 
-// An entry's name in directory form as a name compares: a first byte 05h
-// stands for E5h.
-void NameOf(const DirEntry& e, uint8_t out[kDirNameLength]) {
-  static_assert(offsetof(DirEntry, name) == 0 && offsetof(DirEntry, ext) == 8 &&
-                offsetof(DirEntry, attr) == kDirNameLength);
-  std::memcpy(out, &e, kDirNameLength);
-  if (out[0] == kEntryE5) out[0] = kEntryFree;
-}
-
 bool SameName(const DirEntry& e, const uint8_t name[kDirNameLength]) {
   uint8_t own[kDirNameLength];
-  NameOf(e, own);
+  NameOfEntry(e, own);
   return std::memcmp(own, name, kDirNameLength) == 0;
 }
 
 bool EntryMatches(const DirEntry& e, const uint8_t pattern[kDirNameLength]) {
   uint8_t own[kDirNameLength];
-  NameOf(e, own);
+  NameOfEntry(e, own);
   return MatchesPattern(pattern, own);
 }
 

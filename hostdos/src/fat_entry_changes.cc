@@ -1,6 +1,5 @@
 // FatVolume's changes of an entry in place: attributes, delete, rename and
 // move (the services 43h, 41h and 56h of the FAT drive).
-#include <cstring>
 
 #include "fat_volume.h"
 
@@ -37,9 +36,7 @@ FatResult FatVolume::Move(uint16_t dir, uint32_t slot, uint16_t to_dir, const ui
   FatResult r = ReadEntry(dir, slot, &e);
   if (r != FatResult::kOk) return r;
   DirEntry moved = e;
-  std::memcpy(moved.name, name, 8);
-  std::memcpy(moved.ext, name + 8, 3);
-  if (moved.name[0] == kEntryFree) moved.name[0] = kEntryE5;
+  PutNameInEntry(name, moved);
   if (to_dir == dir) return WriteEntry(dir, slot, moved);
   // A directory moved would keep a ".." naming its old parent.
   if (e.attr & file_attribute::kDirectory) return FatResult::kAccessDenied;

@@ -37,9 +37,7 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file,
   } else if (r == FatResult::kNotFound) {
     r = FreeSlot(dir, &slot);
     std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, name, 8);
-    std::memcpy(e.ext, name + 8, 3);
-    if (e.name[0] == kEntryFree) e.name[0] = kEntryE5;
+    PutNameInEntry(name, e);
   }
   if (r != FatResult::kOk) return r;
   *file = FatFile{};

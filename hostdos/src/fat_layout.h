@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hostdos/drive.h"
 
@@ -92,5 +93,20 @@ static_assert(sizeof(DirEntry) == dir_entry::kLength);
 constexpr uint8_t kEntryFree = 0xE5;  // first name byte of a deleted entry
 constexpr uint8_t kEntryEnd = 0x00;   // first name byte: no entry from here on
 constexpr uint8_t kEntryE5 = 0x05;    // first name byte standing for E5h
+
+// The 11-character name (8 + 3, as dos_name.h's directory form) that an
+// entry holds, and the other way: as E5h marks a deleted entry, a name
+// that begins with E5h is stored with 05h in its place. The one home of
+// that rule.
+inline void NameOfEntry(const DirEntry& e, uint8_t name[11]) {
+  std::memcpy(name, e.name, sizeof e.name);
+  std::memcpy(name + sizeof e.name, e.ext, sizeof e.ext);
+  if (name[0] == kEntryE5) name[0] = kEntryFree;
+}
+inline void PutNameInEntry(const uint8_t name[11], DirEntry& e) {
+  std::memcpy(e.name, name, sizeof e.name);
+  std::memcpy(e.ext, name + sizeof e.name, sizeof e.ext);
+  if (e.name[0] == kEntryFree) e.name[0] = kEntryE5;
+}
 
 }  // namespace hostdos::internal
