@@ -3,7 +3,8 @@
 
 Each time figure is the median ratio of interleaved whole-process runs
 (A B A B ...) of a program and a reference that this script builds itself
-with the C compiler (static C programs doing the same host work). Peak
+with the C compiler (C programs doing the same host work; check's and
+romsum's against libc.so, as those two are linked, the others static). Peak
 memory is the child's ru_maxrss from wait4; instructions come from
 dosrun --count-instructions. The machines are noisy: only ratios hold, and
 nothing here is a test.
@@ -29,7 +30,7 @@ from measure import (Table, floppy_image, instructions, interleaved,  # noqa: E4
                      make_big_directory, peak_kib)
 
 # ------------------------------------------------------ reference programs
-# The found road of check as the least static C program does it: create
+# The found road of check as the least C program does it: create
 # CHECK.VAL, scan the directory for TALMIR.EXE (any case), stat it, write
 # one line, close. With -DSCAN_ONLY it only scans and stops at the match.
 SCAN_C = r"""
@@ -117,9 +118,10 @@ int main(void) {
 """
 
 
-# What the dynamic loader costs at each start, the reason the programs are
-# linked statically: a no-op linked against libc.so, and one that also loads
-# libunicorn.so (one call into it, so that the library is needed).
+# What the dynamic loader costs at each start: a no-op linked against
+# libc.so (what a static link would save check and romsum), and one that
+# also loads libunicorn.so (one call into it, so that the library is
+# needed: the reason dosrun is linked statically).
 UNICORN_NOOP_C = r"""
 #include <unicorn/unicorn.h>
 int main(void) { return uc_version(0, 0) == 0; }
@@ -149,8 +151,9 @@ def build_dos_programs(directory):
 
 
 def build_references(directory):
-    sources = {"check_ref": (SCAN_C, ["-static"]), "scan_ref": (SCAN_C, ["-static", "-DSCAN_ONLY"]),
-               "noop_ref": (NOOP_C, ["-static"]), "devmem_ref": (DEVMEM_C, ["-static"]),
+    # check's and romsum's references are linked as they are (libc.so).
+    sources = {"check_ref": (SCAN_C, []), "scan_ref": (SCAN_C, ["-DSCAN_ONLY"]),
+               "noop_ref": (NOOP_C, ["-static"]), "devmem_ref": (DEVMEM_C, []),
                "peak": (PEAK_C, ["-static"]), "dynamic_noop": (NOOP_C, []),
                "unicorn_noop": (UNICORN_NOOP_C, ["-lunicorn"])}
     built = {}
@@ -192,14 +195,14 @@ def speed_rows(table, run):
     """check, romsum and dosrun against their references, and start-up costs."""
     ref, found, empty, pairs = run.ref, run.found, run.empty, run.pairs
     ratio, codes = interleaved([run.check], ref["check_ref"], found, pairs)
-    table.add("check found road / static C reference", f"{ratio:.2f}x", "<= 1.10x",
+    table.add("check found road / C reference (libc.so)", f"{ratio:.2f}x", "<= 1.10x",
               ratio <= 1.10)
 
-    ratio, codes = interleaved([run.romsum], ref["noop_ref"], empty, pairs)
+    ratio, codes = interleaved([run.romsum], ref["dynamic_noop"], empty, pairs)
     road = "ends with 1" if codes == {(1, 0)} else f"exit codes {sorted(codes)}"
-    table.add(f"romsum ({road}) / static no-op", f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10)
-    ratio, _ = interleaved(ref["devmem_ref"], ref["noop_ref"], empty, pairs)
-    table.add("  the limit: static /dev/mem try / static no-op", f"{ratio:.2f}x", "-", True)
+    table.add(f"romsum ({road}) / no-op (libc.so)", f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10)
+    ratio, _ = interleaved(ref["devmem_ref"], ref["dynamic_noop"], empty, pairs)
+    table.add("  the limit: /dev/mem try / no-op (libc.so)", f"{ratio:.2f}x", "-", True)
 
     ratio, codes = interleaved([run.dosrun, run.check_exe], [run.check], found, pairs)
     table.add("dosrun CHECK.EXE / native check (found road)", f"{ratio:.2f}x", "<= 2.0x",
@@ -232,6 +235,8 @@ def memory_rows(table, run):
               native_kib <= 1024)
     table.add("peak memory: dosrun CHECK.EXE (found road)", f"{dosrun_kib:,} KiB",
               "<= 6,144 KiB", dosrun_kib <= 6144)
+    noop_kib = peak_kib(peak, run.ref["dynamic_noop"], found)
+    table.add("  for scale: peak memory of a no-op (libc.so)", f"{noop_kib:,} KiB", "-", True)
     noop_kib = peak_kib(peak, run.ref["noop_ref"], found)
     table.add("  for scale: peak memory of the static no-op", f"{noop_kib:,} KiB", "-", True)
 

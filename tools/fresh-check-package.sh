@@ -92,6 +92,8 @@ package_install_and_run() {
       ! readelf -S "/usr/bin/$p" | grep -q "\.debug_\|\.symtab"
     done
     ls -l /usr/bin/check /usr/bin/romsum /usr/bin/dosrun
+    hardening-check --nocfprotection /usr/bin/check /usr/bin/romsum
+    hardening-check /usr/bin/dosrun | grep -E "Position|Read-only|Immediate" || true
     for p in check romsum dosrun; do
       MANWIDTH=80 man "$p" > "$p.txt" 2> man.err
       test ! -s man.err && test "$(wc -L < "$p.txt")" -le 80
@@ -99,7 +101,10 @@ package_install_and_run() {
     head -n 1 check.txt && tail -n 1 check.txt
     head -n 1 check.txt | grep -q "^CHECK(1) " && tail -n 1 check.txt | grep -q "dosutils 1\.0\.0"'
   say "package: check, romsum, dosrun CHECK.EXE and ROMSUM.EXE ran, binaries stripped;" \
-    "man check, romsum, dosrun at MANWIDTH=80 fit in 80 columns; man check:"
+    "hardening-check passes check and romsum (control-flow integrity aside: not among" \
+    "bookworm's flags); dosrun, static at a fixed address, says:"
+  grep -E "^ (Position|Read-only|Immediate)" "$logs/run.log" | tail -n 3 | sed 's/^/   /'
+  say "package: man check, romsum, dosrun at MANWIDTH=80 fit in 80 columns; man check:"
   grep -E "^CHECK\(1\)|dosutils 1\.0\.0" "$logs/run.log" | sed 's/^/    /'
 }
 

@@ -5,6 +5,7 @@ for byte the same, and its install refuses a floppy changed after the
 build until the build has made it again."""
 
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -58,6 +59,31 @@ def test_the_host_programs_take_the_hardening_flags(flagged):
                            timeout=60)
         assert objects and r.returncode == 0, (part, r.stderr)
         assert "__stack_chk_fail" in r.stdout, part
+
+
+# What hardening-check says of each program built with Debian's flags, as
+# the README gives it: check and romsum have every protection those flags
+# give; dosrun is static at a fixed address (its link: dosrun/CMakeLists.txt).
+HARDENING = {
+    "check": {"Position Independent Executable": "yes", "Stack protected": "yes",
+              "Fortify Source functions": "yes", "Read-only relocations": "yes",
+              "Immediate binding": "yes"},
+    "dosrun": {"Position Independent Executable": "no, normal executable!",
+               "Read-only relocations": "yes", "Immediate binding": "no, not found!"},
+}
+HARDENING["romsum"] = HARDENING["check"]
+
+
+@pytest.mark.parametrize("program", sorted(HARDENING))
+def test_hardening_check_finds_what_the_readme_says(flagged, program):
+    if not shutil.which("hardening-check"):
+        pytest.skip("no hardening-check (devscripts)")
+    r = subprocess.run(["hardening-check", str(flagged / program)], capture_output=True,
+                       text=True, timeout=60)
+    found = dict(line.strip().split(": ", 1) for line in r.stdout.splitlines()[1:])
+    # "yes (some protected functions found)" is a yes.
+    found = {k: v.split(" (")[0] for k, v in found.items()}
+    assert {k: found.get(k) for k in HARDENING[program]} == HARDENING[program], r.stdout
 
 
 @pytest.mark.parametrize("built", [CHECK_EXE, ROMSUM_EXE, BUILD / "dos" / "DOSUTILS.IMG"],

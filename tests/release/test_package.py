@@ -128,12 +128,11 @@ def test_each_lintian_override_follows_its_reason(path):
         assert first > 0 and all(not line.startswith("#") for line in lines[first:]), block
 
 
-def test_the_package_overrides_only_the_static_links():
+def test_the_package_overrides_only_the_static_link():
     lines = (DEBIAN / "dosutils.lintian-overrides").read_text().splitlines()
     overrides = [line for line in lines if line and not line.startswith("#")]
-    # The static links only, one for each program in /usr/bin.
-    assert sorted(overrides) == [f"dosutils: statically-linked-binary [usr/bin/{p}]"
-                                 for p in ("check", "dosrun", "romsum")]
+    # dosrun's static link only: check and romsum link the C library.
+    assert overrides == ["dosutils: statically-linked-binary [usr/bin/dosrun]"]
     reason = " ".join(line[1:].strip() for line in lines if line.startswith("#"))
     # The figures it cites are ones that bench/figures.py prints.
     figures = (SOURCE / "bench" / "figures.py").read_text()
