@@ -283,8 +283,14 @@ def test_direct_console_input_takes_a_key_that_waits_and_never_waits(tmp_path):
     ])
     prog = tmp_path / "PROG.COM"
     prog.write_bytes(image)
-    done = subprocess.run([str(DOSRUN), prog], cwd=tmp_path, input=b"a\xff\xff",
-                          capture_output=True, timeout=20)
+    # The pipe holds its bytes before the program starts: a reader thread
+    # could still be writing them when the first 06h looks.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"a\xff\xff")
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as stdin:
+        done = subprocess.run([str(DOSRUN), prog], cwd=tmp_path, stdin=stdin,
+                              capture_output=True, timeout=20)
     assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
     assert done.stdout == b"\xff"
 
