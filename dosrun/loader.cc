@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hostdos/arena.h"
+#include "hostdos/words.h"
 #include "layout.h"
 #include "lowmem.h"
 #include "psp.h"
@@ -13,6 +14,9 @@
 namespace dosrun {
 
 namespace {
+
+using hostdos::LoadWord;
+using hostdos::StoreWord;
 
 constexpr size_t kMaxCom = 0x10000 - 0x100 - 2;
 
@@ -56,8 +60,6 @@ struct MzRelocation {
 static_assert(offsetof(MzRelocation, seg) == 2);
 static_assert(sizeof(MzRelocation) == 4);
 
-uint16_t Word(const uint8_t (&w)[2]) { return uint16_t(w[0] | w[1] << 8); }
-
 std::string Hex4(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
@@ -71,16 +73,14 @@ bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel
   for (unsigned i = 0; i < nrel; ++i) {
     MzRelocation rel;
     std::memcpy(&rel, file.data() + reloc_at + sizeof rel * i, sizeof rel);
-    const uint16_t off = Word(rel.off), seg = Word(rel.seg);
+    const uint16_t off = LoadWord(rel.off), seg = LoadWord(rel.seg);
     size_t at = size_t(seg) * 16 + off;
     if (at + 2 > image) {
       *error = "relocation " + std::to_string(i) + " at " + Hex4(seg) + ":" + Hex4(off) +
                " outside the image of " + std::to_string(image) + " bytes";
       return false;
     }
-    uint16_t v = uint16_t(load[at] | load[at + 1] << 8) + load_seg;
-    load[at] = uint8_t(v);
-    load[at + 1] = uint8_t(v >> 8);
+    StoreWord(load + at, uint16_t(LoadWord(load + at) + load_seg));
   }
   return true;
 }
@@ -93,10 +93,10 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
     return LoadStatus::kBad;
   }
   std::memcpy(&h, file.data(), sizeof h);
-  unsigned last = Word(h.last_page_bytes), pages = Word(h.pages),
-           nrel = Word(h.relocation_count), hdr = Word(h.header_paragraphs) * 16u,
-           min_extra = Word(h.min_extra), max_extra = Word(h.max_extra),
-           reloc_at = Word(h.relocation_table);
+  unsigned last = LoadWord(h.last_page_bytes), pages = LoadWord(h.pages),
+           nrel = LoadWord(h.relocation_count), hdr = LoadWord(h.header_paragraphs) * 16u,
+           min_extra = LoadWord(h.min_extra), max_extra = LoadWord(h.max_extra),
+           reloc_at = LoadWord(h.relocation_table);
   if (pages == 0 || last >= 512) {
     *error = "inconsistent MZ header: " + std::to_string(pages) + " pages, " +
              std::to_string(last) + " bytes in the last";
@@ -128,10 +128,10 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   uint8_t* load = machine.memory() + uint32_t(load_seg) * 16;
   if (image) std::memcpy(load, file.data() + hdr, image);
   if (!Relocate(file, reloc_at, nrel, load_seg, load, image, error)) return LoadStatus::kBad;
-  entry->cs = uint16_t(Word(h.cs) + load_seg);
-  entry->ip = Word(h.ip);
-  entry->ss = uint16_t(Word(h.ss) + load_seg);
-  entry->sp = Word(h.sp);
+  entry->cs = uint16_t(LoadWord(h.cs) + load_seg);
+  entry->ip = LoadWord(h.ip);
+  entry->ss = uint16_t(LoadWord(h.ss) + load_seg);
+  entry->sp = LoadWord(h.sp);
   // As DOS gives it: the image and its maximum allocation where they fit,
   // all of conventional memory at most; never less than the minimum, which
   // fits (checked above) even where a header asks for less at most.
@@ -180,14 +180,9 @@ void BuildArena(Machine& machine, const ProgramPlace& place, uint16_t env_paragr
   hostdos::LayArena(memory, blocks, kMemTop - end > 1 ? 3 : 2);
 }
 
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
 void PutFar(uint8_t* p, uint16_t seg, uint16_t off) {
-  PutWord(p, off);
-  PutWord(p + 2, seg);
+  StoreWord(p, off);
+  StoreWord(p + 2, seg);
 }
 
 // Before the engine starts: written straight into memory, nothing to tell.
@@ -196,20 +191,20 @@ void BuildPsp(Machine& machine, const ProgramPlace& place, const std::string& ta
   const uint16_t psp_seg = place.psp;
   Psp psp{};
   psp.int20[0] = 0xCD, psp.int20[1] = 0x20;
-  PutWord(psp.memory_top, uint16_t(psp_seg + paragraphs));
+  StoreWord(psp.memory_top, uint16_t(psp_seg + paragraphs));
   uint8_t* const at_start[] = {psp.int22, psp.int23, psp.int24};
   for (int i = 0; i < 3; ++i) {
     FarPtr v = Vector(machine, uint8_t(0x22 + i));
     PutFar(at_start[i], v.seg, v.off);
   }
-  PutWord(psp.parent, psp_seg);  // itself, like COMMAND.COM
+  StoreWord(psp.parent, psp_seg);  // itself, like COMMAND.COM
   // Handles 0-2 the console (system file 1), 3 AUX (0), 4 PRN (2); the rest free.
   const uint8_t handles[sizeof psp.handles] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF};
   std::memcpy(psp.handles, handles, sizeof handles);
-  PutWord(psp.environment, place.environment);
-  PutWord(psp.handle_count, sizeof psp.handles);
+  StoreWord(psp.environment, place.environment);
+  StoreWord(psp.handle_count, sizeof psp.handles);
   PutFar(psp.handle_table, psp_seg, offsetof(Psp, handles));
   psp.dos_version[0] = 5;  // 5.0
   psp.dos_call[0] = 0xCD, psp.dos_call[1] = 0x21, psp.dos_call[2] = 0xCB;

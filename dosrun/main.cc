@@ -13,6 +13,7 @@
 #include "hostdos/about.h"
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
+#include "hostdos/words.h"
 #include "layout.h"
 #include "loader.h"
 #include "lowmem.h"
@@ -41,7 +42,7 @@ bool ReportChangedVectors(const uint8_t* before, const uint8_t* after) {
   for (int n = 0; n < 256; ++n) {
     if (std::memcmp(before + 4 * n, after + 4 * n, 4) == 0) continue;
     auto ptr = [](const uint8_t* v) {
-      return CsIp(uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8));
+      return CsIp(hostdos::LoadWord(v + 2), hostdos::LoadWord(v));
     };
     std::fprintf(Messages(), "dosrun: vector %02Xh changed: %s, was %s\n", n,
                  ptr(after + 4 * n).c_str(), ptr(before + 4 * n).c_str());

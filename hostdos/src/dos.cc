@@ -51,18 +51,16 @@ Outcome SetDta(DosState& s, Regs& r, Memory&) {
 
 Outcome SetVector(DosState&, Regs& r, Memory& m) {
   if (uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
-    v[0] = uint8_t(r.dx);
-    v[1] = uint8_t(r.dx >> 8);
-    v[2] = uint8_t(r.ds);
-    v[3] = uint8_t(r.ds >> 8);
+    StoreWord(v, r.dx);
+    StoreWord(v + 2, r.ds);
   }
   return Outcome::kDone;
 }
 
 Outcome GetVector(DosState&, Regs& r, Memory& m) {
   if (const uint8_t* v = m.At(0, uint16_t(4 * r.al()), 4)) {
-    r.bx = uint16_t(v[0] | v[1] << 8);
-    r.es = uint16_t(v[2] | v[3] << 8);
+    r.bx = LoadWord(v);
+    r.es = LoadWord(v + 2);
   }
   return Outcome::kDone;
 }

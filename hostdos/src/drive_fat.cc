@@ -310,8 +310,8 @@ bool FatDrive::FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* e
   internal::DirEntry e;
   FatResult r = state().volume.EntryAt(shared.dir, shared.slot, &e);
   if (r != FatResult::kOk) return Failed(error, r, false);
-  *time = internal::Le16(e.time);
-  *date = internal::Le16(e.date);
+  *time = LoadWord(e.time);
+  *date = LoadWord(e.date);
   return true;
 }
 
@@ -426,9 +426,9 @@ Found FatDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8_t
     if (!internal::MatchesPattern(pattern, name)) continue;
     internal::ShownName(name, found->name, !label_only);
     found->attribute = e.attr;
-    found->time = internal::Le16(e.time);
-    found->date = internal::Le16(e.date);
-    found->size = internal::Le32(e.size);
+    found->time = LoadWord(e.time);
+    found->date = LoadWord(e.date);
+    found->size = LoadDword(e.size);
     place->index = i + 1;
     return Found::kYes;
   }

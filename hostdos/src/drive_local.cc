@@ -77,8 +77,6 @@ bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* e
 
 namespace {
 
-bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
-
 // Only regular files are DOS files; whatever took the name since it was
 // looked up (a FIFO, a device) is refused: opening never waits, and then
 // O_NONBLOCK goes (F_SETFL 0: nothing else settable was asked for). A file

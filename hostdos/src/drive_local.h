@@ -151,6 +151,16 @@ bool OpenParent(const DosPath& path, Parent* parent, DosError* error);
 // The directory of path's first `count` components.
 bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* error);
 
+// A host file that no one may write (no w bit in its mode) is read-only
+// to DOS: the one home of that rule on this drive.
+inline bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+// The attribute byte of a host entry: a directory, or a file (archive, and
+// read-only by its mode).
+inline uint8_t AttributeOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return file_attribute::kDirectory;
+  return uint8_t(file_attribute::kArchive | (ReadOnlyByMode(st) ? file_attribute::kReadOnly : 0));
+}
+
 // drive_local_search.cc: the directory form of a host name that is a
 // valid DOS 8.3 name; false for any other name.
 bool DosNameOf(const char* host, uint8_t out[11]);

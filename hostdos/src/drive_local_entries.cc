@@ -36,13 +36,6 @@ bool Host(DosError* error, HostOp op) {
   return false;
 }
 
-bool ReadOnlyByMode(const struct stat& st) { return (st.st_mode & 0222) == 0; }
-
-uint8_t AttributeOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return file_attribute::kDirectory;
-  return uint8_t(file_attribute::kArchive | (ReadOnlyByMode(st) ? file_attribute::kReadOnly : 0));
-}
-
 // The entry path names: its parent opened, its host name and stat. A
 // missing entry is file not found (2).
 struct Entry {

@@ -13,6 +13,7 @@
 #include "dos_time.h"
 #include "drive_local.h"
 #include "errors.h"
+#include "hostdos/words.h"
 
 namespace hostdos::internal {
 
@@ -22,27 +23,19 @@ bool DosNameOf(const char* host, uint8_t out[kDirNameLength]) {
 
 namespace {
 
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
 void FillEntry(const uint8_t name[kDirNameLength], const struct stat& st, uint8_t entry[32]) {
   namespace de = dir_entry;
   std::memset(entry, 0, de::kLength);
   std::memcpy(entry + de::kName, name, kDirNameLength);
-  const bool read_only = (st.st_mode & 0222) == 0;
-  entry[de::kAttribute] =
-      uint8_t(file_attribute::kArchive | (read_only ? file_attribute::kReadOnly : 0));
+  entry[de::kAttribute] = AttributeOf(st);
   uint16_t time, date;
   PackDosTime(st.st_mtime, &time, &date);
-  PutWord(entry + de::kTime, time);
-  PutWord(entry + de::kDate, date);
-  PutWord(entry + de::kStartCluster,
-          StartClusterOf(st.st_dev, st.st_ino, uint64_t(st.st_size)));
+  StoreWord(entry + de::kTime, time);
+  StoreWord(entry + de::kDate, date);
+  StoreWord(entry + de::kStartCluster,
+            StartClusterOf(st.st_dev, st.st_ino, uint64_t(st.st_size)));
   uint32_t size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
-  PutWord(entry + de::kSize, uint16_t(size));
-  PutWord(entry + de::kSize + 2, uint16_t(size >> 16));
+  StoreDword(entry + de::kSize, size);
 }
 
 }  // namespace

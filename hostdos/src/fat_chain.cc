@@ -9,8 +9,8 @@
 namespace hostdos::internal {
 
 uint16_t FatVolume::Entry(uint32_t c) const {
-  if (fat_bits_ == 16) return Le16(fat_bytes_ + 2 * c);
-  const uint16_t w = Le16(fat_bytes_ + c + c / 2);
+  if (fat_bits_ == 16) return LoadWord(fat_bytes_ + 2 * c);
+  const uint16_t w = LoadWord(fat_bytes_ + c + c / 2);
   return c & 1 ? uint16_t(w >> 4) : uint16_t(w & 0x0FFF);
 }
 
@@ -18,12 +18,12 @@ size_t FatVolume::PutEntry(uint32_t c, uint16_t v) {
   size_t at;
   if (fat_bits_ == 16) {
     at = 2 * c;
-    PutLe16(fat_bytes_ + at, v);
+    StoreWord(fat_bytes_ + at, v);
   } else {
     at = c + c / 2;
-    uint16_t w = Le16(fat_bytes_ + at);
+    uint16_t w = LoadWord(fat_bytes_ + at);
     w = c & 1 ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | (v & 0x0FFF));
-    PutLe16(fat_bytes_ + at, w);
+    StoreWord(fat_bytes_ + at, w);
   }
   if (v == 0 && c < free_hint_) free_hint_ = c;
   return at;

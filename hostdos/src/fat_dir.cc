@@ -116,7 +116,7 @@ FatResult FatVolume::OpenDirectory(const uint8_t name[11], uint16_t parent, uint
   FatResult r = Lookup(name, &slot, &e, parent);
   if (r != FatResult::kOk) return r;
   if (!(e.attr & file_attribute::kDirectory)) return FatResult::kNotFound;
-  const uint16_t start = Le16(e.cluster);
+  const uint16_t start = LoadWord(e.cluster);
   if (start < 2 || start > clusters_ + 1) return FatResult::kCorrupt;
   *dir = start;
   return FatResult::kOk;

@@ -21,7 +21,7 @@ FatResult FatVolume::Delete(uint16_t dir, uint32_t slot) {
   DirEntry e;
   FatResult r = ReadEntry(dir, slot, &e);
   if (r != FatResult::kOk) return r;
-  const uint16_t start = Le16(e.cluster);
+  const uint16_t start = LoadWord(e.cluster);
   uint32_t n;
   r = ChainLength(start, &n);  // a bad chain is refused before anything changes
   if (r != FatResult::kOk) return r;

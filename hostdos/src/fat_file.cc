@@ -31,7 +31,7 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file,
   if (r == FatResult::kOk) {
     if (e.attr & (file_attribute::kReadOnly | file_attribute::kDirectory))
       return FatResult::kAccessDenied;
-    old_start = Le16(e.cluster);
+    old_start = LoadWord(e.cluster);
     uint32_t n;
     r = ChainLength(old_start, &n);  // a bad chain is refused before any change
   } else if (r == FatResult::kNotFound) {
@@ -51,10 +51,10 @@ FatResult FatVolume::Create(const uint8_t name[11], uint8_t attr, FatFile* file,
   e.attr = file->attr;
   uint16_t t, d;
   PackDosTime(file->written_at, &t, &d);
-  PutLe16(e.time, t);
-  PutLe16(e.date, d);
-  PutLe16(e.cluster, 0);
-  PutLe32(e.size, 0);
+  StoreWord(e.time, t);
+  StoreWord(e.date, d);
+  StoreWord(e.cluster, 0);
+  StoreDword(e.size, 0);
   r = WriteEntry(dir, slot, e);
   if (r == FatResult::kOk) r = FreeChain(old_start);
   return r;
@@ -71,8 +71,8 @@ FatResult FatVolume::OpenFile(const uint8_t name[11], bool for_write, FatFile* f
   *file = FatFile{};
   file->dir = dir;
   file->slot = slot;
-  file->start = Le16(e.cluster);
-  file->size = Le32(e.size);
+  file->start = LoadWord(e.cluster);
+  file->size = LoadDword(e.size);
   file->attr = e.attr;
   return FatResult::kOk;
 }
@@ -85,10 +85,10 @@ FatResult FatVolume::CloseFile(FatFile& f) {
   e.attr = uint8_t(f.attr | file_attribute::kArchive);
   uint16_t t, d;
   PackDosTime(f.written_at, &t, &d);
-  PutLe16(e.time, t);
-  PutLe16(e.date, d);
-  PutLe16(e.cluster, f.start);
-  PutLe32(e.size, f.size);
+  StoreWord(e.time, t);
+  StoreWord(e.date, d);
+  StoreWord(e.cluster, f.start);
+  StoreDword(e.size, f.size);
   r = WriteEntry(f.dir, f.slot, e);
   if (r == FatResult::kOk) f.changed = false;
   return r;

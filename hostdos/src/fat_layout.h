@@ -8,19 +8,9 @@
 #include <cstring>
 
 #include "hostdos/drive.h"
+#include "hostdos/words.h"  // its fields' byte order
 
 namespace hostdos::internal {
-
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, uint16_t(v));
-  PutLe16(p + 2, uint16_t(v >> 16));
-}
 
 // Sector 0 of a volume: the jump, the OEM name and the BIOS parameter block.
 struct BootSector {

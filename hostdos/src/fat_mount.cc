@@ -41,8 +41,8 @@ bool OnePartition(const uint8_t* sector0, uint32_t* first, uint32_t* count) {
     if (p.type == 0) continue;
     const bool fat = p.type == 0x01 || p.type == 0x04 || p.type == 0x06 || p.type == 0x0E;
     if (!fat || ++found > 1) return false;
-    *first = Le32(p.first_sector);
-    *count = Le32(p.sector_count);
+    *first = LoadDword(p.first_sector);
+    *count = LoadDword(p.sector_count);
   }
   return found == 1 && *first != 0 && *count != 0;
 }
@@ -104,14 +104,14 @@ bool FatVolume::FindVolume(off_t image_size, char* why, size_t why_len) {
 
 // The BPB at image offset base, for a volume that must end by `limit`.
 bool FatVolume::Validate(const BootSector& b, off_t base, off_t limit, char* why, size_t len) {
-  const uint32_t bps = Le16(b.bytes_per_sector);
+  const uint32_t bps = LoadWord(b.bytes_per_sector);
   const uint32_t spc = b.sectors_per_cluster;
-  const uint32_t reserved = Le16(b.reserved_sectors);
+  const uint32_t reserved = LoadWord(b.reserved_sectors);
   const uint32_t fats = b.fat_count;
-  const uint32_t root = Le16(b.root_entries);
-  const uint32_t spf = Le16(b.sectors_per_fat);
+  const uint32_t root = LoadWord(b.root_entries);
+  const uint32_t spf = LoadWord(b.sectors_per_fat);
   const uint32_t total =
-      Le16(b.total_sectors16) ? Le16(b.total_sectors16) : Le32(b.total_sectors32);
+      LoadWord(b.total_sectors16) ? LoadWord(b.total_sectors16) : LoadDword(b.total_sectors32);
   if (!PowerOfTwo(bps) || bps < 512 || bps > 32768)
     return Refuse(why, len, "bytes per sector %lu is not a power of two from 512 to 32768", bps);
   if (!PowerOfTwo(spc)) return Refuse(why, len, "sectors per cluster %lu is not a power of two", spc);

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "hostdos/dos.h"
+#include "hostdos/words.h"  // the words in the caller's memory
 #include "service_state.h"
 
 namespace hostdos::internal {
@@ -67,13 +68,6 @@ struct DosState {
   } not_provided;  // of the call that runs now
   ServiceState more;  // what the services of services.cc and its modules keep
 };
-
-// Little-endian words in the caller's memory.
-inline uint16_t LoadWord(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void StoreWord(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 // Results (dos.cc; Failure in handles.cc).
 inline void SetError(Regs& r, uint16_t code) {

@@ -15,8 +15,8 @@ bool LayArena(Memory& mem, const ArenaBlock* blocks, int count) {
     if (!at) return false;
     MemoryControlBlock mcb{};
     mcb.type = i + 1 == count ? kMcbLast : kMcbMiddle;
-    internal::StoreWord(mcb.owner, b.owner);
-    internal::StoreWord(mcb.size, b.size);
+    StoreWord(mcb.owner, b.owner);
+    StoreWord(mcb.size, b.size);
     for (size_t n = 0; b.name && n < sizeof mcb.name && b.name[n]; ++n)
       mcb.name[n] = uint8_t(b.name[n]);
     std::memcpy(at, &mcb, sizeof mcb);

@@ -17,8 +17,8 @@ using hostdos::internal::DirEntry;
 using hostdos::internal::FatFile;
 using hostdos::internal::FatResult;
 using hostdos::internal::FatVolume;
-using hostdos::internal::Le16;
-using hostdos::internal::Le32;
+using hostdos::LoadWord;
+using hostdos::LoadDword;
 
 const uint8_t* N(const std::string& name11) {
   return reinterpret_cast<const uint8_t*>(name11.data());
@@ -67,7 +67,7 @@ class Volume : public ImageTest {
     DirEntry e;
     EXPECT_EQ(vol_.Lookup(N(Name11(dos_name)), &slot, &e), FatResult::kOk);
     std::vector<uint32_t> chain;
-    for (uint32_t c = Le16(e.cluster); c >= 2 && c < 0xFF8 + (vol_.fat_bits() == 16) * 0xF000u;
+    for (uint32_t c = LoadWord(e.cluster); c >= 2 && c < 0xFF8 + (vol_.fat_bits() == 16) * 0xF000u;
          c = vol_.Entry(c)) {
       chain.push_back(c);
       if (chain.size() > vol_.cluster_count()) break;
@@ -366,7 +366,7 @@ TEST_P(Cuts, TheFileIsCutAndItsClustersAreFreeAgain) {
     uint32_t slot;
     DirEntry e;
     ASSERT_EQ(vol_.Lookup(N("QD271   TXT"), &slot, &e), FatResult::kOk);
-    EXPECT_EQ(Le16(e.cluster), 0) << "an empty file has no cluster";
+    EXPECT_EQ(LoadWord(e.cluster), 0) << "an empty file has no cluster";
   }
   (void)dir_before;
 }
