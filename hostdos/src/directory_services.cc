@@ -110,12 +110,10 @@ bool SamePath(const DosPath& a, const DosPath& b) {
   return true;
 }
 
-bool OurDrive(uint8_t dl) { return dl == 0 || dl == kDriveC + 1; }
-
 Outcome FreeSpace(DosState& s, Regs& r) {
   DiskSpace d{};
   DosError e;
-  if (!OurDrive(uint8_t(r.dx)) || !s.drive->FreeSpace(&d, &e)) {
+  if (!IsDriveC(uint8_t(r.dx)) || !s.drive->FreeSpace(&d, &e)) {
     r.ax = 0xFFFF;  // an invalid drive (or one that cannot say)
     return Outcome::kDone;
   }
@@ -154,7 +152,7 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m, DirectoryAct act) {
 }
 
 Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
-  if (!OurDrive(uint8_t(r.dx))) return Refused(r, dos_error::kInvalidDrive);
+  if (!IsDriveC(uint8_t(r.dx))) return Refused(r, dos_error::kInvalidDrive);
   uint8_t* out = m.At(r.ds, r.si, kCurrentDirectoryBytes);
   if (!out) return Refused(r, dos_error::kInvalidFunction);
   char text[kCurrentDirectoryBytes];  // never cut: 3Bh kept it to this
@@ -234,7 +232,7 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   if (!dta) return Refused(r, dos_error::kInvalidFunction);
   const uint8_t n = SlotFor(s.more, s.drive, slot);
   FindDta d{};
-  d.drive = kDriveC + 1;
+  d.drive = kDriveCNumber;
   WildcardPattern(pattern_text, d.pattern);
   d.attributes = uint8_t(r.cx);
   d.slot = n;
@@ -249,7 +247,7 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
 Outcome FindNext(DosState& s, Regs& r, Memory& m) {
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
   // Not a search of ours, or one whose directory's slot has gone to another.
-  if (!dta || dta->drive != kDriveC + 1 || dta->slot >= kSearchSlots ||
+  if (!dta || dta->drive != kDriveCNumber || dta->slot >= kSearchSlots ||
       SerialOf(*dta) != s.more.searches[dta->slot].serial)
     return Refused(r, dos_error::kNoMoreFiles);
   return FindNextIn(s, r, dta, false);

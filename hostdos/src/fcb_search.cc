@@ -17,7 +17,7 @@ Outcome NoneFound(Regs& r) {
 
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   const uint8_t* fcb = m.At(r.ds, r.dx, 12);
-  if (!fcb || (fcb[0] != 0 && fcb[0] != kDefaultDrive)) return NoneFound(r);  // another drive
+  if (!fcb || !IsDriveC(fcb[0])) return NoneFound(r);  // another drive
   uint8_t pattern[11];
   std::memcpy(pattern, fcb + 1, 11);
   uint8_t entry[1 + dir_entry::kLength];
@@ -35,7 +35,7 @@ Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   }
   uint8_t* dta = m.At(s.dta_seg, s.dta_off, sizeof entry);
   if (!dta) return NoneFound(r);
-  entry[0] = kDefaultDrive;
+  entry[0] = kDriveCNumber;
   std::memcpy(dta, entry, sizeof entry);
   r.set_al(0x00);
   return Outcome::kDone;

@@ -288,7 +288,7 @@ Outcome IoctlService(DosState& s, Regs& r) {
       return Done(r);
     case 0x08:
     case 0x09:
-      if (drive != 0 && drive != kDriveC + 1) return Refused(r, dos_error::kInvalidDrive);
+      if (!IsDriveC(drive)) return Refused(r, dos_error::kInvalidDrive);
       if (r.al() == 0x08) r.ax = 1;  // fixed, not removable
       else r.dx = 0;                 // local, not remote
       return Done(r);

@@ -13,7 +13,10 @@ namespace hostdos::internal {
 
 constexpr int kHandleCount = 20;  // DOS's job file table
 constexpr uint8_t kDriveC = 2;  // 0 = A:
-constexpr uint8_t kDefaultDrive = 3;  // FCB drive byte, 1 = A:
+// Drive C: as DL, BL and the drive byte of an FCB or a DTA count (1 = A:),
+// where 0 is the default drive, C: too: the one test of such a number.
+constexpr uint8_t kDriveCNumber = kDriveC + 1;
+constexpr bool IsDriveC(uint8_t number) { return number == 0 || number == kDriveCNumber; }
 
 // What a handle stands for.
 enum class HandleKind : uint8_t {

@@ -76,7 +76,7 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
   out->count = 0;
   *device = DeviceName::kNone;
   if (name[0] && name[1] == ':') {
-    if (UpperAscii(name[0]) != 'C') {
+    if (!IsDriveCName(name)) {
       *error = dos_error::kPathNotFound;
       return false;
     }
@@ -117,7 +117,7 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
 namespace hostdos {
 
 bool IsDriveCName(const char* name) {
-  return (name[0] == 'C' || name[0] == 'c') && name[1] == ':';
+  return UpperAscii(name[0]) == 'C' && name[1] == ':';
 }
 
 bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error) {

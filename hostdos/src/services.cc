@@ -108,7 +108,7 @@ Outcome BreakFlag(DosState& s, Regs& r, Memory&) {
       r.dx = uint16_t((r.dx & 0xFF00) | s.more.break_checking);
       s.more.break_checking = dl != 0;
       break;
-    case 0x05: r.dx = uint16_t((r.dx & 0xFF00) | (kDriveC + 1)); break;
+    case 0x05: r.dx = uint16_t((r.dx & 0xFF00) | kDriveCNumber); break;
     case 0x06:  // DOS 5.0, revision 0, not in the HMA or ROM
       r.bx = 0x0005;
       r.dx = 0x0000;
