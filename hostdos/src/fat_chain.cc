@@ -15,6 +15,9 @@ uint16_t FatVolume::Entry(uint32_t c) const {
 }
 
 size_t FatVolume::PutEntry(uint32_t c, uint16_t v) {
+  // Every change of an entry passes here, so the count of free ones follows it.
+  const bool was_free = Entry(c) == 0;
+  if (was_free != (v == 0)) free_count_ = was_free ? free_count_ - 1 : free_count_ + 1;
   size_t at;
   if (fat_bits_ == 16) {
     at = 2 * c;
@@ -96,6 +99,7 @@ FatResult FatVolume::FreeChain(uint16_t start) {
 
 // First fit: the lowest free cluster; cluster_count()+2 when there is none.
 uint32_t FatVolume::FindFree() {
+  if (free_count_ == 0) return clusters_ + 2;
   uint32_t c = free_hint_;
   while (c <= clusters_ + 1 && Entry(c) != 0) ++c;
   free_hint_ = c;
@@ -169,7 +173,7 @@ FatResult FatVolume::Seek(uint16_t start, uint32_t index, ChainCursor& cursor,
   return FatResult::kOk;
 }
 
-uint32_t FatVolume::FreeClusters() const {
+uint32_t FatVolume::CountFree() const {
   uint32_t n = 0;
   for (uint32_t c = 2; c <= clusters_ + 1; ++c) n += Entry(c) == 0;
   return n;

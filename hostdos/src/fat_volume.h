@@ -5,7 +5,8 @@
 //   fat_mount.cc    Open, Close: the image, an optional MBR with one
 //                   partition, the BPB checked, the first FAT loaded
 //   fat_io.cc       PRead, PWrite: host I/O, the cache of directory entries
-//   fat_chain.cc    Entry, SetEntry, Next: FAT entries, every copy kept equal;
+//   fat_chain.cc    Entry, SetEntry, Next: FAT entries, every copy kept equal,
+//                   and the count of free clusters;
 //                   ChainLength, FreeChain, TakeClusters, WriteChain; Seek:
 //                   the one walk of a chain, for files and directories alike
 //   fat_dir.cc      SlotAt, ReadEntry, WriteEntry, Lookup, Search,
@@ -90,7 +91,9 @@ class FatVolume {
   uint32_t cluster_bytes() const { return cluster_bytes_; }
   uint32_t root_entries() const { return root_entries_; }
   uint32_t sector_bytes() const { return sector_bytes_; }
-  uint32_t FreeClusters() const;
+  // The clusters whose entry is 0, kept as the entries change (counted once,
+  // when the FAT is loaded), so that 36h and an allocation never scan the FAT.
+  uint32_t FreeClusters() const { return free_count_; }
 
   // The FAT entry of cluster c (2 .. cluster_count()+1).
   uint16_t Entry(uint32_t c) const;
@@ -168,6 +171,7 @@ class FatVolume {
   FatResult ChainLength(uint16_t start, uint32_t* clusters) const;
   FatResult FreeChain(uint16_t start);
   uint32_t FindFree();
+  uint32_t CountFree() const;  // the whole FAT scanned
   // Up to `want` clusters, first-fit (the lowest free one each time), made
   // a chain in memory only: got[0] -> got[1] -> ... -> the end. The count;
   // fewer on a full disk. GiveBack frees them in memory again.
@@ -214,6 +218,7 @@ class FatVolume {
   uint32_t root_entries_ = 0;
   uint32_t sector_bytes_ = 0;
   uint32_t free_hint_ = 2;      // no free cluster below this one
+  uint32_t free_count_ = 0;     // FreeClusters()
   FatMarks marks_{};            // the FAT type's special entry values
   off_t fat_ = 0;               // image offset of the first FAT
   off_t fat_stride_ = 0;        // bytes from one FAT copy to the next

@@ -86,6 +86,12 @@ class Volume : public ImageTest {
     }
     WriteBytes(image_, img);
   }
+  // The free-cluster count that the volume keeps, against a scan of its FAT.
+  void ExpectFreeCountIsTheScan() {
+    uint32_t scanned = 0;
+    for (uint32_t c = 2; c <= vol_.cluster_count() + 1; ++c) scanned += vol_.Entry(c) == 0;
+    EXPECT_EQ(vol_.FreeClusters(), scanned);
+  }
   FatVolume vol_;
 };
 
@@ -354,8 +360,10 @@ TEST_P(Cuts, TheFileIsCutAndItsClustersAreFreeAgain) {
   ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
   ASSERT_EQ(vol_.Truncate(f, c.at), FatResult::kOk);
   ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
-  vol_.Close();
   const uint32_t freed = (c.size + 511) / 512 - (c.at + 511) / 512;
+  ExpectFreeCountIsTheScan();
+  EXPECT_EQ(512u * uint64_t(vol_.FreeClusters()), free_before + 512u * freed);
+  vol_.Close();
   EXPECT_EQ(FreeBytes(), free_before + 512u * freed);
   EXPECT_EQ(Type("QD271.TXT"), Pattern(c.size, 2).substr(0, c.at));
   EXPECT_EQ(Type("BEFORE.BIN"), Pattern(700, 1));
@@ -383,6 +391,7 @@ TEST_F(Volume, CreateOverAFileEmptiesItAndFreesItsWholeChain) {
   FatFile f;
   ASSERT_EQ(vol_.Create(N("QD271   TXT"), 0, &f), FatResult::kOk);
   ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  ExpectFreeCountIsTheScan();
   vol_.Close();
   EXPECT_EQ(FreeBytes(), free_before + 512u * 10);
   EXPECT_EQ(Type("QD271.TXT"), "");
@@ -449,11 +458,98 @@ TEST_F(Volume, AFullDiskGivesAShortCount) {
             FatResult::kOk);
   EXPECT_EQ(done, 0u);
   ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  EXPECT_EQ(vol_.FreeClusters(), 0u);
+  ExpectFreeCountIsTheScan();
   vol_.Close();
   EXPECT_EQ(FreeBytes(), 0u);
   EXPECT_EQ(Type("LAST.BIN"), data.substr(0, 512));
   EXPECT_EQ(Fsck(), "");
 }
+
+// ---- The free-cluster count ----------------------------------------------------------
+
+struct Churn {
+  const char* id;
+  const char* mkfs;  // mkfs.fat options
+  unsigned kib;
+};
+// Cases show as their ids in test names and failures.
+void PrintTo(const Churn& c, std::ostream* os) { *os << c.id; }
+
+const Churn kChurns[] = {
+    {"fat12_floppy", "", 1440},
+    {"fat16", "-F 16 -s 1", 8192},
+};
+
+class Churns : public Volume, public ::testing::WithParamInterface<Churn> {
+ protected:
+  // One step of a seeded sequence on file `name` of `dir`: create (or
+  // empty) and write, write inside or at the end, write until the disk is
+  // full, cut, delete.
+  void Step(uint32_t pick, uint32_t size_pick, uint16_t dir, const std::string& name11) {
+    static const std::string bytes = Pattern(96 * 1024, 7);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    FatFile f;
+    uint32_t slot, done;
+    DirEntry e;
+    const bool exists = vol_.Lookup(N(name11), &slot, &e, dir) == FatResult::kOk;
+    if (!exists || pick % 6 == 0) {
+      ASSERT_EQ(vol_.Create(N(name11), 0, &f, dir), FatResult::kOk);
+    } else if (pick % 6 == 5) {
+      ASSERT_EQ(vol_.Delete(dir, slot), FatResult::kOk);
+      return;
+    } else {
+      ASSERT_EQ(vol_.OpenFile(N(name11), true, &f, dir), FatResult::kOk);
+    }
+    const uint32_t at = f.size ? size_pick % (f.size + 1) : 0;
+    if (pick % 6 == 3) {
+      ASSERT_EQ(vol_.Truncate(f, at), FatResult::kOk);
+    } else if (pick % 6 == 4 && pick % 5 == 0) {  // until the disk is full
+      for (uint32_t pos = f.size; ; pos += done) {
+        ASSERT_EQ(vol_.Write(f, pos, data, uint32_t(bytes.size()), &done), FatResult::kOk);
+        if (done < bytes.size()) break;
+      }
+    } else {
+      ASSERT_EQ(vol_.Write(f, at, data, size_pick % uint32_t(bytes.size()), &done),
+                FatResult::kOk);
+    }
+    ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
+  }
+};
+
+// A seeded sequence of creates, writes, cuts and deletes (in the root and in
+// a subdirectory that grows): after each the count is what a scan of the FAT
+// finds, and at the end what mtools finds free; fsck finds the image clean.
+TEST_P(Churns, TheFreeCountIsTheScanAfterEachStep) {
+  const Churn& c = GetParam();
+  Mkfs(c.mkfs, c.kib);
+  Mtools("mmd", "::SUB");
+  OpenOk();
+  uint16_t sub;
+  ASSERT_EQ(vol_.OpenDirectory(N("SUB        "), 0, &sub), FatResult::kOk);
+  ExpectFreeCountIsTheScan();
+  uint32_t x = 271;
+  auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int step = 0; step < 600 && !HasFailure(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const uint32_t file = next() % 40;  // 10 in the root, 30 in SUB: it grows past a cluster
+    const uint16_t dir = file < 10 ? 0 : sub;
+    Step(next(), next(), dir, Name11("F" + std::to_string(file) + ".BIN"));
+    ExpectFreeCountIsTheScan();
+  }
+  const uint64_t free_bytes = uint64_t(vol_.FreeClusters()) * vol_.cluster_bytes();
+  vol_.Close();
+  EXPECT_EQ(FreeBytes(), free_bytes);
+  EXPECT_EQ(Fsck(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Churns, ::testing::ValuesIn(kChurns),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(Volume, AWriteProtectedDiskRefusesEveryChange) {
   Mkfs("", 1440);
