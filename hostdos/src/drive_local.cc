@@ -258,19 +258,10 @@ bool LocalDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* 
     *error = MapErrno(errno, HostOp::kWrite);
     return false;
   }
-  size_t total = 0;
-  while (total < len) {
-    ssize_t n = write(file, buf + total, len - total);
-    if (n > 0) {
-      total += size_t(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    // A full disk is a short count with carry clear, never an error.
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-    if (total > 0) break;  // changed already: no critical error any more
-    *error = MapErrno(errno, HostOp::kWrite);
+  size_t total;
+  // A full disk is a short count with carry clear, never an error.
+  if (int err = WriteToHost(file, buf, len, false, &total)) {
+    *error = MapErrno(err, HostOp::kWrite);
     return false;
   }
   *written = uint16_t(total);

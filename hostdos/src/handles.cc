@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "host_fd.h"
 #include "internal.h"
 #include "paths.h"
 #include "services.h"
@@ -127,29 +128,13 @@ Outcome CutHost(DosState& s, Regs& r, int fd, bool regular, bool append) {
 // console service, which does not look for it, writes on and leaves it.
 Outcome WriteHost(DosState& s, Regs& r, int fd, const uint8_t* buf, uint16_t len,
                   bool honor_break) {
-  size_t total = 0;
-  while (total < len) {
-    ssize_t n = write(fd, buf + total, len - total);
-    if (n > 0) {
-      total += size_t(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) {
-      if (!honor_break) continue;
-      if (total > 0) break;  // the rest is a short count; the break waits
-      if (TakeBreak()) return Outcome::kBreak;
-      continue;
-    }
-    if (errno == EAGAIN) {
-      WaitReady(fd, POLLOUT);
-      continue;
-    }
-    // A full disk is a short count with carry clear, never an error.
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-    if (total > 0) break;  // changed already: no critical error any more
-    return HostFailure(s, r, errno, HostOp::kWrite);
-  }
+  size_t total;
+  // After some bytes a Ctrl-Break gives a short count, and the break waits.
+  int err;
+  while ((err = WriteToHost(fd, buf, len, honor_break, &total)) == EINTR)
+    if (TakeBreak()) return Outcome::kBreak;
+  // A full disk is a short count with carry clear, never an error.
+  if (err != 0) return HostFailure(s, r, err, HostOp::kWrite);
   return Done(r, uint16_t(total));
 }
 

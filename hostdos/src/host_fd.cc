@@ -54,4 +54,32 @@ bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos) {
   return true;
 }
 
+int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, size_t* written) {
+  size_t total = 0;
+  int err = 0;
+  while (total < len) {
+    ssize_t n = write(fd, buf + total, len - total);
+    if (n > 0) {
+      total += size_t(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) {
+      if (!stop_at_signal) continue;
+      if (total == 0) err = EINTR;
+      break;
+    }
+    if (errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (total == 0) err = errno;
+    break;
+  }
+  *written = total;
+  return err;
+}
+
 }  // namespace hostdos::internal

@@ -1,8 +1,9 @@
 // Host fds: hostdos's own kept above the standard ones (host_fd.cc),
-// whether one has input waiting, and 42h on a host file, for every service
-// that asks.
+// whether one has input waiting, 42h on a host file and the write loop, for
+// every service and drive that asks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hostdos::internal {
@@ -23,5 +24,14 @@ bool InputReady(int fd);
 // is (origin 1, offset 0) never moves. One lseek when the kernel's answer
 // is DOS's. false: errno says why.
 bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos);
+
+// The one write loop of a host fd: len bytes at its position, over partial
+// and interrupted writes, waiting while a non-blocking fd is not ready. It
+// stops short (*written bytes went) at a full disk (ENOSPC, EDQUOT, EFBIG),
+// a write of 0, or an error once bytes went, since the file has changed.
+// Returns 0, or the errno of a write that failed before any byte went;
+// with stop_at_signal, EINTR too: a signal before any byte (after some, a
+// short count).
+int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, size_t* written);
 
 }  // namespace hostdos::internal
