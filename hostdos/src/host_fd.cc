@@ -1,5 +1,5 @@
 // Host fds of hostdos's own kept above the standard ones; input waiting on a
-// host fd; 42h's position on a host file.
+// host fd; 42h's position on a host file; the one write loop of a host fd.
 #include "host_fd.h"
 
 #include <fcntl.h>
