@@ -119,7 +119,7 @@ void Session::CriticalReturn() {
         std::snprintf(note, sizeof note, "INT 24h answered %u: failed, AX=%04X", answer, r.ax);
         TraceNote(note);
       }
-      Complete(r);
+      Complete(r, 0x21);
     }
   }
 }

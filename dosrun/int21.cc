@@ -32,7 +32,7 @@ void Session::Service() {
   if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
     NoteNotProvided(what);
   switch (outcome) {
-    case hostdos::Outcome::kDone: Complete(regs); break;
+    case hostdos::Outcome::kDone: Complete(regs, 0x21); break;
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
     case hostdos::Outcome::kBreak: IssueBreak(); break;
     case hostdos::Outcome::kCritical: IssueCritical(); break;
@@ -68,22 +68,19 @@ bool Session::ServeBios(uint8_t n) {
                  program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function,
                  what.c_str());
   }
+  Complete(regs, n);
+  return true;
+}
+
+// The result registers in place, carry and zero into the frame's FLAGS for
+// the IRET of INT n's stub: the one way a DOS or BIOS answer reaches the
+// program.
+void Session::Complete(const hostdos::Regs& regs, uint8_t n) {
   machine_.WriteRegs(regs);
   constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
   const uint16_t flags = machine_.Frame().flags;
   machine_.SetFrameFlags(uint16_t((flags & ~kResult) | (regs.flags & kResult)));
   machine_.Jump(kDosSeg, StubIret(n));
-  return true;
-}
-
-// The result registers in place, carry and zero into the frame's FLAGS for
-// the stub's IRET.
-void Session::Complete(hostdos::Regs& regs) {
-  machine_.WriteRegs(regs);
-  constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
-  const uint16_t flags = machine_.Frame().flags;
-  machine_.SetFrameFlags(uint16_t((flags & ~kResult) | (regs.flags & kResult)));
-  machine_.Jump(kDosSeg, StubIret(0x21));
 }
 
 }  // namespace dosrun

@@ -49,7 +49,7 @@ class Session {
 
   // int21.cc: the service bridge, at the stub's INT 21h.
   void Service();
-  void Complete(hostdos::Regs& regs);
+  void Complete(const hostdos::Regs& regs, uint8_t n);  // the answer of INT n's stub
   void NoteNotProvided(const hostdos::Unprovided& what);
   // The BIOS and multiplex interrupts (bios.h) at their stubs; false for
   // an interrupt that is none of them.
