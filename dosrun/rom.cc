@@ -1,3 +1,4 @@
+// The ROM window's bytes: from a file (--rom) or from the host's own memory.
 #include "rom.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostdos/host_memory.h"
 #include "layout.h"
 
 namespace dosrun {
@@ -53,12 +55,8 @@ bool ReadRomFile(const std::string& path, std::vector<uint8_t>* rom, std::string
 }
 
 bool ReadHostRom(std::vector<uint8_t>* rom) {
-  int fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   std::vector<uint8_t> bytes(kRomSize);
-  ssize_t n = pread(fd, bytes.data(), bytes.size(), kRomStart);
-  close(fd);
-  if (n != ssize_t(kRomSize)) return false;
+  if (!hostdos::ReadHostMemory(kRomStart, bytes.data(), bytes.size())) return false;
   *rom = std::move(bytes);
   return true;
 }
