@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_fd.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -61,6 +62,13 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
     if (n == -2 || (n == 1 && honor_break && *c == kCtrlCKey)) return Got::kBreak;
     if (n < 0) *err = errno;
     return n == 1 ? Got::kByte : n == 0 ? Got::kEnd : Got::kError;
+  }
+  // A file given as standard input ends for DOS at its last position.
+  Handle con{HandleKind::kHost, 0, false, 0};
+  if (TypeOf(h.kind == HandleKind::kCon ? con : s.handles[0]) == HostType::kRegular) {
+    uint16_t room = 1;
+    if (!RoomOnHost(fd, false, &room)) return *err = errno, Got::kError;
+    if (room == 0) return Got::kEnd;
   }
   for (;;) {
     if (honor_break && !WaitReadable(fd)) return Got::kBreak;

@@ -218,24 +218,9 @@ bool LocalDrive::DirectoriesExist(const DosPath& path, DosError* error) {
   return OpenParent(path, &dir, error);
 }
 
-namespace {
-
-// How many of len bytes a transfer at the file's position may move: none
-// past kLastDosPosition, where a DOS file ends (the position stays a DOS
-// position). false: errno says why.
-bool RoomBeforeTheEdge(int fd, uint16_t* len) {
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return false;
-  const uint64_t room = at >= off_t(kLastDosPosition) ? 0 : kLastDosPosition - uint64_t(at);
-  if (*len > room) *len = uint16_t(room);
-  return true;
-}
-
-}  // namespace
-
 bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
                       DosError* error) {
-  if (!RoomBeforeTheEdge(file, &len)) {
+  if (!RoomOnHost(file, false, &len)) {
     *error = MapErrno(errno, HostOp::kRead);
     return false;
   }
@@ -254,7 +239,7 @@ bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
 bool LocalDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
                        DosError* error) {
   // Bytes that would take the file past DOS's largest are a full disk.
-  if (!RoomBeforeTheEdge(file, &len)) {
+  if (!RoomOnHost(file, false, &len)) {
     *error = MapErrno(errno, HostOp::kWrite);
     return false;
   }
@@ -270,7 +255,7 @@ bool LocalDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* 
 
 bool LocalDrive::Cut(FileId file, DosError* error) {
   off_t at = lseek(file, 0, SEEK_CUR);
-  if (at < 0 || ftruncate(file, at) != 0) {
+  if (at < 0 || !CutAsDos(file, uint64_t(at))) {
     *error = MapErrno(errno, HostOp::kWrite);
     return false;
   }

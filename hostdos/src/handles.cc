@@ -48,7 +48,8 @@ bool IsNullDevice(const struct stat& st) {
   return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
 }
 
-// What the host fd of h is; kUnknown (errno set) when fstat fails.
+}  // namespace
+
 HostType TypeOf(Handle& h) {
   if (h.type != HostType::kUnknown) return h.type;
   struct stat st;
@@ -59,6 +60,8 @@ HostType TypeOf(Handle& h) {
   else h.type = HostType::kOther;
   return h.type;
 }
+
+namespace {
 
 // The name at DS:DX as a path on drive C: or a device; false when it
 // failed (the error is in r).
@@ -89,9 +92,14 @@ Outcome DeviceOpened(DosState& s, Regs& r, int slot, const DosPath& path, Device
 }
 
 // A read of a host fd: a terminal is DOS's console; anything but a regular
-// file is waited for so that Ctrl-Break cuts the wait short.
+// file is waited for so that Ctrl-Break cuts the wait short. A file ends
+// for DOS at its last position.
 Outcome ReadHost(DosState& s, Regs& r, int fd, HostType type, uint8_t* buf) {
   if (type == HostType::kTerminal) return ReadConsole(s, fd, r, buf, r.cx);
+  uint16_t len = r.cx;
+  if (type == HostType::kRegular && !RoomOnHost(fd, false, &len))
+    return HostFailure(s, r, errno, HostOp::kRead);
+  if (len == 0) return Done(r, 0);
   // A file or /dev/null answers at once; anything else may keep us waiting.
   const bool at_once = type == HostType::kRegular || type == HostType::kNull;
   for (;;) {
@@ -99,7 +107,7 @@ Outcome ReadHost(DosState& s, Regs& r, int fd, HostType type, uint8_t* buf) {
       TakeBreak();
       return Outcome::kBreak;
     }
-    ssize_t n = read(fd, buf, r.cx);
+    ssize_t n = read(fd, buf, len);
     if (n >= 0) return Done(r, uint16_t(n));
     if (errno == EINTR) {
       if (TakeBreak()) return Outcome::kBreak;
@@ -118,7 +126,7 @@ Outcome ReadHost(DosState& s, Regs& r, int fd, HostType type, uint8_t* buf) {
 Outcome CutHost(DosState& s, Regs& r, int fd, bool regular, bool append) {
   if (regular && !append) {
     off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(fd, at) != 0) return HostFailure(s, r, errno, HostOp::kWrite);
+    if (at < 0 || !CutAsDos(fd, uint64_t(at))) return HostFailure(s, r, errno, HostOp::kWrite);
   }
   return Done(r, 0);
 }
@@ -144,9 +152,14 @@ Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t l
   DosError e;
   uint16_t written = 0;
   switch (h.kind) {
-    case HandleKind::kHost:  // what it is was learnt by MayChange
-      return len ? WriteHost(s, r, h.id, buf, len, honor_break)
-                 : CutHost(s, r, h.id, TypeOf(h) == HostType::kRegular, h.append);
+    case HandleKind::kHost: {  // what it is was learnt by MayChange
+      const bool file = TypeOf(h) == HostType::kRegular;
+      if (!len) return CutHost(s, r, h.id, file, h.append);
+      // What would take a file past DOS's last position is a full disk.
+      if (file && !RoomOnHost(h.id, h.append, &len))
+        return HostFailure(s, r, errno, HostOp::kWrite);
+      return WriteHost(s, r, h.id, buf, len, honor_break);
+    }
     case HandleKind::kCon:
       return len ? WriteHost(s, r, 1, buf, len, honor_break) : Done(r, 0);
     case HandleKind::kFile:

@@ -1,5 +1,6 @@
 // Host fds of hostdos's own kept above the standard ones; input waiting on a
-// host fd; 42h's position on a host file; the one write loop of a host fd.
+// host fd; 42h's position, and how far 3Fh and 40h go, on a host file;
+// the one write loop of a host fd.
 #include "host_fd.h"
 
 #include <fcntl.h>
@@ -23,9 +24,10 @@ int AboveStandard(int fd) {
 bool InputReady(int fd) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // A file polls readable at its end too: ready is a byte before the end.
+    // A file polls readable at its end too: ready is a byte before the end
+    // (for DOS, never one past its last position).
     off_t at = lseek(fd, 0, SEEK_CUR);
-    return at >= 0 && at < st.st_size;
+    return at >= 0 && at < st.st_size && WithinDos(uint64_t(at), 1) == 1;
   }
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
@@ -80,6 +82,37 @@ int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, siz
   }
   *written = total;
   return err;
+}
+
+uint16_t WithinDos(uint64_t at, uint16_t len) {
+  if (at >= kLastDosPosition) return 0;
+  const uint64_t room = kLastDosPosition - at;
+  return room < len ? uint16_t(room) : len;
+}
+
+bool RoomOnHost(int fd, bool at_end, uint16_t* len) {
+  off_t at;
+  if (at_end) {
+    // Another process appending at the same time can still take the file
+    // past the edge: the kernel, not we, picks where an append lands.
+    struct stat st;
+    at = fstat(fd, &st) == 0 ? st.st_size : -1;
+  } else {
+    at = lseek(fd, 0, SEEK_CUR);
+  }
+  if (at < 0) return false;
+  *len = WithinDos(uint64_t(at), *len);
+  return true;
+}
+
+bool CutAsDos(int fd, uint64_t at) {
+  if (at >= kLastDosPosition) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (uint64_t(st.st_size) >= kLastDosPosition) return true;
+    at = kLastDosPosition;
+  }
+  return ftruncate(fd, off_t(at)) == 0;
 }
 
 }  // namespace hostdos::internal

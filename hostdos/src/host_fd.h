@@ -1,6 +1,6 @@
 // Host fds: hostdos's own kept above the standard ones (host_fd.cc),
-// whether one has input waiting, 42h on a host file and the write loop, for
-// every service and drive that asks.
+// whether one has input waiting, 42h, 3Fh and 40h at DOS's 32-bit edge
+// on a host file and the write loop, for every service and drive that asks.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +33,22 @@ bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos);
 // with stop_at_signal, EINTR too: a signal before any byte (after some, a
 // short count).
 int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, size_t* written);
+
+// How many of len bytes a transfer at host position `at` may move: none
+// at or past kLastDosPosition, where a DOS file ends.
+uint16_t WithinDos(uint64_t at, uint16_t len);
+
+// The same on a regular host file that the process was given (a standard
+// handle the user's shell opened): whoever else holds that open file
+// shares its position, so it is asked at each transfer; a write to one
+// opened for appending lands at its end (`at_end`: its size counts).
+// false: errno says why.
+bool RoomOnHost(int fd, bool at_end, uint16_t* len);
+
+// 40h's cut (no bytes) at host position `at`: the file ends there, or at
+// kLastDosPosition for a position beyond it; a file that is already that
+// long is left as it is (its bytes past the edge are never changed).
+// false: errno says why.
+bool CutAsDos(int fd, uint64_t at);
 
 }  // namespace hostdos::internal

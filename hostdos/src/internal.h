@@ -109,6 +109,9 @@ Outcome Failure(DosState& s, Regs& r, const DosError& e);
 // handles.cc
 // The handle h when it is open, else nullptr.
 Handle* Lookup(DosState& s, uint16_t h);
+// What the host fd of h (kHost) is, learnt once; kUnknown (errno set)
+// when fstat fails.
+HostType TypeOf(Handle& h);
 // The lowest free handle, -1 when all are taken.
 int FreeSlot(DosState& s);
 void OpenStandardHandles(DosState& s);

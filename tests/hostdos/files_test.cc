@@ -287,6 +287,83 @@ TEST_F(Files, ARedirectedInputReadPast4GiBIsNotMovedByBeingAskedWhereItIs) {
   close(fd);
 }
 
+// A standard handle that the user's shell gave, a host file near or past
+// DOS's last position ("< big.bin", "> big.out", ">> big.log"): a transfer
+// through it stops at the edge as on the drive, a write answers the rest as
+// a full disk, a cut there leaves what lies beyond, and input ends there.
+enum class Via : uint8_t { k3Fh, k08h, k4406h, k40h };
+struct EdgeCase {
+  const char* id;
+  int flags;       // as the shell opened it (O_APPEND: ">>")
+  off_t size, at;  // the file and the shell's position in it
+  Via via;
+  uint16_t count;  // asked for (40h: 0 is the cut)
+  uint16_t ax;     // bytes moved; 08h: the character; 44h/06h: AL
+  off_t size_after, at_after;
+};
+
+constexpr off_t kEdge = 0xFFFFFFFF;
+constexpr off_t k5GiB = off_t(5) << 30;
+
+const EdgeCase kEdgeCases[] = {
+    {"read_before_the_edge", O_RDONLY, k5GiB, kEdge - 5, Via::k3Fh, 16, 5, k5GiB, kEdge},
+    {"read_at_the_edge", O_RDONLY, k5GiB, kEdge, Via::k3Fh, 16, 0, k5GiB, kEdge},
+    {"read_past_the_edge", O_RDONLY, k5GiB, kEdge + 100, Via::k3Fh, 16, 0, k5GiB, kEdge + 100},
+    {"console_read_at_the_edge", O_RDONLY, k5GiB, kEdge, Via::k08h, 0, 0x1A, k5GiB, kEdge},
+    {"input_status_at_the_edge", O_RDONLY, k5GiB, kEdge, Via::k4406h, 0, 0x00, k5GiB, kEdge},
+    {"write_before_the_edge", O_WRONLY, 0, kEdge - 5, Via::k40h, 16, 5, kEdge, kEdge},
+    {"write_past_the_edge", O_WRONLY, k5GiB, kEdge + 100, Via::k40h, 16, 0, k5GiB, kEdge + 100},
+    {"append_before_the_edge", O_WRONLY | O_APPEND, kEdge - 5, 0, Via::k40h, 16, 5, kEdge, kEdge},
+    {"append_past_the_edge", O_WRONLY | O_APPEND, k5GiB, 0, Via::k40h, 16, 0, k5GiB, 0},
+    {"cut_past_the_edge", O_WRONLY, k5GiB, kEdge + 100, Via::k40h, 0, 0, k5GiB, kEdge + 100},
+    {"cut_past_the_end_and_the_edge", O_WRONLY, 10, kEdge + 100, Via::k40h, 0, 0, kEdge,
+     kEdge + 100},
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.id; }
+
+class RedirectedAtTheEdge : public InScratchDir,
+                            public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(RedirectedAtTheEdge, StopsThereAndNeverWrapsTheFile) {
+  const EdgeCase& c = GetParam();
+  int make = open("big", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(make, 0);
+  ASSERT_EQ(ftruncate(make, c.size), 0);
+  close(make);
+  int fd = open("big", c.flags);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
+  Machine m;
+  Regs r = MakeRegs(0x3F);
+  Outcome o;
+  {
+    // Nothing is checked in here: a failure would be printed into the file.
+    Redirect given(c.via == Via::k40h ? 1 : 0, fd);
+    switch (c.via) {
+      case Via::k3Fh: r = MakeRegs(0x3F); break;
+      case Via::k08h: r = MakeRegs(0x08); break;
+      case Via::k4406h: r = MakeRegs(0x44, 0x06); break;
+      case Via::k40h: r = MakeRegs(0x40); r.bx = 1; break;
+    }
+    r.cx = c.count;
+    r.dx = kBufOff;
+    m.mem.Put(kDataSeg, kBufOff, std::string(c.count, 'x'), false);
+    o = m.Call(r);
+  }
+  EXPECT_EQ(o, Outcome::kDone);
+  EXPECT_FALSE(Carry(r)) << r.ax;
+  EXPECT_EQ(c.via == Via::k08h || c.via == Via::k4406h ? r.ax & 0xFF : r.ax, c.ax);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, c.size_after);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.at_after);
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Standard, RedirectedAtTheEdge, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
 }  // namespace
 }  // namespace hostdos_test
 

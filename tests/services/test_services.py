@@ -563,6 +563,7 @@ def test_a_host_file_past_4_gib_ends_for_dos_at_ffffffffh(tmp_path):
         (dos(0x42, 1, cx=0, dx=0), edge),
         (dos(0x3F, cx=16, dx="buf"), {"cf": 0, "ax": 0}),
         (dos(0x40, cx=10, dx="text"), {"cf": 0, "ax": 0}),
+        (dos(0x40, cx=0, dx="text"), {"cf": 0, "ax": 0}),  # a cut there: DOS's end already
         (dos(0x42, 2, cx=0xFFFF, dx=0xFFF1), {"cf": 0, "ax": 0xFFF0, "dx": 0xFFFF}),
         (dos(0x40, cx=300, dx="text"), {"cf": 0, "ax": 15}),
         (dos(0x42, 1, cx=0, dx=0), edge),
