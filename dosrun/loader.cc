@@ -85,7 +85,7 @@ bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel
   return true;
 }
 
-LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* entry,
+LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, ProgramStart* entry,
                   std::string* error) {
   MzHeader h;
   if (file.size() < sizeof h) {
@@ -141,7 +141,7 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, Entry* ent
   return LoadStatus::kOk;
 }
 
-LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, Entry* entry,
+LoadStatus LoadCom(const std::vector<uint8_t>& file, Machine& machine, ProgramStart* entry,
                    std::string* error) {
   if (file.size() > kMaxCom) {
     *error = "COM image of " + std::to_string(file.size()) + " bytes exceeds " +
@@ -252,7 +252,7 @@ bool CommandTail(const std::vector<std::string>& args, std::string* tail) {
 
 LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file,
                        const std::string& environment, const std::string& tail,
-                       Machine& machine, Entry* entry, std::string* error) {
+                       Machine& machine, ProgramStart* entry, std::string* error) {
   const uint16_t env_paragraphs = uint16_t((environment.size() + 15) / 16);
   entry->place = PlaceProgram(env_paragraphs);
   bool mz = file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';

@@ -12,7 +12,7 @@
 
 namespace dosrun {
 
-struct Entry {
+struct ProgramStart {
   uint16_t cs, ip, ss, sp;
   uint16_t paragraphs;  // the program's memory block, its PSP first
   ProgramPlace place;   // where its environment, PSP and image lie
@@ -32,7 +32,7 @@ enum class LoadStatus {
 // a COM image at place.psp:0100.
 LoadStatus LoadProgram(const std::string& path, const std::vector<uint8_t>& file,
                        const std::string& environment, const std::string& tail,
-                       Machine& machine, Entry* entry, std::string* error);
+                       Machine& machine, ProgramStart* entry, std::string* error);
 
 // The command tail of args (" A B", an argument with a blank or a tab in it
 // quoted as DOS's C libraries read it: "two words"), or false when it

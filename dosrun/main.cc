@@ -51,7 +51,7 @@ bool ReportChangedVectors(const uint8_t* before, const uint8_t* after) {
   return changed;
 }
 
-void StartRegisters(Machine& m, const Entry& e) {
+void StartRegisters(Machine& m, const ProgramStart& e) {
   m.SetReg(UC_X86_REG_SS, e.ss);
   m.SetReg(UC_X86_REG_SP, e.sp);
   m.SetReg(UC_X86_REG_DS, e.place.psp);
@@ -68,7 +68,7 @@ void StartRegisters(Machine& m, const Entry& e) {
 }
 
 // Runs the loaded program with hostdos as its DOS; dosrun's exit code.
-int RunProgram(const Options& options, Machine& machine, const Entry& entry,
+int RunProgram(const Options& options, Machine& machine, const ProgramStart& entry,
                hostdos::Drive* drive, const std::vector<uint8_t>& vectors) {
   hostdos::Config config;
   config.write_protect = options.write_protect;
@@ -153,7 +153,7 @@ int Main(int argc, char** argv) {
   std::string environment;
   if (!EnvironmentBlock(options.env, program.dos_name, &environment, &error))
     return Fail(kBadUsage, error);
-  Entry entry;
+  ProgramStart entry;
   status = LoadProgram(options.program, program.bytes, environment, tail, machine, &entry, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
   MuteLibraryStderr();

@@ -328,7 +328,7 @@ bool FatDrive::SetFileTime(FileId file, uint16_t time, uint16_t date, DosError* 
 }
 
 // The entry the path names: its directory, slot and contents.
-bool FatDrive::Entry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* e,
+bool FatDrive::PathEntry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* e,
                      DosError* error) {
   uint8_t name[internal::kDirNameLength];
   if (!state().Resolve(path, dir, name, error)) return false;
@@ -340,7 +340,7 @@ bool FatDrive::Delete(const DosPath& path, DosError* error) {
   uint16_t dir;
   uint32_t slot;
   internal::DirEntry e;
-  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  if (!PathEntry(path, &dir, &slot, &e, error)) return false;
   if (e.attr & (file_attribute::kDirectory | file_attribute::kReadOnly) ||
       state().RecordAt(dir, slot))
     return Fail(error, DosError::Plain(dos_error::kAccessDenied));
@@ -352,7 +352,7 @@ bool FatDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* error
   uint16_t dir;
   uint32_t slot;
   internal::DirEntry e;
-  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  if (!PathEntry(path, &dir, &slot, &e, error)) return false;
   State::Record* open = state().RecordAt(dir, slot);
   *attr = open && open->file.changed ? uint8_t(open->file.attr | file_attribute::kArchive) : e.attr;
   return true;
@@ -362,7 +362,7 @@ bool FatDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error)
   uint16_t dir;
   uint32_t slot;
   internal::DirEntry e;
-  if (!Entry(path, &dir, &slot, &e, error)) return false;
+  if (!PathEntry(path, &dir, &slot, &e, error)) return false;
   FatResult r = state().volume.SetAttributes(dir, slot, attr);
   if (r != FatResult::kOk) return Failed(error, r, true);
   if (State::Record* open = state().RecordAt(dir, slot))  // close writes the record's
@@ -374,7 +374,7 @@ bool FatDrive::Rename(const DosPath& from, const DosPath& to, DosError* error) {
   uint16_t dir, to_dir;
   uint32_t slot, other;
   internal::DirEntry e, there;
-  if (!Entry(from, &dir, &slot, &e, error)) return false;
+  if (!PathEntry(from, &dir, &slot, &e, error)) return false;
   uint8_t name[internal::kDirNameLength];
   if (!state().Resolve(to, &to_dir, name, error)) return false;
   FatResult r = state().volume.Lookup(name, &other, &there, to_dir);
@@ -392,7 +392,7 @@ bool FatDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   uint16_t dir;
   uint32_t slot;
   internal::DirEntry e;
-  if (Entry(path, &dir, &slot, &e, error))
+  if (PathEntry(path, &dir, &slot, &e, error))
     return Fail(error, DosError::Plain(dos_error::kFileExists));
   if (error->critical || error->code != dos_error::kFileNotFound) return false;
   return Create(path, attribute, file, error);

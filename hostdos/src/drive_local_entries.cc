@@ -38,13 +38,13 @@ bool Host(DosError* error, HostOp op) {
 
 // The entry path names: its parent opened, its host name and stat. A
 // missing entry is file not found (2).
-struct Entry {
+struct HostEntry {
   Parent dir;
   char host[kHostName];
   struct stat st;
 };
 
-bool Find(const DosPath& path, Entry* e, DosError* error) {
+bool Find(const DosPath& path, HostEntry* e, DosError* error) {
   if (!OpenParent(path, &e->dir, error)) return false;
   int err = Lookup(e->dir.fd, path.file(), e->host, &e->st);
   if (err == 0) return true;
@@ -80,7 +80,7 @@ bool LocalDrive::SetFileTime(FileId file, uint16_t time, uint16_t date, DosError
 }
 
 bool LocalDrive::Delete(const DosPath& path, DosError* error) {
-  Entry e;
+  HostEntry e;
   if (!Find(path, &e, error)) return false;
   // Only a plain file that may be written: no directory, no link.
   if (!S_ISREG(e.st.st_mode) || ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
@@ -89,7 +89,7 @@ bool LocalDrive::Delete(const DosPath& path, DosError* error) {
 }
 
 bool LocalDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) {
-  Entry e;
+  HostEntry e;
   if (!Find(path, &e, error)) return false;
   if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kFileNotFound);
   *attr = AttributeOf(e.st);
@@ -99,7 +99,7 @@ bool LocalDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* err
 // The read-only bit is the write permission bits; archive is always on.
 // Hidden and system cannot be kept on a host file: access denied.
 bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error) {
-  Entry e;
+  HostEntry e;
   if (!Find(path, &e, error)) return false;
   if (attr & (file_attribute::kHidden | file_attribute::kSystem)) return Fail(error, kAccessDenied);
   if (S_ISDIR(e.st.st_mode))  // a directory's write bits are not a DOS attribute
@@ -133,7 +133,7 @@ bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* erro
 
 // Within the drive, a file or a directory; never onto an existing name.
 bool LocalDrive::Rename(const DosPath& from, const DosPath& to, DosError* error) {
-  Entry e;
+  HostEntry e;
   if (!Find(from, &e, error)) return false;
   if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kAccessDenied);
   if (S_ISREG(e.st.st_mode) && ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
@@ -275,7 +275,7 @@ bool LocalDrive::MakeDirectory(const DosPath& path, DosError* error) {
 }
 
 bool LocalDrive::RemoveDirectory(const DosPath& path, DosError* error) {
-  Entry e;
+  HostEntry e;
   if (!Find(path, &e, error)) {
     if (error->code == kFileNotFound) error->code = kPathNotFound;
     return false;

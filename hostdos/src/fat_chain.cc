@@ -8,7 +8,7 @@
 
 namespace hostdos::internal {
 
-uint16_t FatVolume::Entry(uint32_t c) const {
+uint16_t FatVolume::FatEntry(uint32_t c) const {
   if (fat_bits_ == 16) return LoadWord(fat_bytes_ + 2 * c);
   const uint16_t w = LoadWord(fat_bytes_ + c + c / 2);
   return c & 1 ? uint16_t(w >> 4) : uint16_t(w & 0x0FFF);
@@ -16,7 +16,7 @@ uint16_t FatVolume::Entry(uint32_t c) const {
 
 size_t FatVolume::PutEntry(uint32_t c, uint16_t v) {
   // Every change of an entry passes here, so the count of free ones follows it.
-  const bool was_free = Entry(c) == 0;
+  const bool was_free = FatEntry(c) == 0;
   if (was_free != (v == 0)) free_count_ = was_free ? free_count_ - 1 : free_count_ + 1;
   size_t at;
   if (fat_bits_ == 16) {
@@ -50,7 +50,7 @@ FatResult FatVolume::SetEntry(uint32_t c, uint16_t v) {
 // reserved, bad and out-of-range values in a chain are corruption.
 FatResult FatVolume::Next(uint32_t c, uint16_t* next) const {
   if (c < 2 || c > clusters_ + 1) return FatResult::kCorrupt;
-  const uint16_t v = Entry(c);
+  const uint16_t v = FatEntry(c);
   *next = v;
   if (IsEnd(v)) return FatResult::kOk;
   if (v < 2 || v == marks_.bad || v > clusters_ + 1) return FatResult::kCorrupt;
@@ -89,7 +89,7 @@ FatResult FatVolume::FreeChain(uint16_t start) {
     uint32_t k = 0;
     for (; k < kNewClusters && i < n; ++k, ++i) {
       batch[k] = uint16_t(c);
-      c = Entry(c);
+      c = FatEntry(c);
       PutEntry(batch[k], 0);
     }
     r = WriteChain(batch, k);
@@ -101,7 +101,7 @@ FatResult FatVolume::FreeChain(uint16_t start) {
 uint32_t FatVolume::FindFree() {
   if (free_count_ == 0) return clusters_ + 2;
   uint32_t c = free_hint_;
-  while (c <= clusters_ + 1 && Entry(c) != 0) ++c;
+  while (c <= clusters_ + 1 && FatEntry(c) != 0) ++c;
   free_hint_ = c;
   return c;
 }
@@ -175,7 +175,7 @@ FatResult FatVolume::Seek(uint16_t start, uint32_t index, ChainCursor& cursor,
 
 uint32_t FatVolume::CountFree() const {
   uint32_t n = 0;
-  for (uint32_t c = 2; c <= clusters_ + 1; ++c) n += Entry(c) == 0;
+  for (uint32_t c = 2; c <= clusters_ + 1; ++c) n += FatEntry(c) == 0;
   return n;
 }
 

@@ -226,8 +226,8 @@ FatResult FatVolume::Truncate(FatFile& f, uint32_t pos) {
     f.start = 0;
   } else if (keep < n) {
     last = f.start;
-    for (uint32_t i = 1; i < keep; ++i) last = Entry(last);
-    rest = Entry(last);
+    for (uint32_t i = 1; i < keep; ++i) last = FatEntry(last);
+    rest = FatEntry(last);
   }
   f.size = pos;
   f.changed = true;

@@ -5,10 +5,10 @@
 //   fat_mount.cc    Open, Close: the image, an optional MBR with one
 //                   partition, the BPB checked, the first FAT loaded
 //   fat_io.cc       PRead, PWrite: host I/O, the cache of directory entries
-//   fat_chain.cc    Entry, SetEntry, Next: FAT entries, every copy kept equal,
+//   fat_chain.cc    FatEntry, SetEntry, Next: FAT entries, every copy kept equal,
 //                   and the count of free clusters;
 //                   ChainLength, FreeChain, TakeClusters, WriteChain; Seek:
-//                   the one walk of a chain, for files and directories alike
+//                   the walk to a cluster of a chain, for files and directories
 //   fat_dir.cc      SlotAt, ReadEntry, WriteEntry, Lookup, Search,
 //                   OpenDirectory, FreeSlot, Grow: directory slots
 //   fat_file.cc     Create, OpenFile, CloseFile, Read, Write, Truncate: data
@@ -96,7 +96,7 @@ class FatVolume {
   uint32_t FreeClusters() const { return free_count_; }
 
   // The FAT entry of cluster c (2 .. cluster_count()+1).
-  uint16_t Entry(uint32_t c) const;
+  uint16_t FatEntry(uint32_t c) const;
 
   // Directories are named by their first cluster; 0 is the root.
   //

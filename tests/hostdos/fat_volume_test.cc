@@ -68,7 +68,7 @@ class Volume : public ImageTest {
     EXPECT_EQ(vol_.Lookup(N(Name11(dos_name)), &slot, &e), FatResult::kOk);
     std::vector<uint32_t> chain;
     for (uint32_t c = LoadWord(e.cluster); c >= 2 && c < 0xFF8 + (vol_.fat_bits() == 16) * 0xF000u;
-         c = vol_.Entry(c)) {
+         c = vol_.FatEntry(c)) {
       chain.push_back(c);
       if (chain.size() > vol_.cluster_count()) break;
     }
@@ -89,7 +89,7 @@ class Volume : public ImageTest {
   // The free-cluster count that the volume keeps, against a scan of its FAT.
   void ExpectFreeCountIsTheScan() {
     uint32_t scanned = 0;
-    for (uint32_t c = 2; c <= vol_.cluster_count() + 1; ++c) scanned += vol_.Entry(c) == 0;
+    for (uint32_t c = 2; c <= vol_.cluster_count() + 1; ++c) scanned += vol_.FatEntry(c) == 0;
     EXPECT_EQ(vol_.FreeClusters(), scanned);
   }
   FatVolume vol_;

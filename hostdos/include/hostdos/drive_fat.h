@@ -64,7 +64,7 @@ class FatDrive final : public Drive {
   struct State;
   bool FillTo(internal::FatFile& file, uint32_t pos, uint32_t more, bool* fits,
               DosError* error);
-  bool Entry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* entry,
+  bool PathEntry(const DosPath& path, uint16_t* dir, uint32_t* slot, internal::DirEntry* entry,
              DosError* error);
   bool IsDirectoryAt(const DosPath& path, uint16_t* dir, DosError* error);
   static constexpr size_t kStateBytes = 144 * 1024;  // the FAT itself is in here
