@@ -1,3 +1,4 @@
+// Buffered text files over DOS handles, each failing call leaving its error pending.
 #include "check/text_file.h"
 
 #include "check/platform.h"
@@ -17,7 +18,7 @@ constexpr uint16_t kLastStandardHandle = 4;
 
 // A handle service with DS:DX = `data`. When it fails, DOS's error code
 // becomes the pending error; otherwise ax holds the result.
-bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
+bool IssueIoCall(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
   FarAddress address = FarAddressOf(data);
   if (::IssueInt21(ax, bx, cx, address.off, address.seg)) return true;
   PendingIoError = ax;
@@ -31,7 +32,7 @@ bool IssueInt21(uint16_t& ax, uint16_t bx, uint16_t cx, const void* data) {
 void WriteOut(TextFile& file) {
   if (file.count == 0 && file.handle <= kLastStandardHandle) return;
   uint16_t written = 0x4000;
-  if (IssueInt21(written, file.handle, file.count, file.buffer) && written < file.count &&
+  if (IssueIoCall(written, file.handle, file.count, file.buffer) && written < file.count &&
       !file.is_device) {
     PendingIoError = kShortWriteError;
   }
@@ -51,7 +52,7 @@ void Put(TextFile& file, char c) {
 
 void Refill(TextFile& file) {
   uint16_t read = 0x3F00;
-  file.count = IssueInt21(read, file.handle, kTextBufferSize, file.buffer) ? read : 0;
+  file.count = IssueIoCall(read, file.handle, kTextBufferSize, file.buffer) ? read : 0;
   file.next = 0;
 }
 
@@ -78,7 +79,7 @@ void CreateTextFile(TextFile& file) {
     file.handle = 1;
   } else {
     uint16_t handle = 0x3C00;
-    if (!IssueInt21(handle, 0, 0, file.name)) {
+    if (!IssueIoCall(handle, 0, 0, file.name)) {
       file.state = FileState::kClosed;
       return;
     }

@@ -102,7 +102,7 @@ class LocalDrive final : public Drive {
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
   Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
-                  DosError* error) override;
+                  DosError* error) override;  // drive_local_fcb_search.cc
   bool DirectoriesExist(const DosPath& path, DosError* error) override;
   // drive_local_entries.cc
   bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
@@ -161,7 +161,7 @@ inline uint8_t AttributeOf(const struct stat& st) {
   return uint8_t(file_attribute::kArchive | (ReadOnlyByMode(st) ? file_attribute::kReadOnly : 0));
 }
 
-// drive_local_search.cc: the directory form of a host name that is a
+// drive_local_fcb_search.cc: the directory form of a host name that is a
 // valid DOS 8.3 name; false for any other name.
 bool DosNameOf(const char* host, uint8_t out[11]);
 
