@@ -106,9 +106,14 @@ Outcome Terminate(DosState& s, Regs& r, Memory&) {
 // here. A service not here is answered as DOS answers one it does not know
 // (carry, AX = 1) and noted as not provided (Dos::LastCallNotProvided); a
 // service that lacks a subfunction says so with internal::NotProvided.
+// A row takes its handler by reference, so none can be left without one
+// (a null or missing handler does not compile).
 struct Service {
+  using Handler = Outcome(DosState& s, Regs& r, Memory& m);
+  constexpr Service(uint8_t service, Handler& handler, uint8_t its_traits)
+      : ah(service), run(&handler), traits(its_traits) {}
   uint8_t ah;
-  Outcome (*run)(DosState& s, Regs& r, Memory& m);
+  Handler* run;
   uint8_t traits;
 };
 constexpr uint8_t kChecksBreak = 1;  // DOS looks for Ctrl-Break before it
@@ -184,14 +189,6 @@ constexpr bool InOrder() {
   return true;
 }
 static_assert(InOrder(), "kServices is kept in the order of AH, each service once");
-
-// Every row names the handler that serves it: none is left to a default.
-constexpr bool EachHasAHandler() {
-  for (const Service& service : kServices)
-    if (service.run == nullptr) return false;
-  return true;
-}
-static_assert(EachHasAHandler(), "each service in kServices names its handler");
 
 const Service* Find(uint8_t ah) {
   for (const Service& service : kServices)
