@@ -1,3 +1,4 @@
+// The stop of check: a runtime error's report line and exit, or a plain end.
 #include "check/run_error.h"
 
 #include "check/text_file.h"
@@ -17,9 +18,18 @@ void ConsoleText(const char* text) {
   while (*text) ConsoleChar(*text++);
 }
 
-// The report line, filled in place before it is written.
-char Report[] = "Runtime error 000 at 0000:0000.\r\n";
-constexpr int kNumberAt = 14, kSegmentAt = 21, kOffsetAt = 26;
+// The report line, filled in place before it is written: the error's
+// number, then the segment and offset of where it stopped, each field's
+// place counted from the text before it.
+#define REPORT_LINE "Runtime error 000 at 0000:0000.\r\n"
+char Report[] = REPORT_LINE;
+constexpr int kNumberAt = sizeof "Runtime error " - 1;
+constexpr int kSegmentAt = kNumberAt + sizeof "000 at " - 1;
+constexpr int kOffsetAt = kSegmentAt + sizeof "0000:" - 1;
+static_assert(REPORT_LINE[kNumberAt - 1] == ' ' && REPORT_LINE[kNumberAt + 3] == ' ' &&
+              REPORT_LINE[kSegmentAt - 1] == ' ' && REPORT_LINE[kOffsetAt - 1] == ':' &&
+              REPORT_LINE[kOffsetAt + 4] == '.');
+#undef REPORT_LINE
 
 __attribute__((noinline)) void FillHex(char* at, uint16_t value) {
   for (int i = 3; i >= 0; --i, value >>= 4) {

@@ -1,10 +1,32 @@
+// DOS's low memory as dosrun lays it: vectors, stubs, markers, a device header.
 #include "lowmem.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "hostdos/words.h"
 #include "layout.h"
 
 namespace dosrun {
+namespace {
+
+// A device driver's header as DOS chains its drivers: the block device
+// that INT 24h's BP:SI names.
+struct DeviceHeader {
+  uint8_t next[4];        // far pointer to the next driver, FFFF:FFFF none
+  uint8_t attributes[2];  // 0: a block device
+  uint8_t strategy[2];    // the entry points, offsets in the header's segment
+  uint8_t interrupt[2];
+  uint8_t units;          // a block device's number of units
+  uint8_t reserved[7];
+};
+static_assert(offsetof(DeviceHeader, attributes) == 0x04);
+static_assert(offsetof(DeviceHeader, strategy) == 0x06);
+static_assert(offsetof(DeviceHeader, interrupt) == 0x08);
+static_assert(offsetof(DeviceHeader, units) == 0x0A);
+static_assert(sizeof(DeviceHeader) == 18);
+
+}  // namespace
 
 void BuildLowMemory(Machine& machine) {
   uint8_t* mem = machine.memory();
@@ -24,12 +46,12 @@ void BuildLowMemory(Machine& machine) {
   dos[kFarReturn] = 0xCB;  // RETF
 
   // A block device header: no next driver, one unit.
-  uint8_t* dev = dos + kDeviceHeader;
-  std::memset(dev, 0, 18);
-  dev[0] = dev[1] = dev[2] = dev[3] = 0xFF;
-  dev[6] = uint8_t(kFarReturn), dev[7] = uint8_t(kFarReturn >> 8);  // strategy
-  dev[8] = uint8_t(kFarReturn), dev[9] = uint8_t(kFarReturn >> 8);  // interrupt
-  dev[10] = 1;
+  DeviceHeader dev{};
+  std::memset(dev.next, 0xFF, sizeof dev.next);
+  hostdos::StoreWord(dev.strategy, kFarReturn);
+  hostdos::StoreWord(dev.interrupt, kFarReturn);
+  dev.units = 1;
+  std::memcpy(dos + kDeviceHeader, &dev, sizeof dev);
 }
 
 FarPtr Vector(Machine& machine, uint8_t n) {

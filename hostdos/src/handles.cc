@@ -326,28 +326,43 @@ Outcome WriteHandle(DosState& s, Regs& r, Memory& m) {
   return WriteThroughHandle(s, r, r.bx, buf, r.cx, Writer::kHandle);
 }
 
+// The bits of 44h/00h's device information word (DX).
+namespace device_info {
+constexpr uint16_t kDevice = 0x80;          // a character device, not a file
+constexpr uint16_t kConsoleInput = 0x01;    // devices: the console's input
+constexpr uint16_t kConsoleOutput = 0x02;   // devices: the console's output
+constexpr uint16_t kNul = 0x04;             // devices: NUL
+constexpr uint16_t kNotWritten = 0x40;      // files: not written since opened
+constexpr uint16_t kConsole = kDevice | kConsoleInput | kConsoleOutput;
+static_assert(kConsole == 0x83 && (kDevice | kNul) == 0x84);
+// A file's word: its drive (bits 0-5, 0 = A:) and whether it was written.
+static_assert(kDriveC < 0x40);
+inline uint16_t OfFile(const Handle& h) { return kDriveC | (h.written ? 0 : kNotWritten); }
+}  // namespace device_info
+
 Outcome DeviceInformation(DosState& s, Regs& r) {
+  namespace di = device_info;
   if (r.al() != 0x00) return IoctlService(s, r);
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
   uint16_t info;
   if (h->kind == HandleKind::kNowhere) {
-    info = 0x80;  // AUX, PRN, COMn, LPTn: character devices that go nowhere
+    info = di::kDevice;  // AUX, PRN, COMn, LPTn: character devices that go nowhere
   } else if (h->kind == HandleKind::kNul) {
-    info = 0x84;
+    info = di::kDevice | di::kNul;
   } else if (h->kind == HandleKind::kCon) {
-    info = 0x83;  // console input and output
+    info = di::kConsole;
   } else if (h->kind == HandleKind::kFile) {
-    info = kDriveC | (h->written ? 0 : 0x40);
+    info = di::OfFile(*h);
   } else {
     switch (TypeOf(*h)) {
       case HostType::kUnknown:
         return Refused(r, errno == EBADF ? dos_error::kInvalidHandle
                                          : MapErrno(errno, HostOp::kOpen).plain_code());
-      case HostType::kTerminal: info = 0x83; break;  // console input and output
-      case HostType::kNull: info = 0x84; break;
-      case HostType::kDevice: info = 0x80; break;
-      default: info = kDriveC | (h->written ? 0 : 0x40); break;  // a file, a pipe
+      case HostType::kTerminal: info = di::kConsole; break;
+      case HostType::kNull: info = di::kDevice | di::kNul; break;
+      case HostType::kDevice: info = di::kDevice; break;
+      default: info = di::OfFile(*h); break;  // a file, a pipe
     }
   }
   r.dx = info;
