@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ends.h"
 #include "exit_codes.h"
 #include "hostdos/dos.h"
 #include "messages.h"
@@ -67,7 +66,7 @@ void PutTerminalBack() {
 void OnCrash(int sig) {
   // The emulator died, not the DOS: the drive's records are whole unless a
   // call of the drive was under way (then they are left as they are).
-  CloseProgramFiles();
+  hostdos::CloseProgramFiles();
   PutTerminalBack();
   Line line;
   line.Add("dosrun: ");

@@ -8,10 +8,11 @@
 namespace dosrun {
 
 // Call first thing. From now on SIGABRT, SIGSEGV, SIGBUS, SIGILL and SIGFPE
-// end dosrun with exit_code::kFault and a one-line message that names where the guest
-// code ran, after closing the program's files (ends.h) and putting back the
-// terminal that a console read has in key mode. The handler runs on a stack of its own and only makes
-// async-signal-safe calls. A signal that a handler already takes (the
+// end dosrun with exit_code::kFault and a one-line message that names where
+// the guest code ran, after closing the program's files
+// (hostdos::CloseProgramFiles) and putting back the terminal that a console
+// read has in key mode. The handler runs on a stack of its own and only
+// makes async-signal-safe calls. A signal that a handler already takes (the
 // sanitizers' run time takes SIGSEGV, SIGBUS and SIGFPE for a report of
 // its own) is left to it.
 void CatchCrashes();

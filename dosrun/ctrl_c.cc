@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ends.h"
 #include "hostdos/dos.h"
 #include "messages.h"
 
@@ -30,7 +29,7 @@ void OnSigint(int sig, siginfo_t* info, void* context) {
     (void)n;
     // Ends as an interrupted host program ends, its files closed first (at
     // the end of a drive call under way).
-    EndBySignal(SIGINT);
+    hostdos::EndProgramBySignal(SIGINT);
     return;
   }
   if (g_dos_catcher.sa_flags & SA_SIGINFO) {

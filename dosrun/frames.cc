@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "ends.h"
 #include "exit_codes.h"
 #include "layout.h"
 #include "session.h"
@@ -47,7 +46,7 @@ bool Session::ReturnFromBreak() {
 void Session::DefaultBreak() {
   TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
   std::fflush(nullptr);
-  EndBySignal(SIGINT);  // the program's files closed first
+  hostdos::EndProgramBySignal(SIGINT);  // the program's files closed first
 }
 
 // Below the program's frame: ES, DS, BP, DI, SI, DX, CX, BX, AX as at its

@@ -76,8 +76,7 @@ int RunProgram(const Options& options, Machine& machine, const ProgramStart& ent
   config.psp_segment = entry.place.psp;
   config.arena = entry.place.arena;
   config.case_map = uint32_t(kDosSeg) << 16 | kFarReturn;  // a RETF
-  // The program's files are closed at every end, also by a signal (ends.h).
-  config.drive = drive ? GuardDrive(drive) : nullptr;
+  config.drive = drive;  // its files closed at every end by hostdos (ends.h)
   hostdos::Dos dos(config);
   dos.CatchBreak();
   WatchSecondCtrlC();

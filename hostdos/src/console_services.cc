@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host_fd.h"
+#include "program_files.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -49,6 +50,7 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
   if (h.kind == HandleKind::kFile) {
     uint16_t got = 0;
     DosError e;
+    DriveSpan span;
     if (!s.drive->Read(h.id, c, 1, &got, &e)) return *err = EIO, Got::kError;
     return got ? Got::kByte : Got::kEnd;
   }

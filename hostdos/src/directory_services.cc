@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos_name.h"
+#include "program_files.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -113,6 +114,7 @@ bool SamePath(const DosPath& a, const DosPath& b) {
 Outcome FreeSpace(DosState& s, Regs& r) {
   DiskSpace d{};
   DosError e;
+  DriveSpan span;
   if (!IsDriveC(uint8_t(r.dx)) || !s.drive->FreeSpace(&d, &e)) {
     r.ax = 0xFFFF;  // an invalid drive (or one that cannot say)
     return Outcome::kDone;
@@ -133,6 +135,7 @@ Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m, DirectoryAct act) {
   uint16_t error;
   if (!DirectoryPath(s, name, &dir, &error)) return Refused(r, error);
   DosError e;
+  DriveSpan span;
   if (act == DirectoryAct::kChange) {
     char text[kCurrentDirectoryBytes];
     if (!DirectoryText(dir, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
@@ -179,6 +182,7 @@ uint8_t SlotFor(ServiceState& more, Drive* drive, const SearchSlot& wanted) {
     if (slot.used < more.searches[pick].used) pick = i;
   }
   more.search_serial = more.search_serial + 1 < kSearchSerials ? more.search_serial + 1 : 1;
+  DriveSpan span;
   drive->EndSearch(uint8_t(pick));  // what the drive held for the old directory
   more.searches[pick] = wanted;
   more.searches[pick].serial = more.search_serial;
@@ -194,6 +198,7 @@ Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
   SearchPlace place{index, dta->slot};
   FoundEntry f;
   DosError e;
+  DriveSpan span;
   Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
                                  dta->attributes, &place, &f, &e);
   if (got == Found::kError) return Failure(s, r, e);
@@ -264,6 +269,7 @@ bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use
 }
 
 void EndAllSearches(DosState& s) {
+  DriveSpan span;
   for (int i = 0; i < kSearchSlots; ++i) s.drive->EndSearch(uint8_t(i));
 }
 

@@ -2,11 +2,13 @@
 // services that need no module of their own (00h, 19h, 1Ah, 25h, 30h, 35h,
 // 4Ch).
 #include <signal.h>
+#include <time.h>
 
 #include <new>
 
 #include "drive_local.h"
 #include "internal.h"
+#include "program_files.h"
 #include "services.h"
 
 namespace hostdos {
@@ -204,6 +206,10 @@ const Dos::State& Dos::state() const { return *reinterpret_cast<const State*>(st
 Dos::Dos(const Config& config) {
   static_assert(sizeof(State) <= kStateBytes, "Dos::kStateBytes holds the state");
   static_assert(alignof(State) <= 8, "the state's storage is 8-aligned");
+  // The program's files may be closed from a signal handler, and a close of
+  // the caller's drive may date an entry (localtime_r): the first use of the
+  // time zone reads it with the C library's allocator, so it is read now.
+  if (config.drive) tzset();
   State* s = ::new (storage_) State;
   s->config = config;
   s->drive = config.drive ? config.drive : &s->local;
@@ -219,11 +225,13 @@ Dos::Dos(const Config& config) {
     ignoring = true;
   }
   internal::OpenStandardHandles(*s);
+  internal::HoldProgramFiles(*s);
 }
 
 Dos::~Dos() {
   internal::RestoreTerminal();
   internal::CloseAllHandles(state());
+  internal::ReleaseProgramFiles(state());
   internal::EndAllSearches(state());
   state().~State();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "program_files.h"
 
 namespace hostdos::internal {
 
@@ -24,6 +25,7 @@ Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   DosError e;
   // DOS searches the current directory of the drive (3Bh sets it).
   const DosPath* dir = s.more.cwd.count ? &s.more.cwd : nullptr;
+  DriveSpan span;
   switch (s.drive->FindFirst(dir, pattern, entry + 1, &e)) {
     case Found::kYes:
       break;

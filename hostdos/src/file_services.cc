@@ -16,6 +16,7 @@
 #include "dos_name.h"
 #include "dos_time.h"
 #include "host_fd.h"
+#include "program_files.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -45,6 +46,7 @@ Outcome DeleteFile(DosState& s, Regs& r, Memory& m) {
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
   if (s.config.write_protect) return WriteProtected(s, r.ah());
   DosError e;
+  DriveSpan span;
   if (!s.drive->Delete(path, &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -72,6 +74,7 @@ Outcome MoveFilePointer(DosState& s, Regs& r, Memory&) {
   uint32_t pos = 0;
   if (h->kind == HandleKind::kFile) {
     DosError e;
+    DriveSpan span;
     if (!s.drive->Seek(h->id, r.al(), offset, &pos, &e)) return Failure(s, r, e);
   } else if (h->kind == HandleKind::kHost) {
     if (!SeekHost(h->id, r.al(), offset, &pos)) return HostFailure(s, r, errno, HostOp::kRead);
@@ -86,6 +89,7 @@ Outcome FileAttributes(DosState& s, Regs& r, Memory& m) {
   DosPath path;
   if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
   DosError e;
+  DriveSpan span;
   if (r.al() == 0) {
     uint8_t attr;
     if (!s.drive->GetAttributes(path, &attr, &e)) return Failure(s, r, e);
@@ -105,6 +109,7 @@ Outcome DuplicateHandle(DosState& s, Regs& r, Memory&) {
   if (!h) return Refused(r, dos_error::kInvalidHandle);
   const int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
+  DriveSpan span;  // the copy made and its handle filled
   Handle copy = *h;
   if (h->kind == HandleKind::kFile) {
     DosError e;
@@ -120,6 +125,7 @@ Outcome ForceDuplicateHandle(DosState& s, Regs& r, Memory&) {
   Handle* h = Lookup(s, r.bx);
   if (!h || r.cx >= kHandleCount) return Refused(r, dos_error::kInvalidHandle);
   if (r.cx == r.bx) return Done(r);
+  DriveSpan span;  // the copy made, the handle it replaces closed, and filled
   Handle copy = *h;
   if (h->kind == HandleKind::kFile) {
     DosError e;
@@ -152,6 +158,7 @@ Outcome RenameFile(DosState& s, Regs& r, Memory& m) {
   if (!FileName(s, r, m, r.es, r.di, NameUse::kCreate, &to)) return Outcome::kDone;
   if (s.config.write_protect) return WriteProtected(s, r.ah());
   DosError e;
+  DriveSpan span;
   if (!s.drive->Rename(from, to, &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -168,6 +175,7 @@ Outcome SetFileTime(DosState& s, Regs& r, Handle* h) {
   if (!MayChange(s, h, &behind, &e)) return Failure(s, r, e);
   if (behind == Behind::kDevice) return Done(r);
   if (behind == Behind::kHostFile) return Refused(r, dos_error::kAccessDenied);
+  DriveSpan span;
   if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -183,6 +191,7 @@ Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off)
   if (s.config.write_protect) return WriteProtected(s, r.ah());
   FileId file;
   DosError e;
+  DriveSpan span;  // the file made and its handle filled
   if (!s.drive->CreateNew(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
   s.handles[slot] = Handle{HandleKind::kFile, 2, false, file};
   r.ax = uint16_t(slot);
@@ -207,6 +216,7 @@ Outcome FileDateTime(DosState& s, Regs& r, Memory&) {
     return Done(r);
   }
   DosError e;
+  DriveSpan span;
   if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
@@ -255,6 +265,7 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
   if (h->kind == HandleKind::kFile) {
     uint32_t at, end;
     DosError e;
+    DriveSpan span;
     if (!s.drive->Seek(h->id, 1, 0, &at, &e) || !s.drive->Seek(h->id, 2, 0, &end, &e) ||
         !s.drive->Seek(h->id, 0, int32_t(at), &at, &e))
       return Failure(s, r, e);

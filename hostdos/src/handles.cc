@@ -12,6 +12,7 @@
 #include "host_fd.h"
 #include "internal.h"
 #include "paths.h"
+#include "program_files.h"
 #include "services.h"
 
 namespace hostdos::internal {
@@ -83,6 +84,7 @@ Outcome Opened(DosState& s, Regs& r, int slot, FileId file, int access) {
 Outcome DeviceOpened(DosState& s, Regs& r, int slot, const DosPath& path, DeviceName device,
                      int access) {
   DosError e;
+  DriveSpan span;
   if (path.count > 1 && !s.drive->DirectoriesExist(path, &e)) return Failure(s, r, e);
   HandleKind kind = device == DeviceName::kNul   ? HandleKind::kNul
                     : device == DeviceName::kCon ? HandleKind::kCon
@@ -162,10 +164,12 @@ Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t l
     }
     case HandleKind::kCon:
       return len ? WriteHost(s, r, 1, buf, len, honor_break) : Done(r, 0);
-    case HandleKind::kFile:
+    case HandleKind::kFile: {
+      DriveSpan span;
       if (len ? !s.drive->Write(h.id, buf, len, &written, &e) : !s.drive->Cut(h.id, &e))
         return Failure(s, r, e);
       return Done(r, written);
+    }
     default:
       return Done(r, len);  // a device that takes everything
   }
@@ -209,6 +213,7 @@ void OpenStandardHandles(DosState& s) {
 }
 
 void CloseAllHandles(DosState& s) {
+  DriveSpan span;
   for (Handle& h : s.handles) {
     DosError e;
     if (h.kind == HandleKind::kFile) s.drive->Close(h.id, &e);
@@ -232,6 +237,7 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   FileId file;
   DosError e;
+  DriveSpan span;  // the file made and its handle filled
   if (!s.drive->Create(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
   return Opened(s, r, slot, file, 2);
 }
@@ -247,6 +253,7 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);
   FileId file;
   DosError e;
+  DriveSpan span;  // the file opened and its handle filled
   if (!s.drive->Open(path, access, &file, &e)) return Failure(s, r, e);
   return Opened(s, r, slot, file, access);
 }
@@ -254,6 +261,7 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
 Outcome CloseHandle(DosState& s, Regs& r) {
   Handle* h = Lookup(s, r.bx);
   if (!h) return Refused(r, dos_error::kInvalidHandle);
+  DriveSpan span;  // the handle freed and its file closed
   const Handle was = *h;
   *h = Handle{};
   // The handle is gone whatever the drive says; an error is reported plainly.
@@ -294,6 +302,7 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
     case HandleKind::kFile: {
       uint16_t got;
       DosError e;
+      DriveSpan span;
       if (!s.drive->Read(h->id, buf, r.cx, &got, &e)) return Failure(s, r, e);
       return Done(r, got);
     }

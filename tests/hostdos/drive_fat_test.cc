@@ -2,13 +2,16 @@
 // images made by mkfs.fat and mtools.
 #include "hostdos/drive_fat.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "hostdos/dos.h"
 #include "fat_images.h"
+#include "program_files.h"
 #include "support.h"
 
 namespace fat_test {
@@ -75,6 +78,16 @@ class FatDriveServices : public ImageTest {
     EXPECT_FALSE(Carry(r_));
   }
 
+  // X.DAT made on a floppy, 3,000 bytes written, left open on handle *h.
+  void OpenWithBytes(uint16_t* h) {
+    Mkfs("", 1440);
+    Mount();
+    Regs r = Named(0x3C, "X.DAT");
+    ASSERT_FALSE(Carry(r));
+    *h = r.ax;
+    WriteHandle(*h, Pattern(3000, 5));
+  }
+
   hostdos::FatDrive drive_;
   std::unique_ptr<Dos> dos_;
   hostdos_test::FlatMemory mem_;
@@ -98,6 +111,41 @@ TEST_F(FatDriveServices, HandlesReadAndWriteFilesThatMtoolsSees) {
   WriteHandle(h, Pattern(1500, 2));
   CloseHandle(h);
   EXPECT_EQ(Type("NEW.TXT"), "first " + Pattern(1500, 2));
+  EXPECT_EQ(Fsck(), "");
+}
+
+// An end that is not the program's own (a signal, a crash) has hostdos
+// close the program's files as 4Ch does (a duplicate too), but never while
+// a call of the drive is under way.
+TEST_F(FatDriveServices, TheProgramsFilesAreClosedByHostdosOutsideACallOfTheDrive) {
+  uint16_t h;
+  ASSERT_NO_FATAL_FAILURE(OpenWithBytes(&h));
+  r_ = Regs{};
+  r_.bx = h;
+  ASSERT_FALSE(Carry(Call(0x45)));
+  {
+    hostdos::internal::DriveSpan call;
+    EXPECT_FALSE(hostdos::CloseProgramFiles());
+  }
+  EXPECT_EQ(Type("X.DAT"), "") << "still open: the entry as 3Ch made it";
+  EXPECT_TRUE(hostdos::CloseProgramFiles());
+  EXPECT_EQ(Type("X.DAT"), Pattern(3000, 5));
+  EXPECT_EQ(Fsck(), "");
+}
+
+// An ending signal during a call of the drive waits for the call's end,
+// then the files are closed and the process ends by it.
+TEST_F(FatDriveServices, AnEndingSignalInACallOfTheDriveEndsAtTheCallsEnd) {
+  uint16_t h;
+  ASSERT_NO_FATAL_FAILURE(OpenWithBytes(&h));
+  EXPECT_EXIT(
+      {
+        hostdos::internal::DriveSpan call;
+        hostdos::EndProgramBySignal(SIGTERM);
+        std::fputs("the call went on\n", stderr);
+      },
+      ::testing::KilledBySignal(SIGTERM), "the call went on");
+  EXPECT_EQ(Type("X.DAT"), Pattern(3000, 5));
   EXPECT_EQ(Fsck(), "");
 }
 

@@ -174,4 +174,15 @@ bool BreakWaiting();
 // so also from a background process group), the signal let in.
 [[noreturn]] void EndBySignal(int sig);
 
+// The ends that are not the program's own (a signal, a crash), as
+// hostdos/README.md's "How a program ends" promises: the program's files
+// are those of the drive that the handles of the last Dos made hold. Both
+// are async-signal-safe. CloseProgramFiles closes them as 4Ch does; false,
+// and nothing closed, while a call of the drive is under way (its records
+// may be half changed). EndProgramBySignal closes them and ends by `sig`
+// (EndBySignal); during a call of the drive it returns at once, and the
+// end comes at the call's end.
+bool CloseProgramFiles();
+void EndProgramBySignal(int sig);
+
 }  // namespace hostdos
