@@ -186,12 +186,12 @@ TEST_P(FatDriveRefusals, AreDosErrorsAndChangeNothing) {
   Put("SUBDIR/IN.TXT", "in");
   Put("RO.TXT", "read only");
   Mtools("mattrib", "+r ::RO.TXT");
-  const std::string before = ReadBytes(image_);
+  const std::string before = ReadFile(image_);
   Mount();
   Regs r = Named(c.ah, c.name, c.al);
   EXPECT_TRUE(Carry(r));
   EXPECT_EQ(r.ax, c.error);
-  EXPECT_TRUE(ReadBytes(image_) == before);
+  EXPECT_TRUE(ReadFile(image_) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppy, FatDriveRefusals, ::testing::ValuesIn(kRefusals),
@@ -205,7 +205,7 @@ TEST_F(FatDriveServices, ADeviceNameOpensInADirectoryThatIsThere) {
   Mtools("mmd", "::SUB");
   Mtools("mmd", "::SUB/DEEPER");
   Put("PLAIN.TXT", "plain");
-  const std::string before = ReadBytes(image_);
+  const std::string before = ReadFile(image_);
   Mount();
   const struct {
     const char* name;
@@ -230,7 +230,7 @@ TEST_F(FatDriveServices, ADeviceNameOpensInADirectoryThatIsThere) {
     EXPECT_EQ(r_.dx, 0x84) << c.name;
     CloseHandle(h);
   }
-  EXPECT_TRUE(ReadBytes(image_) == before);
+  EXPECT_TRUE(ReadFile(image_) == before);
 }
 
 TEST_F(FatDriveServices, FilesInSubdirectoriesAreReadAndWritten) {
@@ -304,7 +304,7 @@ TEST_F(FatDriveServices, NamesThatFsckAcceptsAreMade) {
 TEST_F(FatDriveServices, ARenameToADelNameIsRefused) {
   Mkfs("", 1440);
   Put("F.TXT", "f");
-  const std::string before = ReadBytes(image_);
+  const std::string before = ReadFile(image_);
   Mount();
   mem_.Put(kSeg, kName, "F.TXT");
   mem_.Put(kSeg, kBuf, "A\x7F.TXT");
@@ -316,19 +316,19 @@ TEST_F(FatDriveServices, ARenameToADelNameIsRefused) {
   EXPECT_TRUE(Carry(r));
   EXPECT_EQ(r.ax, 3);
   dos_.reset();
-  EXPECT_TRUE(ReadBytes(image_) == before);
+  EXPECT_TRUE(ReadFile(image_) == before);
 }
 
 TEST_F(FatDriveServices, ACorruptChainIsGeneralFailureAtTheRead) {
   Mkfs("", 1440);
   Put("A.BIN", Pattern(3 * 512, 1));
   // The first cluster (2) links to a cluster outside the volume.
-  std::string img = ReadBytes(image_);
+  std::string img = ReadFile(image_);
   for (size_t fat : {512u, 512u * 10}) {
     img[fat + 3] = char(0xF0);  // entry 2: low byte
     img[fat + 4] = char((uint8_t(img[fat + 4]) & 0xF0) | 0x0E);  // entry 2 = EF0h
   }
-  WriteBytes(image_, img);
+  hostdos_test::WriteFile(image_, img);
   Mount();
   Regs r = Named(0x3D, "A.BIN", 0);
   ASSERT_FALSE(Carry(r));
@@ -346,7 +346,7 @@ TEST_F(FatDriveServices, AnImageWithoutWritePermissionIsAWriteProtectedDisk) {
   Mkfs("", 1440);
   Put("QD271.TXT", "12345");
   ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
-  const std::string before = ReadBytes(image_);
+  const std::string before = ReadFile(image_);
   Mount();
   Named(0x3C, "CHECK.VAL", 0, 0, Outcome::kCritical);
   EXPECT_EQ(dos_->critical().code, 0x00);
@@ -357,7 +357,7 @@ TEST_F(FatDriveServices, AnImageWithoutWritePermissionIsAWriteProtectedDisk) {
   r_.bx = r.ax;
   Call(0x40, 0, Outcome::kCritical);  // the zero-byte cut
   EXPECT_EQ(dos_->critical().code, 0x00);
-  EXPECT_TRUE(ReadBytes(image_) == before);
+  EXPECT_TRUE(ReadFile(image_) == before);
 }
 
 TEST_F(FatDriveServices, TheFcbSearchFillsTheDtaWithTheEntryOnTheDisk) {
@@ -374,7 +374,7 @@ TEST_F(FatDriveServices, TheFcbSearchFillsTheDtaWithTheEntryOnTheDisk) {
   Call(0x11);
   ASSERT_EQ(r_.al(), 0x00);
   const std::string dta = mem_.Get(kSeg, kDta, 33);
-  const std::string img = ReadBytes(image_);
+  const std::string img = ReadFile(image_);
   EXPECT_EQ(dta[0], 3);  // C:
   EXPECT_EQ(dta.substr(1), img.substr(512 * 19, 32));  // slot 0 of the root
   EXPECT_EQ(uint8_t(dta[27]) | uint8_t(dta[28]) << 8, int(chain[0]));

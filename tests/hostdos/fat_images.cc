@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace fat_test {
 
@@ -22,19 +20,6 @@ int Sh(const std::string& command, std::string* out) {
   int status = pclose(p);
   if (out) *out = got;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
 }
 
 std::string Pattern(size_t len, uint32_t seed) {
@@ -60,15 +45,12 @@ std::string Name11(const std::string& dos_name) {
 }
 
 void ImageTest::SetUp() {
-  char templ[] = "/tmp/fat-test-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  dir_ = templ;
+  scratch_.Make();
+  dir_ = scratch_.path();
   image_ = dir_ + "/disk.img";
 }
 
-void ImageTest::TearDown() {
-  Sh("chmod -R u+w '" + dir_ + "'; rm -rf '" + dir_ + "'");
-}
+void ImageTest::TearDown() { scratch_.Remove(); }
 
 void ImageTest::Mkfs(const std::string& options, unsigned kib) {
   std::string out;
@@ -85,7 +67,7 @@ std::string ImageTest::Mtools(const std::string& tool, const std::string& args) 
 
 void ImageTest::Put(const std::string& dos_name, const std::string& bytes) {
   const std::string local = dir_ + "/put.tmp";
-  WriteBytes(local, bytes);
+  WriteFile(local, bytes);
   Mtools("mcopy", "'" + local + "' '::" + dos_name + "'");
 }
 
@@ -93,7 +75,7 @@ std::string ImageTest::Type(const std::string& dos_name) {
   const std::string local = dir_ + "/got.tmp";
   std::remove(local.c_str());
   Mtools("mcopy", "-n '::" + dos_name + "' '" + local + "'");
-  return ReadBytes(local);
+  return ReadFile(local);
 }
 
 std::vector<uint32_t> ImageTest::Clusters(const std::string& dos_name) {

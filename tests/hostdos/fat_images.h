@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace fat_test {
+
+using hostdos_test::ReadFile;
+using hostdos_test::WriteFile;
 
 // Runs a shell command (mtools told to accept any geometry, /sbin on the
 // path); returns its exit code and, when out is given, its standard output.
 int Sh(const std::string& command, std::string* out = nullptr);
 
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
 std::string Pattern(size_t len, uint32_t seed);  // reproducible bytes
 
 // 8.3 name as the 11 blank-padded characters of a directory entry.
@@ -39,6 +42,7 @@ class ImageTest : public ::testing::Test {
   std::string Mtools(const std::string& tool, const std::string& args);
 
   std::string dir_, image_;
+  hostdos_test::ScratchDir scratch_;  // dir_; Enter() makes it the current directory
 };
 
 }  // namespace fat_test

@@ -76,7 +76,7 @@ class Volume : public ImageTest {
   }
   // Sets a FAT12 entry in both copies of a floppy image by hand.
   void SetFloppyEntry(uint32_t c, uint16_t v) {
-    std::string img = ReadBytes(image_);
+    std::string img = ReadFile(image_);
     for (off_t fat : {kFloppyFat1, kFloppyFat2}) {
       size_t at = size_t(fat) + c + c / 2;
       uint16_t w = uint16_t(uint8_t(img[at]) | uint8_t(img[at + 1]) << 8);
@@ -84,7 +84,7 @@ class Volume : public ImageTest {
       img[at] = char(w);
       img[at + 1] = char(w >> 8);
     }
-    WriteBytes(image_, img);
+    hostdos_test::WriteFile(image_, img);
   }
   // The free-cluster count that the volume keeps, against a scan of its FAT.
   void ExpectFreeCountIsTheScan() {
@@ -127,14 +127,14 @@ class Refused : public Volume, public ::testing::WithParamInterface<Refusal> {};
 TEST_P(Refused, OneLineAndTheImageUnchanged) {
   const Refusal& c = GetParam();
   Mkfs("", 1440);
-  std::string img = ReadBytes(image_);
+  std::string img = ReadFile(image_);
   for (const auto& [at, bytes] : c.patches) img.replace(at, bytes.size(), bytes);
-  WriteBytes(image_, img);
+  hostdos_test::WriteFile(image_, img);
   char why[200] = "";
   EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why));
   EXPECT_NE(std::strstr(why, c.reason), nullptr) << why;
   EXPECT_EQ(std::strchr(why, '\n'), nullptr);
-  EXPECT_EQ(ReadBytes(image_), img);
+  EXPECT_EQ(ReadFile(image_), img);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Refused, ::testing::ValuesIn(kRefusals),
@@ -147,26 +147,26 @@ INSTANTIATE_TEST_SUITE_P(Images, Refused, ::testing::ValuesIn(kRefusals),
 TEST_F(Volume, RefusesRandomBytesShortFilesTruncatedImagesAndFat32) {
   struct Case { const char* id; std::string bytes; const char* reason; };
   Mkfs("", 1440);
-  const std::string floppy = ReadBytes(image_);
+  const std::string floppy = ReadFile(image_);
   const Case cases[] = {
       {"random", Pattern(65536, 7), "no signature"},
       {"short", Pattern(100, 8), "shorter than a boot sector"},
       {"truncated", floppy.substr(0, 737280), "needs 1474560 bytes, the image holds 737280"},
   };
   for (const Case& c : cases) {
-    WriteBytes(image_, c.bytes);
+    hostdos_test::WriteFile(image_, c.bytes);
     char why[200] = "";
     EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why)) << c.id;
     EXPECT_NE(std::strstr(why, c.reason), nullptr) << c.id << ": " << why;
-    EXPECT_EQ(ReadBytes(image_), c.bytes) << c.id;
+    EXPECT_EQ(ReadFile(image_), c.bytes) << c.id;
   }
   std::remove(image_.c_str());
   Mkfs("-F 32", 65536);
-  const std::string fat32 = ReadBytes(image_);
+  const std::string fat32 = ReadFile(image_);
   char why[200] = "";
   EXPECT_FALSE(vol_.Open(image_.c_str(), false, why, sizeof why));
   EXPECT_NE(std::strstr(why, "FAT32"), nullptr) << why;
-  EXPECT_TRUE(ReadBytes(image_) == fat32);
+  EXPECT_TRUE(ReadFile(image_) == fat32);
 }
 
 // ---- Layouts -------------------------------------------------------------------
@@ -269,7 +269,7 @@ TEST_F(Volume, NormalSearchPassesOverWhatIsNoNormalFileAndStopsAtTheEndMark) {
   Mtools("mattrib", "+r ::RO.TXT");
   Put("TALMIR.EXE", "MZ");
   OpenOk();
-  const std::string img = ReadBytes(image_);
+  const std::string img = ReadFile(image_);
   std::vector<std::string> found;
   uint32_t from = 0, slot;
   DirEntry e;
@@ -292,7 +292,7 @@ TEST_F(Volume, NormalSearchPassesOverWhatIsNoNormalFileAndStopsAtTheEndMark) {
   std::string copy = patched.substr(size_t(kFloppyRoot) + 32 * slot, 32);
   copy.replace(0, 11, "AFTEREND   ");
   patched.replace(size_t(kFloppyRoot) + 32 * 40, 32, copy);
-  WriteBytes(image_, patched);
+  hostdos_test::WriteFile(image_, patched);
   OpenOk();
   EXPECT_EQ(vol_.Search(N("AFTEREND   "), 0, &slot, &e), FatResult::kNotFound);
 }
@@ -427,7 +427,7 @@ TEST_P(Damaged, IsCorruptionAndNothingChanges) {
   const std::vector<uint32_t> chain = Clusters("QD271.TXT");
   ASSERT_EQ(chain.size(), 4u);
   SetFloppyEntry(chain[size_t(d.link)], uint16_t(d.value < 0 ? chain[0] : uint32_t(d.value)));
-  const std::string img = ReadBytes(image_);
+  const std::string img = ReadFile(image_);
   OpenOk();
   FatFile f;
   ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
@@ -437,7 +437,7 @@ TEST_P(Damaged, IsCorruptionAndNothingChanges) {
   ReadAll("QD271.TXT", &r);
   EXPECT_EQ(r, d.read_fails ? FatResult::kCorrupt : FatResult::kOk);
   vol_.Close();
-  EXPECT_TRUE(ReadBytes(image_) == img);
+  EXPECT_TRUE(ReadFile(image_) == img);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppy, Damaged, ::testing::ValuesIn(kDamages),
@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Churns, ::testing::ValuesIn(kChurns),
 TEST_F(Volume, AWriteProtectedDiskRefusesEveryChange) {
   Mkfs("", 1440);
   Put("QD271.TXT", Pattern(3000, 2));
-  const std::string img = ReadBytes(image_);
+  const std::string img = ReadFile(image_);
   for (bool by_mode : {false, true}) {
     if (by_mode) ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
     OpenOk(!by_mode);
@@ -568,18 +568,18 @@ TEST_F(Volume, AWriteProtectedDiskRefusesEveryChange) {
     EXPECT_EQ(vol_.Truncate(f, 0), FatResult::kWriteProtected);
     EXPECT_EQ(ReadAll("QD271.TXT"), Pattern(3000, 2));
     vol_.Close();
-    EXPECT_TRUE(ReadBytes(image_) == img);
+    EXPECT_TRUE(ReadFile(image_) == img);
   }
 }
 
 TEST_F(Volume, OnlyTheSectorsThatChangeAreWritten) {
   Mkfs("", 1440);
   Put("A.BIN", Pattern(3000, 1));
-  const std::string before = ReadBytes(image_);
+  const std::string before = ReadFile(image_);
   OpenOk();
   WriteFile("B.BIN", "ten bytes!");
   vol_.Close();
-  const std::string after = ReadBytes(image_);
+  const std::string after = ReadFile(image_);
   ASSERT_EQ(after.size(), before.size());
   const uint32_t c = Clusters("B.BIN").at(0);
   const std::set<size_t> expected = {
@@ -611,7 +611,7 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
   Put("TALMIR.EXE", Pattern(700, 3));
   Mtools("mmd", "::SUB");
   Put("SUB/IN.TXT", Pattern(900, 4));
-  const std::string clean = ReadBytes(image_);
+  const std::string clean = ReadFile(image_);
   const size_t sub = size_t(kFloppyData) + (Clusters("SUB/IN.TXT").at(0) - 3) * 512;
   uint32_t x = 12345;
   auto next = [&x]() {
@@ -631,7 +631,7 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
       const auto& area = areas[next() % 4];
       img[area[0] + next() % area[1]] = char(next());
     }
-    WriteBytes(image_, img);
+    hostdos_test::WriteFile(image_, img);
     char why[200];
     if (!vol_.Open(image_.c_str(), false, why, sizeof why)) continue;
     ++opened;
@@ -668,7 +668,7 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
       vol_.CloseFile(f);
     }
     vol_.Close();
-    ASSERT_EQ(ReadBytes(image_).size(), clean.size()) << "round " << round;
+    ASSERT_EQ(ReadFile(image_).size(), clean.size()) << "round " << round;
   }
   EXPECT_GT(opened, 100) << "most damage leaves a volume to work on";
 }

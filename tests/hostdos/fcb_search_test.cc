@@ -205,12 +205,9 @@ TEST_F(FcbSearch, TimeAndDateOfLastWriteInLocalTime) {
   EXPECT_EQ(f.Word(25), (40 << 9) | (5 << 5) | 17);
 }
 
-TEST(FcbSearchDta, DefaultDtaIsPsp80) {
-  char templ[] = "/tmp/hostdos-test-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(templ), 0);
+class FcbSearchDta : public InScratchDir {};
+
+TEST_F(FcbSearchDta, DefaultDtaIsPsp80) {
   WriteFile("talmir.exe", "x");
   hostdos::Config config;
   config.psp_segment = 0x2000;
@@ -221,9 +218,6 @@ TEST(FcbSearchDta, DefaultDtaIsPsp80) {
   EXPECT_EQ(m.Call(r), Outcome::kDone);
   EXPECT_EQ(r.al(), 0);
   EXPECT_EQ(m.mem.Get(0x2000, 0x80, 12), std::string("\3TALMIR  EXE"));
-  unlink("talmir.exe");
-  ASSERT_EQ(chdir(old), 0);
-  rmdir(templ);
 }
 
 }  // namespace

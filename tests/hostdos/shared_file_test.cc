@@ -14,11 +14,8 @@
 namespace fat_test {
 namespace {
 
-using hostdos::Dos;
-using hostdos::Outcome;
 using hostdos::Regs;
-
-constexpr uint16_t kSeg = 0x1000, kName = 0x0000, kBuf = 0x0200;
+using hostdos_test::Carry;
 
 enum class Kind { kFat, kHost };
 void PrintTo(Kind k, std::ostream* os) { *os << (k == Kind::kFat ? "fat" : "host"); }
@@ -27,18 +24,11 @@ class SharedFile : public ImageTest, public ::testing::WithParamInterface<Kind> 
  protected:
   void SetUp() override {
     ImageTest::SetUp();
-    if (GetParam() == Kind::kFat) {
-      Mkfs("", 1440);
-    } else {
-      char cwd[4096];
-      ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-      old_cwd_ = cwd;
-      ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
+    if (GetParam() == Kind::kFat) Mkfs("", 1440);
+    else scratch_.Enter();  // the host drive: the scratch directory
   }
   void TearDown() override {
-    dos_.reset();
-    if (!old_cwd_.empty()) EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    m_.reset();
     ImageTest::TearDown();
   }
   void PutFile(const std::string& name, const std::string& bytes) {
@@ -52,58 +42,35 @@ class SharedFile : public ImageTest, public ::testing::WithParamInterface<Kind> 
       ASSERT_TRUE(drive_.Mount(image_.c_str(), false, why, sizeof why)) << why;
       config.drive = &drive_;
     }
-    dos_ = std::make_unique<Dos>(config);
+    m_ = std::make_unique<hostdos_test::Machine>(config);
   }
   // What the file holds after the run (every handle closed).
   std::string Contents(const std::string& name) {
-    dos_.reset();
-    return GetParam() == Kind::kFat ? Type(name) : ReadBytes(dir_ + "/" + name);
+    m_.reset();
+    return GetParam() == Kind::kFat ? Type(name) : ReadFile(dir_ + "/" + name);
   }
   std::string Clean() { return GetParam() == Kind::kFat ? Fsck() : ""; }
 
-  Regs Call(Regs r) {
-    r.ds = kSeg;
-    EXPECT_EQ(dos_->Call(r, mem_), Outcome::kDone) << "AH=" << int(r.ah());
-    EXPECT_FALSE(r.flags & hostdos::kCarryFlag) << "AH=" << int(r.ah()) << " AX=" << r.ax;
+  // The services through the shared helpers (tests/hostdos/support.h),
+  // each of which must succeed here.
+  static Regs Ok(const Regs& r) {
+    EXPECT_FALSE(Carry(r)) << "AH=" << int(r.ah()) << " AX=" << r.ax;
     return r;
   }
-  uint16_t Named(uint16_t ax, const std::string& name) {
-    mem_.Put(kSeg, kName, name);
-    Regs r{};
-    r.ax = ax;
-    r.dx = kName;
-    return Call(r).ax;
-  }
-  uint16_t Open(const std::string& name, uint8_t access) { return Named(0x3D00 | access, name); }
-  uint16_t Create(const std::string& name) { return Named(0x3C00, name); }
+  uint16_t Open(const std::string& name, uint8_t access) { return Ok(m_->Open(name, access)).ax; }
+  uint16_t Create(const std::string& name) { return Ok(m_->Create(name)).ax; }
   void Write(uint16_t h, const std::string& bytes) {  // "" cuts at the position
-    mem_.Put(kSeg, kBuf, bytes, false);
-    Regs r{};
-    r.ax = 0x4000;
-    r.bx = h;
-    r.cx = uint16_t(bytes.size());
-    r.dx = kBuf;
-    EXPECT_EQ(Call(r).ax, bytes.size());
+    EXPECT_EQ(Ok(m_->Write(h, bytes)).ax, bytes.size());
   }
   std::string Read(uint16_t h, uint16_t len) {
-    Regs r{};
-    r.ax = 0x3F00;
-    r.bx = h;
-    r.cx = len;
-    r.dx = kBuf;
-    return mem_.Get(kSeg, kBuf, Call(r).ax);
+    std::string got;
+    Ok(m_->Read(h, len, &got));
+    return got;
   }
-  void Close(uint16_t h) {
-    Regs r{};
-    r.ax = 0x3E00;
-    r.bx = h;
-    Call(r);
-  }
+  void Close(uint16_t h) { Ok(m_->Close(h)); }
 
   hostdos::FatDrive drive_;
-  std::unique_ptr<Dos> dos_;
-  hostdos_test::FlatMemory mem_;
-  std::string old_cwd_;
+  std::unique_ptr<hostdos_test::Machine> m_;
 };
 
 // Cut to 0 through one handle, the freed clusters taken by a new file, then

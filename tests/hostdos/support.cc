@@ -74,21 +74,35 @@ Regs Machine::DeviceInfo(uint16_t handle) {
   return r;
 }
 
-void InScratchDir::SetUp() {
+void ScratchDir::Make() {
+  char templ[] = "/tmp/hostdos-test-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  path_ = templ;
+}
+
+void ScratchDir::Enter() {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   old_cwd_ = cwd;
-  char templ[] = "/tmp/hostdos-test-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  dir_ = templ;
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(chdir(path_.c_str()), 0);
 }
 
-void InScratchDir::TearDown() {
-  ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-  std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+void ScratchDir::Remove() {
+  if (!old_cwd_.empty()) EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+  old_cwd_.clear();
+  if (path_.empty()) return;
+  std::string cmd = "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
   (void)std::system(cmd.c_str());
+  path_.clear();
 }
+
+void InScratchDir::SetUp() {
+  scratch_.Make();
+  scratch_.Enter();
+  dir_ = scratch_.path();
+}
+
+void InScratchDir::TearDown() { scratch_.Remove(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -41,6 +41,21 @@ struct Machine {
   Regs DeviceInfo(uint16_t handle);
 };
 
+// A fresh directory below /tmp, the one set-up of every test's scratch
+// directory: Make() makes it, Enter() makes it the current directory until
+// Remove(), which goes back and removes it with all it holds (read-only
+// parts too).
+class ScratchDir {
+ public:
+  void Make();
+  void Enter();
+  void Remove();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, old_cwd_;
+};
+
 // Each test runs in a fresh scratch directory as its current directory.
 class InScratchDir : public ::testing::Test {
  protected:
@@ -49,7 +64,7 @@ class InScratchDir : public ::testing::Test {
   std::string dir_;
 
  private:
-  std::string old_cwd_;
+  ScratchDir scratch_;
 };
 
 std::string ReadFile(const std::string& path);

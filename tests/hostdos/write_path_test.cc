@@ -84,7 +84,7 @@ const Service kServices[] = {
 std::string Watched(const std::string& path) {
   struct stat st{};
   stat(path.c_str(), &st);
-  return ReadBytes(path) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+  return ReadFile(path) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec);
 }
 
