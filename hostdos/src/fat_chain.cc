@@ -16,8 +16,10 @@ uint16_t FatVolume::FatEntry(uint32_t c) const {
 
 size_t FatVolume::PutEntry(uint32_t c, uint16_t v) {
   // Every change of an entry passes here, so the count of free ones follows it.
-  const bool was_free = FatEntry(c) == 0;
-  if (was_free != (v == 0)) free_count_ = was_free ? free_count_ - 1 : free_count_ + 1;
+  if (free_known_) {
+    const bool was_free = FatEntry(c) == 0;
+    if (was_free != (v == 0)) free_count_ = was_free ? free_count_ - 1 : free_count_ + 1;
+  }
   size_t at;
   if (fat_bits_ == 16) {
     at = 2 * c;
@@ -99,7 +101,7 @@ FatResult FatVolume::FreeChain(uint16_t start) {
 
 // First fit: the lowest free cluster; cluster_count()+2 when there is none.
 uint32_t FatVolume::FindFree() {
-  if (free_count_ == 0) return clusters_ + 2;
+  if (free_known_ && free_count_ == 0) return clusters_ + 2;
   uint32_t c = free_hint_;
   while (c <= clusters_ + 1 && FatEntry(c) != 0) ++c;
   free_hint_ = c;
@@ -171,6 +173,14 @@ FatResult FatVolume::Seek(uint16_t start, uint32_t index, ChainCursor& cursor,
   cursor = {start, i, c};
   *cluster = c;
   return FatResult::kOk;
+}
+
+uint32_t FatVolume::FreeClusters() const {
+  if (!free_known_) {
+    free_count_ = CountFree();
+    free_known_ = true;
+  }
+  return free_count_;
 }
 
 uint32_t FatVolume::CountFree() const {

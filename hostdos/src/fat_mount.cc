@@ -158,7 +158,7 @@ bool FatVolume::LoadFat(char* why, size_t len) {
   if (PRead(fat_, fat_bytes_, fat_used_) != FatResult::kOk)
     return Refuse(why, len, "the first FAT cannot be read");
   free_hint_ = 2;
-  free_count_ = CountFree();
+  free_known_ = false;  // counted at the first need of it
   dir_chunk_at_ = -1;
   dir_walk_ = ChainCursor{};
   return true;

@@ -91,9 +91,10 @@ class FatVolume {
   uint32_t cluster_bytes() const { return cluster_bytes_; }
   uint32_t root_entries() const { return root_entries_; }
   uint32_t sector_bytes() const { return sector_bytes_; }
-  // The clusters whose entry is 0, kept as the entries change (counted once,
-  // when the FAT is loaded), so that 36h and an allocation never scan the FAT.
-  uint32_t FreeClusters() const { return free_count_; }
+  // The clusters whose entry is 0: counted once, at the first call (a run
+  // that never asks pays nothing), then kept as the entries change, so that
+  // 36h and an allocation never scan the FAT again.
+  uint32_t FreeClusters() const;
 
   // The FAT entry of cluster c (2 .. cluster_count()+1).
   uint16_t FatEntry(uint32_t c) const;
@@ -218,7 +219,9 @@ class FatVolume {
   uint32_t root_entries_ = 0;
   uint32_t sector_bytes_ = 0;
   uint32_t free_hint_ = 2;      // no free cluster below this one
-  uint32_t free_count_ = 0;     // FreeClusters()
+  // FreeClusters(), once counted; an answer kept, not a change of the volume.
+  mutable uint32_t free_count_ = 0;
+  mutable bool free_known_ = false;
   FatMarks marks_{};            // the FAT type's special entry values
   off_t fat_ = 0;               // image offset of the first FAT
   off_t fat_stride_ = 0;        // bytes from one FAT copy to the next

@@ -356,6 +356,7 @@ TEST_P(Cuts, TheFileIsCutAndItsClustersAreFreeAgain) {
   const uint64_t free_before = FreeBytes();
   const std::string dir_before = Dir();
   OpenOk();
+  ExpectFreeCountIsTheScan();  // counted before the cut, kept through it
   FatFile f;
   ASSERT_EQ(vol_.OpenFile(N("QD271   TXT"), true, &f), FatResult::kOk);
   ASSERT_EQ(vol_.Truncate(f, c.at), FatResult::kOk);
@@ -388,6 +389,7 @@ TEST_F(Volume, CreateOverAFileEmptiesItAndFreesItsWholeChain) {
   Put("AFTER.BIN", Pattern(900, 3));
   const uint64_t free_before = FreeBytes();
   OpenOk();
+  ExpectFreeCountIsTheScan();
   FatFile f;
   ASSERT_EQ(vol_.Create(N("QD271   TXT"), 0, &f), FatResult::kOk);
   ASSERT_EQ(vol_.CloseFile(f), FatResult::kOk);
@@ -447,6 +449,7 @@ TEST_F(Volume, AFullDiskGivesAShortCount) {
   Mkfs("", 1440);
   Put("FILLER.BIN", Pattern(FreeBytes() - 512 - 100, 9));
   OpenOk();
+  EXPECT_EQ(vol_.FreeClusters(), 1u);  // what LAST.BIN gets
   const std::string data = Pattern(2000, 4);
   FatFile f;
   ASSERT_EQ(vol_.Create(N("LAST    BIN"), 0, &f), FatResult::kOk);
