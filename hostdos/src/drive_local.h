@@ -125,6 +125,7 @@ class LocalDrive final : public Drive {
   bool IsDirectory(const DosPath& path, DosError* error) override;
 
  private:
+  bool Restart(HeldSearch& held, const DosPath* dir, DosError* error);
   bool Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error);
   HeldSearch held_[kSearches];  // by SearchPlace::search
 };

@@ -179,19 +179,36 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   return true;
 }
 
-// The held search at `index` entries past the directory's start: the
-// directory opened at the search's first call and read on from where the
-// last call left it; for another DTA, sought to where one of the last
-// finds left it, else read again from its start when the DTA is behind:
-// a new search (index 0, the stream being past "." at least: what was
-// made or removed since is seen).
-bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error) {
-  if (held.dir.fd() < 0) {
-    Parent at;
-    if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return false;
-    held.dir.Take(AboveStandard(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (held.dir.fd() < 0) return Host(error, HostOp::kSearch);
+// The held search's directory for a new search (index 0): the name may
+// name another directory since it was opened (moved, removed, a link put
+// in its place), so the held one goes on, with its marks, only when the
+// name still names it; else the name is opened again, as at a first call.
+bool LocalDrive::Restart(HeldSearch& held, const DosPath* dir, DosError* error) {
+  Parent at;
+  if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return false;
+  struct stat now, before;
+  if (held.dir.fd() >= 0 && fstatat(at.fd, ".", &now, 0) == 0 &&
+      fstat(held.dir.fd(), &before) == 0 && now.st_dev == before.st_dev &&
+      now.st_ino == before.st_ino) {
     held.index = 0;
+    if (held.dir.Seek(0)) return true;
+    errno = held.dir.error();
+    return Host(error, HostOp::kSearch);
+  }
+  held.End();
+  held.dir.Take(AboveStandard(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (held.dir.fd() < 0) return Host(error, HostOp::kSearch);
+  held.index = 0;
+  return true;
+}
+
+// The held search at `index` entries past the directory's start: a new
+// search starts again (Restart); another goes on from where the last call
+// left the directory, or for another DTA from where one of the last finds
+// left it, else from the directory's start when the DTA is behind.
+bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error) {
+  if (held.dir.fd() < 0 || index == 0) {
+    if (!Restart(held, dir, error)) return false;
   } else if (index != held.index) {
     const HeldSearch::Mark* mark = held.MarkAt(index);
     if (mark || index < held.index) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -128,6 +130,87 @@ TEST_F(Searches, MoreDirectoriesThanSlotsHoldAtMostOneFdASlot) {
   }
   EXPECT_EQ(OpenFds(), before);  // the Dos gone without 4Ch: none left
 }
+
+// A name's service (39h, 3Ah, 41h) on `name`: carry clear.
+void NameCall(Machine& m, uint8_t ah, const std::string& name) {
+  m.mem.Put(kDataSeg, kNameOff, name);
+  Regs r = MakeRegs(ah);
+  r.dx = kNameOff;
+  EXPECT_EQ(m.Call(r), Outcome::kDone);
+  EXPECT_FALSE(Carry(r)) << "AH " << int(ah) << " " << name << ": error " << r.ax;
+}
+
+// A directory searched, then put out of its name's way and another made
+// under the name (by the program, or by the host with a link to a
+// directory outside the drive): a new 4Eh of the name searches what the
+// name is now, never the directory held from before.
+struct Replacement {
+  const char* id;
+  std::function<void(Machine&)> replace;
+  uint16_t error;  // of the new 4Eh of D\*.TXT; 0: it finds NEW.TXT alone
+};
+
+void PrintTo(const Replacement& r, std::ostream* os) { *os << r.id; }
+
+class HeldDirectoryReplaced : public Searches,
+                              public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(HeldDirectoryReplaced, NewSearchSeesTheNameNow) {
+  Directory("D", 3);  // D0.TXT, D1.TXT, D2.TXT
+  Machine m;
+  ASSERT_FALSE(Carry(First(m, 0, "D\\*.TXT")));
+  GetParam().replace(m);
+  Regs r = First(m, 0, "D\\*.TXT");
+  if (GetParam().error) {
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(r.ax, GetParam().error);
+    return;
+  }
+  ASSERT_FALSE(Carry(r)) << "error " << r.ax;
+  const std::string first = Found(m, 0);
+  std::multiset<std::string> found = Rest(m, 0);
+  found.insert(first);
+  EXPECT_EQ(found, std::multiset<std::string>{"NEW.TXT"});
+}
+
+void MakeNewD(Machine& m) {
+  NameCall(m, 0x39, "D");
+  Regs r = m.Create("D\\NEW.TXT");
+  ASSERT_FALSE(Carry(r));
+  m.Close(r.ax);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, HeldDirectoryReplaced,
+    ::testing::Values(
+        Replacement{"RenamedByTheProgram",
+                    [](Machine& m) {
+                      m.mem.Put(kDataSeg, kNameOff, "D");
+                      m.mem.Put(kDataSeg, kBufOff, "OLD");
+                      Regs r = MakeRegs(0x56);
+                      r.dx = kNameOff;
+                      r.es = kDataSeg;
+                      r.di = kBufOff;
+                      EXPECT_EQ(m.Call(r), Outcome::kDone);
+                      ASSERT_FALSE(Carry(r)) << "56h: error " << r.ax;
+                      MakeNewD(m);
+                    },
+                    0},
+        Replacement{"RemovedByTheProgram",
+                    [](Machine& m) {
+                      for (const char* f : {"D\\D0.TXT", "D\\D1.TXT", "D\\D2.TXT"})
+                        NameCall(m, 0x41, f);
+                      NameCall(m, 0x3A, "D");
+                      MakeNewD(m);
+                    },
+                    0},
+        Replacement{"LinkOutsideByTheHost",
+                    [](Machine&) {
+                      ASSERT_EQ(rename("D", "OLD"), 0);
+                      ASSERT_EQ(symlink("/", "D"), 0);
+                    },
+                    3}),  // a link on the way: path not found
+    [](const auto& info) { return std::string(info.param.id); });
 
 }  // namespace
 }  // namespace hostdos_test
