@@ -9,15 +9,12 @@ The DOS build runs twice: on the host directory and on a FAT image
 
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
+from diskimage import Image, tool
 from dosutils_testing import DOSRUN
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "disk"))
-from diskimage import Image, tool  # noqa: E402
 
 PROGRAMS = Path(__file__).resolve().parent / "programs"
 

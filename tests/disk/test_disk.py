@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from .diskimage import Image, check, dosrun, romsum, signed, tool
 from dosasm import com
+from diskimage import Image, check, dosrun, romsum, signed, tool
 from dosutils_testing import DOSRUN, TRACED_ENV
 
 CLUSTER = 512  # of a 1.44 MB floppy as mkfs.fat makes it

@@ -14,11 +14,10 @@ import subprocess
 import termios
 import time
 
+import asm_programs as P
 import dosasm
 import dosutils_testing as support
 import pytest
-
-from . import programs as P
 
 DOSRUN = str(support.DOSRUN)
 PSP = 0x00B0  # COM: CS = DS = SS = PSP
@@ -530,7 +529,7 @@ class TestDosrun:
     def image(self, files, directories=()):
         """A FAT12 floppy image with the files (DOS names), by mtools."""
         image = os.path.join(self.dir, "DISK.IMG")
-        tools = dict(support.TOOLS_ENV, MTOOLS_SKIP_CHECK="1")
+        tools = support.MTOOLS_ENV
         subprocess.run(["mkfs.fat", "-C", image, "1440"], env=tools, check=True,
                        capture_output=True)
         for d in directories:

@@ -10,7 +10,9 @@
 namespace fat_test {
 
 int Sh(const std::string& command, std::string* out) {
-  const std::string full = "export MTOOLS_SKIP_CHECK=1 PATH=\"$PATH:/usr/sbin:/sbin\"; " + command;
+  // As the Python suites' MTOOLS_ENV (tests/support/dosutils_testing.py).
+  const std::string full =
+      "export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null PATH=\"$PATH:/usr/sbin:/sbin\"; " + command;
   FILE* p = popen(full.c_str(), "r");
   if (!p) return -1;
   std::string got;

@@ -9,11 +9,10 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD, CHECK_EXE, DOSRUN, ROMSUM_EXE, SOURCE, TOOLS_ENV
+from dosutils_testing import BUILD, CHECK_EXE, DOSRUN, MTOOLS_ENV, ROMSUM_EXE, SOURCE, TOOLS_ENV
 
 IMAGE = BUILD / "dos" / "DOSUTILS.IMG"
 FLOPPY_SCRIPT = SOURCE / "release" / "floppy.cmake"
-MTOOLS_ENV = dict(TOOLS_ENV, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
 
 def mtool(*args):

@@ -4,17 +4,14 @@ their standard error matched against the forms the page lists."""
 
 import re
 import subprocess
-import sys
 from pathlib import Path
 
+import asm_programs as P
+import dosasm
 import pytest
 
 from dosutils_testing import DOSRUN, SANITIZED
 from .test_manual import page, sections
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dosrun"))
-import dosasm  # noqa: E402
-import programs as P  # noqa: E402
 
 # What each placeholder of the page stands for; any other italic word
 # (reason, why, fault) for some text.

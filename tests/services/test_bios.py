@@ -6,8 +6,8 @@ import re
 import subprocess
 import time
 
-from checked import bios, program
 from dosutils_testing import DOSRUN
+from .checked import bios, program
 
 
 def run(tmp_path, image, *options, stdin=b""):

@@ -11,9 +11,9 @@ import time
 import pytest
 
 import dosasm
-from checked import dos, program, source
 from diskimage import Image, tool
 from dosutils_testing import DOSRUN
+from .checked import dos, program, source
 
 PSP = 0x00B0
 

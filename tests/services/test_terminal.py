@@ -11,8 +11,8 @@ import termios
 
 import pytest
 
-from checked import bios, dos, program
 from dosutils_testing import DOSRUN
+from .checked import bios, dos, program
 
 CTRL_C = b"\x03"
 

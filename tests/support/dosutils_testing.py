@@ -36,6 +36,9 @@ CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
 # The referee tools (fsck.fat, mkfs.fat) live in /usr/sbin, which is not on
 # a normal user's search path on Debian.
 TOOLS_ENV = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+# mtools as a referee: any geometry taken (the images are made to measure),
+# no user's configuration read.
+MTOOLS_ENV = dict(TOOLS_ENV, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
 BUILDS = ["native", "dos"]
 

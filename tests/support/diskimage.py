@@ -1,19 +1,16 @@
-"""FAT images for the disk tests, made and read back by dosfstools and
-mtools (tools we did not write), and dosrun --disk on them."""
+"""FAT images for the suites that run on them (disk, services, cprograms),
+made and read back by dosfstools and mtools (tools we did not write), and
+dosrun --disk on them."""
 import hashlib
-import os
 import re
 import subprocess
 from pathlib import Path
 
-from dosutils_testing import CHECK_EXE, DOSRUN, ROMSUM_EXE
-
-ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1",
-           PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+from dosutils_testing import CHECK_EXE, DOSRUN, MTOOLS_ENV, ROMSUM_EXE
 
 
 def tool(*args, check=True, input=None):
-    r = subprocess.run([str(a) for a in args], env=ENV, capture_output=True, input=input,
+    r = subprocess.run([str(a) for a in args], env=MTOOLS_ENV, capture_output=True, input=input,
                        timeout=60)
     if check:
         assert r.returncode == 0, f"{args}: {r.stdout!r} {r.stderr!r}"

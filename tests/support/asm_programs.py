@@ -1,4 +1,5 @@
-"""The assembly sources of the test programs (GNU as, .code16)."""
+"""The assembly sources of the test programs (GNU as, .code16) that the
+dosrun suite runs and the release suite's messages test makes speak."""
 
 EXIT42 = "mov $0x4c2a, %ax\n int $0x21"
 
