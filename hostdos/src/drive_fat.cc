@@ -15,7 +15,7 @@ namespace {
 using internal::FatFile;
 using internal::FatResult;
 
-constexpr int kFiles = 20;  // as many as there are handles
+constexpr int kFiles = kDriveFiles;  // as many as there are handles
 
 bool Fail(DosError* error, DosError e) {
   *error = e;

@@ -193,7 +193,7 @@ bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosErro
     *error = MapErrno(errno, HostOp::kOpen);
     return false;
   }
-  return Opened(fd, false, file, error);
+  return Opened(fd, false, file, error) && Keep(*file, file, error);
 }
 
 bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
@@ -204,7 +204,7 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
     bool made = false, again = false;
     const bool read_only = attribute & file_attribute::kReadOnly;
     int fd = CreateOnce(dir.fd, path.file(), read_only, &made, &again, error);
-    if (fd >= 0) return Opened(fd, made, file, error);
+    if (fd >= 0) return Opened(fd, made, file, error) && Keep(*file, file, error);
     if (!again) return false;
     if (tries == 100) {  // the name keeps changing under us: say so as DOS would
       *error = DosError::Plain(dos_error::kAccessDenied);
@@ -218,16 +218,37 @@ bool LocalDrive::DirectoriesExist(const DosPath& path, DosError* error) {
   return OpenParent(path, &dir, error);
 }
 
+OpenFile* LocalDrive::FileOf(FileId file, DosError* error) {
+  for (OpenFile& f : files_)
+    if (f.holders > 0 && f.fd == file) return &f;
+  *error = DosError::Plain(dos_error::kInvalidHandle);
+  return nullptr;
+}
+
+bool LocalDrive::Keep(int fd, FileId* file, DosError* error) {
+  for (OpenFile& f : files_) {
+    if (f.holders > 0) continue;
+    f = OpenFile{fd, 1, 0};
+    *file = fd;
+    return true;
+  }
+  close(fd);
+  *error = DosError::Plain(dos_error::kTooManyOpenFiles);
+  return false;
+}
+
 bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
                       DosError* error) {
-  if (!RoomOnHost(file, false, &len)) {
-    *error = MapErrno(errno, HostOp::kRead);
-    return false;
-  }
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
+  len = WithinDos(f->at, len);  // a DOS file ends at its last position
+  *got = 0;
+  if (len == 0) return true;
   for (;;) {
-    ssize_t n = read(file, buf, len);
+    ssize_t n = read(f->fd, buf, len);
     if (n >= 0) {
       *got = uint16_t(n);
+      f->at += uint32_t(n);
       return true;
     }
     if (errno == EINTR) continue;
@@ -238,24 +259,25 @@ bool LocalDrive::Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got,
 
 bool LocalDrive::Write(FileId file, const uint8_t* buf, uint16_t len, uint16_t* written,
                        DosError* error) {
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
   // Bytes that would take the file past DOS's largest are a full disk.
-  if (!RoomOnHost(file, false, &len)) {
-    *error = MapErrno(errno, HostOp::kWrite);
-    return false;
-  }
+  len = WithinDos(f->at, len);
   size_t total;
   // A full disk is a short count with carry clear, never an error.
-  if (int err = WriteToHost(file, buf, len, false, &total)) {
+  if (int err = WriteToHost(f->fd, buf, len, false, &total)) {
     *error = MapErrno(err, HostOp::kWrite);
     return false;
   }
+  f->at += uint32_t(total);
   *written = uint16_t(total);
   return true;
 }
 
 bool LocalDrive::Cut(FileId file, DosError* error) {
-  off_t at = lseek(file, 0, SEEK_CUR);
-  if (at < 0 || !CutAsDos(file, uint64_t(at))) {
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
+  if (!CutAsDos(f->fd, f->at)) {
     *error = MapErrno(errno, HostOp::kWrite);
     return false;
   }
@@ -263,6 +285,10 @@ bool LocalDrive::Cut(FileId file, DosError* error) {
 }
 
 bool LocalDrive::Close(FileId file, DosError* error) {
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
+  if (--f->holders > 0) return true;  // a duplicate holds it still
+  f->fd = -1;
   if (close(file) != 0 && errno != EINTR) {
     *error = MapErrno(errno, HostOp::kClose);
     return false;

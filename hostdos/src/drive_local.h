@@ -89,6 +89,20 @@ struct HeldSearch {
   }
 };
 
+// A file the local drive has open: its host fd, how many handles hold it
+// (a duplicate, 45h or 46h, is its FileId once more, as DOS's copy shares
+// the position) and where it is. The drive opens each file itself, never
+// for appending and close-on-exec, and hostdos never forks, so no other
+// process shares that open file and only the drive's own calls move it:
+// `at` is always the host's position, and 3Fh and 40h know how far DOS's
+// edge is without asking (one system call each). Another process or
+// another handle opening the same file has an open file of its own.
+struct OpenFile {
+  int fd = -1;  // -1: free
+  int holders = 0;
+  uint32_t at = 0;  // never past kLastDosPosition
+};
+
 // The root is the process's current directory at each call. Names compare
 // without regard to case; no name, link or component reaches outside the
 // root. A FileId is the host fd of the open file.
@@ -127,6 +141,11 @@ class LocalDrive final : public Drive {
  private:
   bool Restart(HeldSearch& held, const DosPath* dir, DosError* error);
   bool Reach(HeldSearch& held, const DosPath* dir, uint32_t index, DosError* error);
+  // The open file of a FileId, nullptr (*error: invalid handle) for none.
+  OpenFile* FileOf(FileId file, DosError* error);
+  // fd kept as a new open file at position 0; closed when none is free.
+  bool Keep(int fd, FileId* file, DosError* error);
+  OpenFile files_[kDriveFiles];  // first: near the state every call reads
   HeldSearch held_[kSearches];  // by SearchPlace::search
 };
 

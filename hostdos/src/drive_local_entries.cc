@@ -56,13 +56,25 @@ bool Find(const DosPath& path, HostEntry* e, DosError* error) {
 
 bool LocalDrive::Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
                       DosError* error) {
-  return SeekAsDos(file, origin, offset, pos) || Host(error, HostOp::kRead);
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
+  if (SeekAsDos(f->fd, origin, offset, pos)) {
+    f->at = *pos;
+    return true;
+  }
+  // The host position goes back to the one kept, wherever the failed
+  // seek left it.
+  const int err = errno;
+  lseek(f->fd, off_t(f->at), SEEK_SET);
+  errno = err;
+  return Host(error, HostOp::kRead);
 }
 
 bool LocalDrive::Duplicate(FileId file, FileId* copy, DosError* error) {
-  int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);  // shares the position, as DOS's copy
-  if (fd < 0) return Host(error, HostOp::kOpen);
-  *copy = fd;
+  OpenFile* f = FileOf(file, error);
+  if (!f) return false;
+  ++f->holders;  // the same open file and position, as DOS's copy
+  *copy = file;
   return true;
 }
 
@@ -175,8 +187,7 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   if (fd < 0) return errno == EEXIST ? Fail(error, kFileExists) : Host(error, HostOp::kCreate);
   fd = AboveStandard(fd);
   if (fd < 0) return Host(error, HostOp::kCreate);
-  *file = fd;
-  return true;
+  return Keep(fd, file, error);
 }
 
 // The held search's directory for a new search (index 0): the name may

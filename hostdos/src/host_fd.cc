@@ -84,12 +84,6 @@ int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, siz
   return err;
 }
 
-uint16_t WithinDos(uint64_t at, uint16_t len) {
-  if (at >= kLastDosPosition) return 0;
-  const uint64_t room = kLastDosPosition - at;
-  return room < len ? uint16_t(room) : len;
-}
-
 bool RoomOnHost(int fd, bool at_end, uint16_t* len) {
   off_t at;
   if (at_end) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostdos/drive.h"
+
 namespace hostdos::internal {
 
 // A host fd of our own never sits at 0, 1 or 2, where handles 0-2 would
@@ -35,8 +37,13 @@ bool SeekAsDos(int fd, uint8_t origin, int32_t offset, uint32_t* pos);
 int WriteToHost(int fd, const uint8_t* buf, size_t len, bool stop_at_signal, size_t* written);
 
 // How many of len bytes a transfer at host position `at` may move: none
-// at or past kLastDosPosition, where a DOS file ends.
-uint16_t WithinDos(uint64_t at, uint16_t len);
+// at or past kLastDosPosition, where a DOS file ends. (Inline: the drive
+// asks at every 3Fh and 40h.)
+inline uint16_t WithinDos(uint64_t at, uint16_t len) {
+  if (at >= kLastDosPosition) return 0;
+  const uint64_t room = kLastDosPosition - at;
+  return room < len ? uint16_t(room) : len;
+}
 
 // The same on a regular host file that the process was given (a standard
 // handle the user's shell opened): whoever else holds that open file

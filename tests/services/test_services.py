@@ -577,7 +577,14 @@ def test_a_host_file_past_4_gib_ends_for_dos_at_ffffffffh(tmp_path):
         # A new file written up to the edge and no further.
         (dos(0x3C, cx=0, dx="new"), {"cf": 0}),
         ("  mov %ax, %bx" + dos(0x42, 0, cx=0xFFFF, dx=0xFFF0), {"cf": 0}),
-        (dos(0x40, cx=300, dx="text"), {"cf": 0, "ax": 15}),
+        # A 45h copy shares the position: what one wrote, the other goes on from.
+        (dos(0x45) + "\n  mov %ax, %di", {"cf": 0}),
+        ("  xchg %bx, %di" + dos(0x40, cx=10, dx="text") + "\n  xchg %bx, %di",
+         {"cf": 0, "ax": 10}),
+        (dos(0x40, cx=300, dx="text"), {"cf": 0, "ax": 5}),
+        ("  xchg %bx, %di" + dos(0x40, cx=1, dx="text") + "\n  xchg %bx, %di",
+         {"cf": 0, "ax": 0}),
+        ("  push %bx; mov %di, %bx" + dos(0x3E) + "\n  pop %bx", {"cf": 0}),
         (dos(0x40, cx=1, dx="text"), {"cf": 0, "ax": 0}),
         (dos(0x42, 2, cx=0, dx=0), edge),
         (dos(0x3E), {"cf": 0}),

@@ -38,6 +38,11 @@ bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error);
 // The drive's own number for a file it opened (the local drive: the host fd).
 using FileId = int;
 
+// The files a drive has open at once at most: one for each of a program's
+// handles (DOS's job file table), as a duplicate (45h, 46h) shares its
+// file.
+constexpr int kDriveFiles = 20;
+
 // DOS keeps a file's position and size in 32 bits: no file is longer than
 // this, no position lies beyond it, and a write stops short of it.
 constexpr uint32_t kLastDosPosition = 0xFFFFFFFFu;
@@ -130,7 +135,9 @@ class Drive {
   // position, no read goes past it and a write there is a full disk.
   virtual bool Seek(FileId file, uint8_t origin, int32_t offset, uint32_t* pos,
                     DosError* error) = 0;
-  // 45h: a second FileId for the same open file, sharing its position.
+  // 45h: a FileId for the same open file, sharing its position (a drive
+  // may give the same FileId again, one more holder of it: each FileId
+  // given is closed once).
   virtual bool Duplicate(FileId file, FileId* copy, DosError* error) = 0;
   // 57h: the time and date of the last write.
   virtual bool FileTime(FileId file, uint16_t* time, uint16_t* date, DosError* error) = 0;

@@ -1,5 +1,5 @@
 """The system calls of the native check: each made only when it is needed
-(strace -f of whole runs); and of dosrun's 42h on the host drive. hostdos opens no /dev/null for AUX and PRN, sets
+(strace -f of whole runs); and of dosrun's 42h, 3Fh and 40h on the host drive. hostdos opens no /dev/null for AUX and PRN, sets
 SIGINT once, reads the file flags of a handle once, looks at what a handle is
 once (not at every write), and reads the time zone only for a date it fills."""
 
@@ -78,3 +78,28 @@ name: .asciz "DATA.BIN"
     plain = traced_dosrun(tmp_path, opened + end)
     seeking = traced_dosrun(tmp_path, opened + seeks + end)
     assert count(seeking, r"lseek\(") - count(plain, r"lseek\(") == 12
+
+
+def test_a_read_or_a_write_on_the_host_drive_is_one_system_call(tmp_path):
+    # 3Fh and 40h through a handle and through its 45h copy, which shares
+    # the position the drive keeps, against the same program without them:
+    # one read or write each, no lseek to find how far DOS's edge is.
+    (tmp_path / "DATA.BIN").write_bytes(bytes(75))
+    opened = """
+  mov $name, %dx; mov $0x3d02, %ax; int $0x21; jc 9f; mov %ax, %bx
+  mov $0x45, %ah; int $0x21; jc 9f; mov %ax, %di
+"""
+    moves = "".join(f"  mov ${ah:#x}, %ah; mov $10, %cx; mov $buf, %dx; int $0x21; jc 9f;"
+                    " xchg %bx, %di\n" for ah in (0x3F, 0x40) for _ in range(4))
+    end = """
+  mov $0x4c00, %ax; int $0x21
+9: mov $0x4c01, %ax; int $0x21
+name: .asciz "DATA.BIN"
+buf: .fill 10
+"""
+    plain = traced_dosrun(tmp_path, opened + end)
+    moving = traced_dosrun(tmp_path, opened + moves + end)
+    assert [count(moving, p) - count(plain, p) for p in (r"read\(", r"write\(", r"lseek\(")] \
+        == [4, 4, 0]
+    # 40 bytes read, then 40 written after them: one position for both.
+    assert (tmp_path / "DATA.BIN").stat().st_size == 80
