@@ -12,30 +12,13 @@ import time
 import pytest
 
 from dosasm import com
-from diskimage import Image, check, dosrun, romsum, signed, tool
+from diskimage import (FLOPPY_CLUSTER as CLUSTER, FLOPPY_DATA, FLOPPY_FATS, FLOPPY_ROOT, Image,
+                       check, dosrun, fat12_at, fat12_entry, romsum, set_fat12, signed, tool)
 from dosutils_testing import DOSRUN, TRACED_ENV
-
-CLUSTER = 512  # of a 1.44 MB floppy as mkfs.fat makes it
-FLOPPY_FATS = (512, 512 * 10)  # the two FAT copies
-FLOPPY_DATA = 512 * (1 + 2 * 9) + 224 * 32
 
 
 def data(n, seed=1):
     return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(n))
-
-
-def set_fat12(raw, cluster, value):
-    """Sets a FAT12 entry in both copies of a floppy image (bytes)."""
-    raw = bytearray(raw)
-    for fat in FLOPPY_FATS:
-        at = fat + cluster + cluster // 2
-        word = raw[at] | raw[at + 1] << 8
-        if cluster & 1:
-            word = (word & 0x000F) | (value << 4)
-        else:
-            word = (word & 0xF000) | (value & 0x0FFF)
-        raw[at], raw[at + 1] = word & 0xFF, word >> 8
-    return bytes(raw)
 
 
 # ---------------------------------------------------------------- check: found
@@ -305,7 +288,7 @@ def test_a_fat_loop_is_a_critical_error_not_a_hang(tmp_path, rom, case):
     inside = set()
     for c in chain:
         for fat in FLOPPY_FATS:
-            inside.update((fat + c + c // 2, fat + c + c // 2 + 1))
+            inside.update((fat12_at(fat, c), fat12_at(fat, c) + 1))
         inside.update(range(FLOPPY_DATA + (c - 2) * CLUSTER, FLOPPY_DATA + (c - 1) * CLUSTER))
     assert [i for i in range(len(raw)) if raw[i] != after[i] and i not in inside] == []
     assert img.type("A.TXT") == data(1000)
@@ -407,7 +390,7 @@ def chain_is_whole(raw, name11):
     """Whether the chain that the root entry `name11` of a floppy image names
     runs through clusters in use to an end mark in the first FAT (fsck.fat
     does not look past the size the entry gives). True with no entry."""
-    root = FLOPPY_DATA - 224 * 32
+    root = FLOPPY_ROOT
     for slot in range(224):
         entry = raw[root + 32 * slot:root + 32 * slot + 32]
         if entry[:11] == name11:
@@ -417,9 +400,7 @@ def chain_is_whole(raw, name11):
     c, seen = entry[26] | entry[27] << 8, set()
     while 2 <= c < 0xFF8 and c not in seen:
         seen.add(c)
-        at = FLOPPY_FATS[0] + c + c // 2
-        word = raw[at] | raw[at + 1] << 8
-        c = word >> 4 if c & 1 else word & 0xFFF
+        c = fat12_entry(raw, FLOPPY_FATS[0], c)
     return c == 0 and not seen or c >= 0xFF8
 
 

@@ -20,7 +20,7 @@ import dosutils_testing as support
 import pytest
 
 DOSRUN = str(support.DOSRUN)
-PSP = 0x00B0  # COM: CS = DS = SS = PSP
+PSP = support.PSP
 
 
 def com(src):

@@ -376,7 +376,7 @@ TEST_F(FatDriveServices, TheFcbSearchFillsTheDtaWithTheEntryOnTheDisk) {
   const std::string dta = mem_.Get(kSeg, kDta, 33);
   const std::string img = ReadFile(image_);
   EXPECT_EQ(dta[0], 3);  // C:
-  EXPECT_EQ(dta.substr(1), img.substr(512 * 19, 32));  // slot 0 of the root
+  EXPECT_EQ(dta.substr(1), img.substr(kFloppyRoot, 32));  // slot 0 of the root
   EXPECT_EQ(uint8_t(dta[27]) | uint8_t(dta[28]) << 8, int(chain[0]));
 }
 

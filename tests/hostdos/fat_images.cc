@@ -36,6 +36,16 @@ std::string Pattern(size_t len, uint32_t seed) {
   return s;
 }
 
+void SetFloppyFat12(std::string& img, uint32_t c, uint16_t v) {
+  for (size_t fat : {kFloppyFat1, kFloppyFat2}) {
+    const size_t at = Fat12At(fat, c);
+    uint16_t w = uint16_t(uint8_t(img[at]) | uint8_t(img[at + 1]) << 8);
+    w = c & 1 ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | (v & 0x0FFF));
+    img[at] = char(w);
+    img[at + 1] = char(w >> 8);
+  }
+}
+
 std::string Name11(const std::string& dos_name) {
   std::string n(11, ' ');
   size_t dot = dos_name.find('.');

@@ -21,6 +21,16 @@ int Sh(const std::string& command, std::string* out = nullptr);
 
 std::string Pattern(size_t len, uint32_t seed);  // reproducible bytes
 
+// A 1.44 MB floppy as mkfs.fat makes it: 512-byte sectors, one per cluster,
+// 1 reserved, 2 FATs of 9 sectors, 224 root entries.
+constexpr size_t kFloppyFat1 = 512, kFloppyFat2 = 512 * 10, kFloppyRoot = 512 * 19;
+constexpr size_t kFloppyData = kFloppyRoot + 224 * 32;
+// Where the two bytes of cluster c's FAT12 entry begin, in a FAT at `fat`.
+constexpr size_t Fat12At(size_t fat, uint32_t c) { return fat + c + c / 2; }
+// Sets cluster c's FAT12 entry to v in both FATs of a floppy image (bytes),
+// by hand: the referee of the code that does it.
+void SetFloppyFat12(std::string& image, uint32_t c, uint16_t v);
+
 // 8.3 name as the 11 blank-padded characters of a directory entry.
 std::string Name11(const std::string& dos_name);
 

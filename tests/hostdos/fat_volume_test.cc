@@ -24,10 +24,6 @@ const uint8_t* N(const std::string& name11) {
   return reinterpret_cast<const uint8_t*>(name11.data());
 }
 
-// A 1.44 MB floppy as mkfs.fat makes it: 512-byte sectors, one per cluster,
-// 1 reserved, 2 FATs of 9 sectors, 224 root entries.
-constexpr off_t kFloppyFat1 = 512, kFloppyFat2 = 512 * 10, kFloppyRoot = 512 * 19;
-constexpr off_t kFloppyData = kFloppyRoot + 224 * 32;
 
 class Volume : public ImageTest {
  protected:
@@ -77,13 +73,7 @@ class Volume : public ImageTest {
   // Sets a FAT12 entry in both copies of a floppy image by hand.
   void SetFloppyEntry(uint32_t c, uint16_t v) {
     std::string img = ReadFile(image_);
-    for (off_t fat : {kFloppyFat1, kFloppyFat2}) {
-      size_t at = size_t(fat) + c + c / 2;
-      uint16_t w = uint16_t(uint8_t(img[at]) | uint8_t(img[at + 1]) << 8);
-      w = c & 1 ? uint16_t((w & 0x000F) | (v << 4)) : uint16_t((w & 0xF000) | (v & 0x0FFF));
-      img[at] = char(w);
-      img[at + 1] = char(w >> 8);
-    }
+    SetFloppyFat12(img, c, v);
     hostdos_test::WriteFile(image_, img);
   }
   // The free-cluster count that the volume keeps, against a scan of its FAT.
@@ -587,8 +577,8 @@ TEST_F(Volume, OnlyTheSectorsThatChangeAreWritten) {
   const uint32_t c = Clusters("B.BIN").at(0);
   const std::set<size_t> expected = {
       size_t(kFloppyRoot) / 512,                          // the entry (slot 1)
-      size_t(kFloppyFat1 + c + c / 2) / 512,              // its FAT entry, both copies
-      size_t(kFloppyFat2 + c + c / 2) / 512,
+      Fat12At(kFloppyFat1, c) / 512,                      // its FAT entry, both copies
+      Fat12At(kFloppyFat2, c) / 512,
       size_t(kFloppyData) / 512 + (c - 2),                // its one cluster
   };
   std::set<size_t> changed;
@@ -630,7 +620,8 @@ TEST_F(Volume, DamagedImagesNeverHangOrLeaveTheImage) {
     for (int i = 0; i < hits; ++i) {
       // The BPB, the first FAT's first entries, the root's first entries,
       // the subdirectory's cluster (just before its file's).
-      const size_t areas[][2] = {{0x0B, 0x20}, {512, 64}, {512 * 19, 5 * 32}, {sub, 4 * 32}};
+      const size_t areas[][2] = {
+          {0x0B, 0x20}, {kFloppyFat1, 64}, {kFloppyRoot, 5 * 32}, {sub, 4 * 32}};
       const auto& area = areas[next() % 4];
       img[area[0] + next() % area[1]] = char(next());
     }

@@ -12,10 +12,8 @@ import pytest
 
 import dosasm
 from diskimage import Image, tool
-from dosutils_testing import DOSRUN
+from dosutils_testing import DOSRUN, PSP
 from .checked import dos, program, source
-
-PSP = 0x00B0
 
 
 class Drive:

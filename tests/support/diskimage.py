@@ -9,6 +9,40 @@ from pathlib import Path
 from dosutils_testing import CHECK_EXE, DOSRUN, MTOOLS_ENV, ROMSUM_EXE
 
 
+# A 1.44 MB floppy as mkfs.fat makes it: 512-byte sectors, one per cluster,
+# 1 reserved, 2 FATs of 9 sectors, 224 root entries.
+FLOPPY_CLUSTER = 512
+FLOPPY_FATS = (512, 512 * 10)  # the two FAT copies
+FLOPPY_ROOT = 512 * 19
+FLOPPY_DATA = FLOPPY_ROOT + 224 * 32
+
+
+def fat12_at(fat, cluster):
+    """Where the two bytes that hold a FAT12 entry begin, in a FAT at `fat`."""
+    return fat + cluster + cluster // 2
+
+
+def fat12_entry(raw, fat, cluster):
+    """The FAT12 entry of `cluster` in the FAT at `fat` of an image (bytes)."""
+    at = fat12_at(fat, cluster)
+    word = raw[at] | raw[at + 1] << 8
+    return word >> 4 if cluster & 1 else word & 0xFFF
+
+
+def set_fat12(raw, cluster, value):
+    """Sets a FAT12 entry in both copies of a floppy image (bytes)."""
+    raw = bytearray(raw)
+    for fat in FLOPPY_FATS:
+        at = fat12_at(fat, cluster)
+        word = raw[at] | raw[at + 1] << 8
+        if cluster & 1:
+            word = (word & 0x000F) | (value << 4)
+        else:
+            word = (word & 0xF000) | (value & 0x0FFF)
+        raw[at], raw[at + 1] = word & 0xFF, word >> 8
+    return bytes(raw)
+
+
 def tool(*args, check=True, input=None):
     r = subprocess.run([str(a) for a in args], env=MTOOLS_ENV, capture_output=True, input=input,
                        timeout=60)

@@ -29,6 +29,9 @@ if "ASAN_OPTIONS" in TRACED_ENV:
     TRACED_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
 CHECK_EXE = BUILD / "dos" / "CHECK.EXE"
 ROMSUM_EXE = BUILD / "dos" / "ROMSUM.EXE"
+# The segment of the PSP that dosrun gives a program with the default
+# environment (a COM program's CS = DS = SS too).
+PSP = 0x00B0
 
 # The CMake that made the build (ctest passes it), for install runs.
 CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
