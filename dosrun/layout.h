@@ -20,10 +20,17 @@ constexpr uint16_t StubIret(uint8_t n) { return uint16_t(StubOffset(n) + 2); }
 constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
 constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
+// A REP string store that writes over itself runs from a copy here: the
+// instruction (13 bytes at most) and INT FEh (rep_pin.h), in the rest of
+// the paragraph after the RETF.
+constexpr uint16_t kRepPin = kFarReturn + 1;
+constexpr uint16_t kRepPinSize = 15;
 
 // The first paragraph past DOS's own things in its segment: the arena may
 // start there.
-constexpr uint16_t kDosEnd = uint16_t((kDosSeg * 16u + kFarReturn + 1 + 15) / 16);
+constexpr uint16_t kDosEnd = uint16_t((kDosSeg * 16u + kRepPin + kRepPinSize + 15) / 16);
+static_assert(kDosEnd == (kDosSeg * 16u + kFarReturn + 1 + 15) / 16,
+              "the copy takes no paragraph of the arena's");
 
 // DOS's memory arena (hostdos/arena.h): a control block before the
 // environment, one before the program's block (its PSP first), and one

@@ -116,9 +116,10 @@ void Session::Run() {
               kWrapHookBegin, kWrapHookEnd);
   if (count_)
     uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
+  WatchRepRestarts(uc, &rep_pin_);
   while (!ended_ && !faulted_) {
     uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
-    NoteRunningAt(cs, ip);
+    NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs, rep_pin_.running ? rep_pin_.ip : ip);
     uint64_t begin = uint64_t(cs) * 16 + ip, until = kNoEnd;
     bool to_segment_end = straddle_;
     if (straddle_) {
@@ -137,6 +138,11 @@ void Session::Run() {
       break;
     }
     if (straddle_) continue;
+    if (rep_pin_.pending && err == UC_ERR_OK) {
+      StartRepPin();
+      continue;
+    }
+    rep_pin_.pending = false;
     uint32_t eip = 0;
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     if (err == UC_ERR_OK && eip >= 0x10000) {
@@ -201,6 +207,8 @@ void Session::OnInterrupt(uint32_t number) {
       StubAction(n);
     } else if (int_n && here - 2 == uint32_t(kDosSeg) * 16 + kCriticalReturn) {
       CriticalReturn();
+    } else if (int_n && n == kRepPinEnd && AtRepPinEnd(here)) {
+      EndRepPin();
     } else if (int_n || int_short) {
       Interrupt(n, cs, ip);
     } else if (Vector(machine_, n) != DefaultVector(n)) {
@@ -274,6 +282,10 @@ void Session::End(int code) {
 // (its version, its memory, its files). A fault before the first DOS call
 // asks whether the file is a DOS program at all.
 void Session::Fault(uint16_t cs, uint16_t ip, const std::string& reason) {
+  if (rep_pin_.running && cs == kDosSeg && ip >= kRepPin && ip <= kRepPin + rep_pin_.length) {
+    cs = rep_pin_.cs;  // in the copy of the program's instruction: named where it is
+    ip = rep_pin_.ip;
+  }
   if (!faulted_)
     std::fprintf(Messages(), "dosrun: %s: %s%s\n", CsIp(cs, ip).c_str(), reason.c_str(),
                  called_dos_ ? "" : " (is it a DOS program?)");

@@ -9,6 +9,7 @@
 
 #include "hostdos/dos.h"
 #include "machine.h"
+#include "rep_pin.h"
 
 namespace dosrun {
 
@@ -68,6 +69,13 @@ class Session {
   void IssueCritical();
   void DefaultCritical();
   void CriticalReturn();
+
+  // rep_pin.cc: a REP string store over its own bytes, run from a copy.
+  void StartRepPin();
+  void EndRepPin();
+  bool AtRepPinEnd(uint32_t here) const;
+  RepPin rep_pin_;
+  uint16_t saved_fs_ = 0;
 
   void End(int code);
   // The one line of a fault: "dosrun: CS:IP: reason".

@@ -47,6 +47,12 @@ CASES = {
         lambda: com(P.REWRITES_ITS_BLOCK), [], [], 10, b"", r"^$"),
     "code that changes itself: written into another segment": (
         lambda: com(P.CODE_IN_ANOTHER_SEGMENT), [], [], 6, b"", r"^$"),
+    "code that changes itself: a REP STOSB over itself, wrapping round its segment": (
+        lambda: com(P.STOSB_OVER_ITSELF), [], [], 7, b"", r"^$"),
+    "code that changes itself: a REP STOSB of A4h (MOVSB) over itself": (
+        lambda: com(P.STOSB_A4_OVER_ITSELF), [], [], 7, b"", r"^$"),
+    "code that changes itself: a REP STOSB zeroes itself, then 20 rounds over the zeros": (
+        lambda: com(P.STOSB_ZEROES_ITSELF), [], [], 7, b"", r"^$"),
     "300 FPU instructions in a row": (lambda: com(P.LONG_FPU_BLOCK), [], [], 7, b"", r"^$"),
     "code filled with FPU instructions by REP STOSB, then run": (
         lambda: com(P.FILLED_WITH_FPU), [], [], 7, b"", r"^$"),

@@ -409,6 +409,59 @@ CODE_IN_ANOTHER_SEGMENT = """
 bad: mov $0x4c01, %ax; int $0x21
 """
 
+# A REP STOSB that writes over its own bytes runs its whole count, as the
+# processor runs the instruction it decoded. Here from 00AF:FFF0 it wraps
+# round to 00AF:0000 and fills the arena header, the PSP and the code up to
+# `filled` with NOPs, the REP and the wrong exit after it among them (both
+# saved and put back around it); then the NOPs run on to `filled`: exit 7.
+# Cut short at its own bytes, the rest of its count ran as what they had
+# become and the wrong exit ran.
+STOSB_OVER_ITSELF = """
+  mov $0xaf, %ax; mov %ax, %ds; xor %si, %si
+  push %cs; pop %es; mov $save, %di; mov $0x110, %cx; cld; rep movsb
+  push %cs; pop %ds
+  mov $0xaf, %ax; mov %ax, %es; mov $0xfff0, %di
+  mov $0x90, %al; mov $(0x10 + 0x10 + filled), %cx; rep stosb
+  mov $0x4c01, %ax; int $0x21
+filled:
+  mov $0xaf, %ax; mov %ax, %es; xor %di, %di; mov $save, %si; mov $0x110, %cx; rep movsb
+  mov $0x4c07, %ax; int $0x21
+save:
+"""
+# A REP STOSB that fills 00B0:0100 on with 200h A4h bytes, itself among
+# them, then goes on at 0110h: 1F0h MOVSB, each copying a byte from `tail`
+# on to 0300h on, up to where the copy begins: that copy of `tail` runs,
+# exit 7. Cut short, it went on as one MOVSB at its own place, then over
+# the zeros after it to the wrong exit at 04F0h (or, copying from the PSP,
+# into an INT B8h that nothing serves).
+STOSB_A4_OVER_ITSELF = """
+  mov $tail, %si; mov $0x100, %di
+  mov $0xa4, %al; mov $0x200, %cx; cld; rep stosb
+  .org 0x4f0
+  mov $0x4c01, %ax; int $0x21
+  .org 0x500
+tail: mov $0x4c07, %ax; int $0x21
+"""
+
+# A REP STOSB from 00AF:FFF0 that zeroes the arena header, the PSP and the
+# code, itself among it; then the machine runs over 00 00 (ADD [BX+SI],AL,
+# each a store into 00B0:0000, the page of the code) up to a tail at 8000h
+# that counts the rounds in segment 5000h, jumps back to 0000h, and exits
+# with 7 at the 20th. Once the REP had run from its copy, the engine's stale
+# note of a block on that page killed it by SIGSEGV or SIGBUS within a few
+# rounds.
+STOSB_ZEROES_ITSELF = """
+  mov $0x5000, %ax; mov %ax, %fs; movw $0, %fs:0
+  mov $count, %si; mov $0x8000, %di; mov $(counted - count), %cx; cld; rep movsb
+  mov $0xaf, %ax; mov %ax, %es; mov $0xfff0, %di
+  xor %al, %al; mov $0x200, %cx; xor %bx, %bx; xor %si, %si; rep stosb
+count:
+  incw %fs:0; cmpw $20, %fs:0; jae 1f
+  xor %dx, %dx; jmp *%dx
+1: mov $0x4c07, %ax; int $0x21
+counted:
+"""
+
 # Blocks of many instructions in a row that use up the CPU emulator's
 # translator (about two temporaries an FPU instruction, 512 a block): 300
 # FADD ST(0), ST(0) as written; and 600 NOPs that a REP STOSB has just made
