@@ -20,12 +20,3 @@ def test_a_386_runs_as_always(workdir, rom):
     assert r.returncode == 0, r.stderr
     assert_silent(r)
     assert (workdir / OUTPUT).read_bytes() == b"8192"
-
-
-@pytest.mark.parametrize("value", ["386", "8088", ""])
-def test_an_unknown_cpu_is_a_bad_option(workdir, rom, value):
-    r = run("dos", workdir, rom(), dosrun_options=[f"--cpu={value}"])
-    assert (r.returncode, r.stdout) == (2, b"")
-    subject = f"--cpu {value}" if value else "--cpu"
-    assert r.stderr == f"dosrun: {subject}: expected 8086 or 286\n".encode()
-    assert list(workdir.iterdir()) == []

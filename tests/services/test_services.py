@@ -82,6 +82,9 @@ def passed(done):
 # ------------------------------------------------------------ the memory arena
 def test_memory_blocks_from_the_chain_dosrun_lays(tmp_path):
     # The program owns all memory at start; shrunk, its rest is free to 48h.
+    # The largest block each refusal names is the chain's as dosrun lays it;
+    # the services' errors themselves (7, 8, 9) are hostdos's, tested in
+    # tests/hostdos/memory_test.cc.
     free_after = 0xA000 - (PSP + 0x1000 + 1 + 0x100) - 1
     image = program([
         (dos(0x4A, bx=0x1000), {"cf": 0}),
@@ -89,12 +92,8 @@ def test_memory_blocks_from_the_chain_dosrun_lays(tmp_path):
         ("  mov %ax, %si", {}),
         (dos(0x48, bx=0xFFFF), {"cf": 1, "ax": 8, "bx": free_after}),
         ("  mov %si, %es" + dos(0x49), {"cf": 0}),
-        ("  mov $0x5000, %bx; mov %bx, %es" + dos(0x49), {"cf": 1, "ax": 9}),
         ("  push %ds; pop %es" + dos(0x4A, bx=0xFFFF), {"cf": 1, "ax": 8,
                                                         "bx": 0xA000 - PSP}),
-        # The header after the program's block broken: error 7 from then on.
-        (f"  mov ${PSP + 0x1000:#x}, %bx; mov %bx, %es; movb $'X', %es:0" + dos(0x48, bx=1),
-         {"cf": 1, "ax": 7}),
     ])
     passed(Drive("local", tmp_path).run(image))
 
