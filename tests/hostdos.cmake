@@ -5,9 +5,20 @@
 set(HOSTDOS_TEST_SUPPORT
   ${CMAKE_CURRENT_LIST_DIR}/hostdos/support.cc
   ${CMAKE_CURRENT_LIST_DIR}/support/flat_memory.cc)
+include(GoogleTest)
+
+# hostdos_gtest_suite(NAME LABEL SOURCE...): the one way a GoogleTest binary
+# of hostdos is built (on the shared support) and run, case by case, under
+# the ctest label LABEL.
+function(hostdos_gtest_suite name label)
+  add_executable(${name} ${HOSTDOS_TEST_SUPPORT} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+  target_link_libraries(${name} PRIVATE hostdos GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} TIMEOUT 60)
+endfunction()
+
 if(TARGET GTest::gtest_main)
-  add_executable(hostdos_tests
-    ${HOSTDOS_TEST_SUPPORT}
+  hostdos_gtest_suite(hostdos_tests hostdos
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/fcb_search_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/files_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/search_test.cc
@@ -17,10 +28,7 @@ if(TARGET GTest::gtest_main)
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/memory_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/console_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/native_test.cc)
-  target_include_directories(hostdos_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
-  target_link_libraries(hostdos_tests PRIVATE hostdos GTest::gtest_main util pthread)
-  include(GoogleTest)
-  gtest_discover_tests(hostdos_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS hostdos TIMEOUT 60)
+  target_link_libraries(hostdos_tests PRIVATE util pthread)
 endif()
 
 # The FAT volume and drive (fat_tests), on images made and checked by
@@ -31,18 +39,13 @@ if(TARGET GTest::gtest_main AND NOT (MKFS_FAT AND MTOOLS_MCOPY))
   dosutils_left_out("the FAT unit tests (fat)" "no mkfs.fat or mcopy (dosfstools, mtools)")
 endif()
 if(TARGET GTest::gtest_main AND MKFS_FAT AND MTOOLS_MCOPY)
-  add_executable(fat_tests
-    ${HOSTDOS_TEST_SUPPORT}
+  hostdos_gtest_suite(fat_tests fat
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat_images.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat_volume_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/drive_fat_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/write_path_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/shared_file_test.cc)
-  target_include_directories(fat_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src
-    ${CMAKE_CURRENT_LIST_DIR}/support)
-  target_link_libraries(fat_tests PRIVATE hostdos GTest::gtest_main)
-  include(GoogleTest)
-  gtest_discover_tests(fat_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS fat TIMEOUT 60)
+  target_include_directories(fat_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src)
 endif()
 
 # hostdos under the programs and dosrun (tests/hostdos/programs, pytest).

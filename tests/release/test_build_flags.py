@@ -10,7 +10,8 @@ import subprocess
 
 import pytest
 
-from dosutils_testing import BUILD, CHECK_EXE, CMAKE, ROMSUM_EXE, SOURCE, build_setting
+from dosutils_testing import (BUILD, CHECK_EXE, CMAKE, ROMSUM_EXE, build_setting,
+                              build_tree, configure)
 
 TARGETS = ["check", "romsum", "dosrun", "floppy", "manpages"]
 
@@ -36,11 +37,8 @@ def flagged(tmp_path_factory):
     env = dict(os.environ, CXXFLAGS=flags["CXXFLAGS"], LDFLAGS=flags["LDFLAGS"])
     # The release date of the build compared with, whatever its source.
     env["SOURCE_DATE_EPOCH"] = build_setting("DOSUTILS_EPOCH")
-    for command in ([CMAKE, "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=None",
-                     "-DCMAKE_INSTALL_PREFIX=/usr"],
-                    [CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 2),
-                     "--target", *TARGETS]):
-        r = subprocess.run(command, env=env, capture_output=True, timeout=600)
+    for r in (configure(build, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr", env=env),
+              build_tree(build, "--target", *TARGETS, env=env)):
         assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-3000:]
     return build
 
@@ -110,8 +108,7 @@ def test_the_install_carries_the_floppy_as_built(flagged, tmp_path):
     assert r.returncode != 0
     assert "is not the image the build made" in " ".join((r.stderr + r.stdout).split())
     assert not installed.exists()
-    r = subprocess.run([CMAKE, "--build", str(flagged), "--target", "floppy"],
-                       capture_output=True, timeout=120)
+    r = build_tree(flagged, "--target", "floppy")
     assert r.returncode == 0, r.stderr
     r, installed = install(2)
     assert r.returncode == 0, r.stderr

@@ -15,7 +15,8 @@ from pathlib import Path
 
 import pytest
 
-from dosutils_testing import BUILD, CMAKE, SOURCE, namespace_command
+import dosutils_testing
+from dosutils_testing import BUILD, CMAKE, SOURCE, build_tree, namespace_command
 
 CTEST = str(Path(CMAKE).with_name("ctest")) if os.sep in CMAKE else "ctest"
 
@@ -83,8 +84,7 @@ def test_setup_without_root_or_sudo_names_the_packages_and_the_command(reachable
 
 
 def configure(build, *options):
-    r = subprocess.run([CMAKE, "-S", str(SOURCE), "-B", str(build), *options],
-                       capture_output=True, text=True, timeout=120)
+    r = dosutils_testing.configure(build, *options)
     assert r.returncode == 0, r.stdout + r.stderr
     return r.stdout
 
@@ -94,8 +94,7 @@ def test_without_tests_no_test_tool_is_looked_for_and_everything_else_builds(tmp
     configure(build, "-DBUILD_TESTING=OFF")
     cache = (build / "CMakeCache.txt").read_text()
     assert re.findall(r"^[^#/\n]*(?:Python|PYTHON|GTest|GTEST|pytest)[^\n]*$", cache, re.M) == []
-    r = subprocess.run([CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 1)],
-                       capture_output=True, text=True, timeout=600)
+    r = build_tree(build)
     assert r.returncode == 0, r.stdout[-3000:] + r.stderr
     for made in ("check", "romsum", "dosrun", "dos/CHECK.EXE", "dos/ROMSUM.EXE",
                  "dos/DOSUTILS.IMG"):
@@ -165,7 +164,7 @@ def tree_with(where, *parts):
 
 def run_tools_test(where, build, path=None):
     """tools/test of a tree of its own whose build/ is `build`."""
-    tree_with(where, "tools/test")
+    tree_with(where, "tools/test", "tools/cmake.sh")
     (where / "build").symlink_to(build)
     env = dict(os.environ)
     if path is not None:
@@ -203,7 +202,7 @@ FAKES = {
 
 
 def run_setup_with_fakes(where, *args, fail=False):
-    tree = tree_with(where, "tools/setup", "debian/control")
+    tree = tree_with(where, "tools/setup", "tools/cmake.sh", "debian/control")
     bin_ = where / "bin"
     bin_.mkdir()
     for tool in ("dirname", "dpkg-query", "grep", "awk", "tr", "sed", "mktemp", "tail",

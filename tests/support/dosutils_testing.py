@@ -36,6 +36,18 @@ PSP = 0x00B0
 # The CMake that made the build (ctest passes it), for install runs.
 CMAKE = os.environ.get("DOSUTILS_CMAKE", "cmake")
 
+
+def configure(build, *options, env=None):
+    """The tests' one configure line: `build` configured from this tree."""
+    return subprocess.run([CMAKE, "-S", str(SOURCE), "-B", str(build), *options], env=env,
+                          capture_output=True, text=True, timeout=600)
+
+
+def build_tree(build, *options, env=None):
+    """The tests' one build line: what changed in `build`, on every core."""
+    return subprocess.run([CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 1),
+                           *options], env=env, capture_output=True, text=True, timeout=600)
+
 # The referee tools (fsck.fat, mkfs.fat) live in /usr/sbin, which is not on
 # a normal user's search path on Debian.
 TOOLS_ENV = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
