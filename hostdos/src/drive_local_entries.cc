@@ -190,6 +190,14 @@ bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
   return Keep(fd, file, error);
 }
 
+namespace {
+
+// A held directory that was removed (the program's 3Ah, say) has no more
+// entries: the kernel answers its reads with ENOENT.
+bool Removed(const DirReader& dir) { return dir.error() == ENOENT; }
+
+}  // namespace
+
 // The held search's directory for a new search (index 0): the name may
 // name another directory since it was opened (moved, removed, a link put
 // in its place), so the held one goes on, with its marks, only when the
@@ -231,7 +239,7 @@ bool LocalDrive::Reach(HeldSearch& held, const DosPath* dir, uint32_t index, Dos
     }
   }
   while (held.index < index && held.dir.Next()) ++held.index;
-  if (!held.dir.error()) return true;
+  if (!held.dir.error() || Removed(held.dir)) return true;
   errno = held.dir.error();
   return Host(error, HostOp::kSearch);
 }
@@ -261,7 +269,7 @@ Found LocalDrive::FindEntry(const DosPath* dir, const uint8_t pattern[11], uint8
     held.NoteMark();
     return Found::kYes;
   }
-  if (d.error()) {
+  if (d.error() && !Removed(d)) {
     *error = MapErrno(d.error(), HostOp::kSearch);
     return Found::kError;
   }

@@ -401,6 +401,32 @@ dta2: .fill 64
     assert len(by["1"]) == 2 and sorted(by["1"] + by["2"]) == sorted(names), by
 
 
+def test_a_listing_of_a_directory_removed_meanwhile_has_no_more_files(tmp_path):
+    # A program lists SUB, deletes what it holds and removes it (as a tree
+    # is deleted): the next 4Fh of the listing finds no more files (12h),
+    # as when the names ran out, and the next 4Eh there no path. (The FAT
+    # drive removes no directory.)
+    drive = Drive("local", tmp_path)
+    drive.mkdir("SUB")
+    for name in ("A.TXT", "B.TXT"):
+        drive.put(f"SUB\\{name}", b"t")
+    image = program([
+        (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="pattern"), {"cf": 0}),
+        (dos(0x41, dx="a") + dos(0x41, dx="b"), {"cf": 0}),
+        (dos(0x3A, dx="sub"), {"cf": 0}),
+        (dos(0x4F), {"cf": 1, "ax": 0x12}),
+        (dos(0x4E, cx=0, dx="pattern"), {"cf": 1, "ax": 3}),
+    ], data=r"""
+pattern: .asciz "SUB\\*.TXT"
+a: .asciz "SUB\\A.TXT"
+b: .asciz "SUB\\B.TXT"
+sub: .asciz "SUB"
+dta: .fill 64
+""")
+    passed(drive.run(image))
+    assert not drive.exists("SUB")
+
+
 # ------------------------------------------------- delete, attributes, rename
 def test_delete_attributes_rename_and_create_new(drive):
     drive.put("GONE.TXT", b"x")
