@@ -1,6 +1,6 @@
 // The FAT volume layer of hostdos on images made by mkfs.fat and mtools,
 // every result read back by mtools and checked by fsck.fat.
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

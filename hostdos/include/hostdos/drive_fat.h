@@ -1,4 +1,4 @@
-// A FAT12 or FAT16 disk image as drive C: (src/drive_fat.cc; what it
+// A FAT12 or FAT16 disk image as drive C: (src/fat/drive_fat.cc; what it
 // supports is in hostdos/README.md, "The FAT drive").
 #pragma once
 

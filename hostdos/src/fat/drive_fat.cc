@@ -7,7 +7,7 @@
 
 #include "dos_name.h"
 #include "dos_time.h"
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos {
 namespace {

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "fat_layout.h"
+#include "fat/fat_layout.h"
 
 namespace hostdos::internal {
 

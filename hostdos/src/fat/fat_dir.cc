@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dos_name.h"
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos::internal {
 namespace {

@@ -1,7 +1,7 @@
 // FatVolume's changes of an entry in place: attributes, delete, rename and
 // move (the services 43h, 41h and 56h of the FAT drive).
 
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos::internal {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 #include "host_fd.h"
 
 namespace hostdos::internal {

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "dos_time.h"
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos::internal {
 

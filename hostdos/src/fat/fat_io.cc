@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos::internal {
 

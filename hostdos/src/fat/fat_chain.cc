@@ -4,7 +4,7 @@
 // other walks have other ends: ChainLength checks a whole chain (FreeChain
 // then follows it), WriteInChain follows a run of neighbouring clusters, and
 // a cut (Truncate) follows a chain ChainLength has checked.
-#include "fat_volume.h"
+#include "fat/fat_volume.h"
 
 namespace hostdos::internal {
 
