@@ -10,6 +10,7 @@ The DOS build runs twice: on the host directory and on a FAT image
 import shutil
 import subprocess
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -21,28 +22,54 @@ PROGRAMS = Path(__file__).resolve().parent / "programs"
 # A file's bytes that no two offsets share often: seek and copy find them.
 PATTERN = bytes((i * 37 + i // 251) & 0xFF for i in range(3000))
 
-# id, program, arguments, standard input, files at the start, exit code,
-# a line the output must hold.
+
+class Case(NamedTuple):
+    """One program run alike by both builds: its arguments, standard input
+    and files at the start; the exit code both must give, and a line their
+    output must hold (None: any output)."""
+
+    id: str
+    program: str
+    args: list
+    stdin: bytes
+    files: dict
+    code: int
+    shown: str | None
+
+
 CASES = [
-    ("hello-and-exit-code", "hello", [], b"", {}, 7, "hello, world"),
-    ("cat-standard-input", "cat", [], b"first line\r\nsecond\n\x1a not the end\n" * 50, {},
-     0, "second"),
-    ("cat-empty-input", "cat", [], b"", {}, 1, None),
-    ("copy-a-file", "copy", ["IN.DAT", "OUT.DAT"], b"", {"IN.DAT": PATTERN}, 0,
-     "copied 3000 bytes"),
-    ("copy-an-empty-file", "copy", ["EMPTY", "COPY"], b"", {"EMPTY": b""}, 0, "copied 0 bytes"),
-    ("copy-a-missing-file", "copy", ["NONE.TXT", "OUT.DAT"], b"", {}, 2, "cannot open"),
-    ("count-lines", "lines", [], b"one two three\nfour\n\n  five six  \nno end", {}, 4,
-     "4 8 39"),
-    ("argument-echo", "args", ["one", "TWO", "3", "x.y"], b"", {}, 4, "4: [x.y]"),
-    ("directory-listing", "listing", [], b"",
-     {"ALPHA.TXT": b"alpha\n", "BETA": PATTERN[:1234], "EMPTY.DAT": b"", "Z.Z": b"z",
-      "SUB/INNER.TXT": b"not listed"}, 4, "4 files, 1241 bytes"),
-    ("seek-and-size", "seek", [], b"", {"DATA.BIN": PATTERN[:300]}, 0, "grown 103"),
-    ("rename-and-delete", "rename", [], b"", {"GONE.TXT": b"x\n", "KEEP.TXT": b"kept\n"}, 0,
-     "SECOND.TXT: there"),
-    ("time-formatting", "clock", [], b"", {}, 0, "2038-01-19 03:14:07"),
-    ("growing-blocks", "blocks", [], b"", {}, 0, "40368 bytes in 12 blocks"),
+    Case("hello-and-exit-code", program="hello", args=[], stdin=b"", files={}, code=7,
+         shown="hello, world"),
+    Case("cat-standard-input", program="cat", args=[],
+         stdin=b"first line\r\nsecond\n\x1a not the end\n" * 50, files={}, code=0, shown="second"),
+    Case("cat-empty-input", program="cat", args=[], stdin=b"", files={}, code=1, shown=None),
+    Case("copy-a-file", program="copy", args=["IN.DAT", "OUT.DAT"], stdin=b"",
+         files={"IN.DAT": PATTERN}, code=0, shown="copied 3000 bytes"),
+    Case("copy-an-empty-file", program="copy", args=["EMPTY", "COPY"], stdin=b"",
+         files={"EMPTY": b""}, code=0, shown="copied 0 bytes"),
+    Case("copy-a-missing-file", program="copy", args=["NONE.TXT", "OUT.DAT"], stdin=b"", files={},
+         code=2, shown="cannot open"),
+    Case("count-lines", program="lines", args=[],
+         stdin=b"one two three\nfour\n\n  five six  \nno end", files={}, code=4, shown="4 8 39"),
+    Case("argument-echo", program="args", args=["one", "TWO", "3", "x.y"], stdin=b"", files={},
+         code=4, shown="4: [x.y]"),
+    Case(
+        "directory-listing",
+        program="listing",
+        args=[],
+        stdin=b"",
+        files={"ALPHA.TXT": b"alpha\n", "BETA": PATTERN[:1234], "EMPTY.DAT": b"", "Z.Z": b"z",
+               "SUB/INNER.TXT": b"not listed"},
+        code=4,
+        shown="4 files, 1241 bytes"),
+    Case("seek-and-size", program="seek", args=[], stdin=b"", files={"DATA.BIN": PATTERN[:300]},
+         code=0, shown="grown 103"),
+    Case("rename-and-delete", program="rename", args=[], stdin=b"",
+         files={"GONE.TXT": b"x\n", "KEEP.TXT": b"kept\n"}, code=0, shown="SECOND.TXT: there"),
+    Case("time-formatting", program="clock", args=[], stdin=b"", files={}, code=0,
+         shown="2038-01-19 03:14:07"),
+    Case("growing-blocks", program="blocks", args=[], stdin=b"", files={}, code=0,
+         shown="40368 bytes in 12 blocks"),
 ]
 
 
@@ -100,10 +127,10 @@ def files_on(img, directory):
 
 
 @pytest.mark.parametrize("drive", ["host", "fat"])
-@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("case", CASES, ids=[c.id for c in CASES])
 def test_same_as_the_linux_build(case, drive, built, tmp_path):
-    _, program, args, stdin, files, code, shown = case
-    com, host = built[program]
+    args, stdin, files, code = case.args, case.stdin, case.files, case.code
+    com, host = built[case.program]
     set_up(tmp_path / "linux", files)
     linux_code, linux_out = run([str(host)] + args, tmp_path / "linux", stdin)
     if drive == "host":
@@ -120,5 +147,5 @@ def test_same_as_the_linux_build(case, drive, built, tmp_path):
     assert dos_out.decode("latin-1") == linux_out.decode("latin-1")
     assert dos_files == files_of(tmp_path / "linux")
     assert (dos_code, linux_code) == (code, code)
-    if shown is not None:
-        assert shown in linux_out.decode("latin-1")
+    if case.shown is not None:
+        assert case.shown in linux_out.decode("latin-1")

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import termios
 import time
+from typing import NamedTuple
 
 import asm_programs as P
 import dosasm
@@ -27,104 +28,168 @@ def com(src):
     return dosasm.com(src)
 
 
-# name: (image, args, options, exit code, stdout, stderr regex)
+class Run(NamedTuple):
+    """One run of a program: what makes its image, the arguments after it
+    and the options before it; the exit code, the standard output and a
+    regex of the standard error it must give."""
+
+    image: object
+    args: list
+    options: list
+    code: int
+    stdout: bytes
+    stderr: str
+
+
 CASES = {
-    "exit 4Ch": (lambda: com(P.EXIT42), [], [], 42, b"", r"^$"),
-    "exit INT 20h": (lambda: com(P.EXIT_INT20), [], [], 0, b"", r"^$"),
-    "exit RET to PSP:0": (lambda: com(P.EXIT_RET), [], [], 0, b"", r"^$"),
-    "output 40h and 06h": (lambda: com(P.OUTPUT), [], [], 0, b"hi!", r"^$"),
-    "pushf + far call through 0:84h": (lambda: com(P.FAR_CALL), [], [], 0, b"far", r"^$"),
-    "command tail": (lambda: com(P.TAIL), ["a", "bc"], [], 0, b"\x05 a bc\r", r"^$"),
-    "command tail: an argument with a blank or a tab between quotes, as C libraries read it": (
-        lambda: com(P.TAIL), ["two words", "x", 'say "hi"', "C:\\My Dir\\", "a\\\" b", "t\tab", 'q"'],
-        [], 0, b'\x3d "two words" x "say \\"hi\\"" "C:\\My Dir\\\\" "a\\\\\\" b" "t\tab" q"\r',
-        r"^$"),
-    "MZ relocation": (lambda: dosasm.mz_asm(P.RELOC), [], [], 0, b"reloc ok", r"^$"),
-    "code that changes itself": (lambda: com(P.SELF_MODIFYING), [], [], 7, b"", r"^$"),
-    "code that changes itself: the instruction after the store": (
-        lambda: com(P.REWRITES_NEXT), [], [], 15, b"", r"^$"),
-    "code that changes itself: the block that runs": (
-        lambda: com(P.REWRITES_ITS_BLOCK), [], [], 10, b"", r"^$"),
-    "code that changes itself: written into another segment": (
-        lambda: com(P.CODE_IN_ANOTHER_SEGMENT), [], [], 6, b"", r"^$"),
-    "code that changes itself: a REP STOSB over itself, wrapping round its segment": (
-        lambda: com(P.STOSB_OVER_ITSELF), [], [], 7, b"", r"^$"),
-    "code that changes itself: a REP STOSB of A4h (MOVSB) over itself": (
-        lambda: com(P.STOSB_A4_OVER_ITSELF), [], [], 7, b"", r"^$"),
-    "code that changes itself: a REP STOSB zeroes itself, then 20 rounds over the zeros": (
-        lambda: com(P.STOSB_ZEROES_ITSELF), [], [], 7, b"", r"^$"),
-    "300 FPU instructions in a row": (lambda: com(P.LONG_FPU_BLOCK), [], [], 7, b"", r"^$"),
-    "code filled with FPU instructions by REP STOSB, then run": (
-        lambda: com(P.FILLED_WITH_FPU), [], [], 7, b"", r"^$"),
-    "4,000 translation blocks": (lambda: com(P.MANY_BLOCKS), [], [], 7, b"", r"^$"),
-    "services not provided: one line each, the run goes on": (
-        lambda: com(P.NOT_PROVIDED), [], [], 5, b"",
-        r"^dosrun: \S*PROG.COM: INT 21h service EEh is not provided\n"
-        r"dosrun: \S*PROG.COM: INT 21h service EFh is not provided\n$"),
-    "missing program": (None, [], [], 127, b"", r"^dosrun: .*\n$"),
-    "directory as program": (".", [], [], 126, b"", r"^dosrun: .*directory.*\n$"),
-    "device as program": ("/dev/null", [], [], 126, b"", r"^dosrun: .*not a regular file.*\n$"),
-    "IP wraps at the code segment's end": (lambda: com(P.WRAP), [], [], 16, b"", r"^$"),
-    "fault: an instruction across the segment's end": (
-        lambda: com(P.ACROSS_THE_END), [], [], 125, b"",
-        r"^dosrun: 00B0:FFFE: general protection: .*across the end of its code segment "
-        r"\(is it a DOS program\?\)\n$"),
-    "truncated MZ header": (b"MZ\x10\x00\x01", [], [], 126, b"", r"truncated MZ header"),
-    "truncated MZ image": (lambda: dosasm.mz(b"\x90" * 64, pages=3), [], [], 126, b"",
-                           r"truncated MZ image"),
-    "inconsistent MZ pages": (lambda: dosasm.mz(b"\x90" * 64, pages=0), [], [], 126, b"",
-                              r"inconsistent MZ header"),
-    "relocation outside image": (lambda: dosasm.mz(b"\xcd\x20" + b"\0" * 30, relocs=[31]), [], [],
-                                 126, b"", r"relocation 0 at 0001:000F outside"),
-    "image too large": (lambda: dosasm.mz(b"\x90" * 700000), [], [], 126, b"", r"too large"),
-    "minimum allocation too large": (lambda: dosasm.mz(b"\xcd\x20", min_extra=0xA000), [], [],
-                                     126, b"", r"too large"),
-    "COM too large": (b"\x90" * 70000, [], [], 126, b"", r"COM image"),
-    "fault: invalid opcode": (lambda: com(P.FAULT_UD), [], [], 125, b"",
-                              r"^dosrun: 00B0:0100: invalid opcode \(is it a DOS program\?\)\n$"),
-    "fault: jump outside memory": (lambda: com(P.FAULT_JUMP), [], [], 125, b"",
-                                   r"^dosrun: FFFF:0010: code outside memory \(is it.*\n$"),
-    "fault: read outside memory": (lambda: com(P.FAULT_READ), [], [], 125, b"",
-                                   r"^dosrun: 00B0:0100: reading 100010h, outside memory .*\n$"),
-    "fault: INT 60h unserved": (lambda: com(P.FAULT_INT60), [], [], 125, b"",
-                                r"^dosrun: 00B0:0100: INT 60h, which nothing serves \(is.*\n$"),
-    "fault: divide error": (lambda: com(P.FAULT_DIV), [], [], 125, b"",
-                            r"^dosrun: 00B0:0102: divide error \(is it a DOS program\?\)\n$"),
-    "a text file as the program": (
-        b"Hello, world!\r\nThis is no program.\r\n", [], [], 125, b"",
-        r"^dosrun: 00B0:001D: invalid opcode \(is it a DOS program\?\)\n$"),
-    "the start of a Linux program as the program": (
-        b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x03\x00\x3e\x00", [], [], 126, b"",
-        r"^dosrun: \S*PROG.COM: a Linux executable \(ELF\), not a DOS program\n$"),
-    "fault: bound range exceeded, after a DOS call": (
-        lambda: com(P.FAULT_BOUND), [], [], 125, b"",
-        r"^dosrun: 00B0:0105: bound range exceeded\n$"),
-    "CPU exceptions of four kinds, seven handled by the program in a row": (
-        lambda: com(P.HANDLED_EXCEPTIONS), [], [], 7, b"DGUDBGD", r"^$"),
-    "after seven handled exceptions, an unhandled divide error is a fault": (
-        lambda: com(P.HANDLED_THEN_UNHANDLED), [], [], 125, b"",
-        r"^dosrun: 00B0:0153: divide error\n$"),
-    "fault just after a service names the program, not DOS": (
-        lambda: com(P.FAULT_AFTER_SERVICE), [], [], 125, b"",
-        r"^dosrun: 00B0:0107: the CPU emulator died by SIGABRT .*\n$"),
-    "check-vectors catches 60h": (lambda: com(P.SET_VECTOR), [], ["--check-vectors"], 124, b"",
-                                  r"^dosrun: vector 60h changed: 00B0:1234, was 0050:0180\n$"),
-    "check-vectors: none changed": (lambda: com(P.EXIT42), [], ["--check-vectors"], 42, b"", r"^$"),
-    "vector change without the option": (lambda: com(P.SET_VECTOR), [], [], 0, b"", r"^$"),
-    "count-instructions": (lambda: com(P.COUNT), [], ["--count-instructions"], 0, b"",
-                           r"^dosrun: \S*PROG.COM: 2 instructions\n$"),
-    "write-protect, default INT 24h fails": (lambda: com(P.CREATE), [], ["--write-protect"],
-                                             83, b"", r"^$"),
-    "critical 3Ch=02h, default INT 24h fails": (lambda: com(P.CREATE), [], ["--critical", "3Ch=02h"],
-                                                83, b"", r"^$"),
-    "bad option": (lambda: com(P.EXIT42), [], ["--bogus"], 2, b"", r"^dosrun: .*\n$"),
-    "bad --critical": (lambda: com(P.EXIT42), [], ["--critical", "1x=2"], 2, b"",
-                       r"^dosrun: .*\n$"),
-    "--critical without =": (lambda: com(P.EXIT42), [], ["--critical=11h"], 2, b"",
-                             r"^dosrun: .*\n$"),
-    "bad --break-at": (lambda: com(P.EXIT42), [], ["--break-at", "3Fx"], 2, b"",
-                       r"^dosrun: --break-at.*\n$"),
-    "command tail too long": (lambda: com(P.EXIT42), ["x" * 130], [], 2, b"", r"^dosrun: .*\n$"),
+    "exit 4Ch": Run(image=lambda: com(P.EXIT42), args=[], options=[], code=42, stdout=b"",
+                    stderr=r"^$"),
+    "exit INT 20h": Run(image=lambda: com(P.EXIT_INT20), args=[], options=[], code=0, stdout=b"",
+                        stderr=r"^$"),
+    "exit RET to PSP:0": Run(image=lambda: com(P.EXIT_RET), args=[], options=[], code=0,
+                             stdout=b"", stderr=r"^$"),
+    "output 40h and 06h": Run(image=lambda: com(P.OUTPUT), args=[], options=[], code=0,
+                              stdout=b"hi!", stderr=r"^$"),
+    "pushf + far call through 0:84h": Run(image=lambda: com(P.FAR_CALL), args=[], options=[],
+                                          code=0, stdout=b"far", stderr=r"^$"),
+    "command tail": Run(image=lambda: com(P.TAIL), args=["a", "bc"], options=[], code=0,
+                        stdout=b"\x05 a bc\r", stderr=r"^$"),
+    "command tail: an argument with a blank or a tab between quotes, as C libraries read it": Run(
+        image=lambda: com(P.TAIL),
+        args=["two words", "x", 'say "hi"', "C:\\My Dir\\", "a\\\" b", "t\tab", 'q"'], options=[],
+        code=0,
+        stdout=b'\x3d "two words" x "say \\"hi\\"" "C:\\My Dir\\\\" "a\\\\\\" b" "t\tab" q"\r',
+        stderr=r"^$"),
+    "MZ relocation": Run(image=lambda: dosasm.mz_asm(P.RELOC), args=[], options=[], code=0,
+                         stdout=b"reloc ok", stderr=r"^$"),
+    "code that changes itself": Run(image=lambda: com(P.SELF_MODIFYING), args=[], options=[],
+                                    code=7, stdout=b"", stderr=r"^$"),
+    "code that changes itself: the instruction after the store": Run(
+        image=lambda: com(P.REWRITES_NEXT), args=[], options=[], code=15, stdout=b"", stderr=r"^$"),
+    "code that changes itself: the block that runs": Run(image=lambda: com(P.REWRITES_ITS_BLOCK),
+                                                         args=[], options=[], code=10, stdout=b"",
+                                                         stderr=r"^$"),
+    "code that changes itself: written into another segment": Run(
+        image=lambda: com(P.CODE_IN_ANOTHER_SEGMENT), args=[], options=[], code=6, stdout=b"",
+        stderr=r"^$"),
+    "code that changes itself: a REP STOSB over itself, wrapping round its segment": Run(
+        image=lambda: com(P.STOSB_OVER_ITSELF), args=[], options=[], code=7, stdout=b"",
+        stderr=r"^$"),
+    "code that changes itself: a REP STOSB of A4h (MOVSB) over itself": Run(
+        image=lambda: com(P.STOSB_A4_OVER_ITSELF), args=[], options=[], code=7, stdout=b"",
+        stderr=r"^$"),
+    "code that changes itself: a REP STOSB zeroes itself, then 20 rounds over the zeros": Run(
+        image=lambda: com(P.STOSB_ZEROES_ITSELF), args=[], options=[], code=7, stdout=b"",
+        stderr=r"^$"),
+    "300 FPU instructions in a row": Run(image=lambda: com(P.LONG_FPU_BLOCK), args=[], options=[],
+                                         code=7, stdout=b"", stderr=r"^$"),
+    "code filled with FPU instructions by REP STOSB, then run": Run(
+        image=lambda: com(P.FILLED_WITH_FPU), args=[], options=[], code=7, stdout=b"",
+        stderr=r"^$"),
+    "4,000 translation blocks": Run(image=lambda: com(P.MANY_BLOCKS), args=[], options=[], code=7,
+                                    stdout=b"", stderr=r"^$"),
+    "services not provided: one line each, the run goes on": Run(
+        image=lambda: com(P.NOT_PROVIDED),
+        args=[],
+        options=[],
+        code=5,
+        stdout=b"",
+        stderr=r"^dosrun: \S*PROG.COM: INT 21h service EEh is not provided\n"
+               r"dosrun: \S*PROG.COM: INT 21h service EFh is not provided\n$"),
+    "missing program": Run(image=None, args=[], options=[], code=127, stdout=b"",
+                           stderr=r"^dosrun: .*\n$"),
+    "directory as program": Run(image=".", args=[], options=[], code=126, stdout=b"",
+                                stderr=r"^dosrun: .*directory.*\n$"),
+    "device as program": Run(image="/dev/null", args=[], options=[], code=126, stdout=b"",
+                             stderr=r"^dosrun: .*not a regular file.*\n$"),
+    "IP wraps at the code segment's end": Run(image=lambda: com(P.WRAP), args=[], options=[],
+                                              code=16, stdout=b"", stderr=r"^$"),
+    "fault: an instruction across the segment's end": Run(
+        image=lambda: com(P.ACROSS_THE_END),
+        args=[],
+        options=[],
+        code=125,
+        stdout=b"",
+        stderr=r"^dosrun: 00B0:FFFE: general protection: .*across the end of its code segment "
+               r"\(is it a DOS program\?\)\n$"),
+    "truncated MZ header": Run(image=b"MZ\x10\x00\x01", args=[], options=[], code=126, stdout=b"",
+                               stderr=r"truncated MZ header"),
+    "truncated MZ image": Run(image=lambda: dosasm.mz(b"\x90" * 64, pages=3), args=[], options=[],
+                              code=126, stdout=b"", stderr=r"truncated MZ image"),
+    "inconsistent MZ pages": Run(image=lambda: dosasm.mz(b"\x90" * 64, pages=0), args=[],
+                                 options=[], code=126, stdout=b"",
+                                 stderr=r"inconsistent MZ header"),
+    "relocation outside image": Run(image=lambda: dosasm.mz(b"\xcd\x20" + b"\0" * 30, relocs=[31]),
+                                    args=[], options=[], code=126, stdout=b"",
+                                    stderr=r"relocation 0 at 0001:000F outside"),
+    "image too large": Run(image=lambda: dosasm.mz(b"\x90" * 700000), args=[], options=[],
+                           code=126, stdout=b"", stderr=r"too large"),
+    "minimum allocation too large": Run(image=lambda: dosasm.mz(b"\xcd\x20", min_extra=0xA000),
+                                        args=[], options=[], code=126, stdout=b"",
+                                        stderr=r"too large"),
+    "COM too large": Run(image=b"\x90" * 70000, args=[], options=[], code=126, stdout=b"",
+                         stderr=r"COM image"),
+    "fault: invalid opcode": Run(
+        image=lambda: com(P.FAULT_UD), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0100: invalid opcode \(is it a DOS program\?\)\n$"),
+    "fault: jump outside memory": Run(
+        image=lambda: com(P.FAULT_JUMP), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: FFFF:0010: code outside memory \(is it.*\n$"),
+    "fault: read outside memory": Run(
+        image=lambda: com(P.FAULT_READ), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0100: reading 100010h, outside memory .*\n$"),
+    "fault: INT 60h unserved": Run(
+        image=lambda: com(P.FAULT_INT60), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0100: INT 60h, which nothing serves \(is.*\n$"),
+    "fault: divide error": Run(
+        image=lambda: com(P.FAULT_DIV), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0102: divide error \(is it a DOS program\?\)\n$"),
+    "a text file as the program": Run(
+        image=b"Hello, world!\r\nThis is no program.\r\n", args=[], options=[], code=125,
+        stdout=b"", stderr=r"^dosrun: 00B0:001D: invalid opcode \(is it a DOS program\?\)\n$"),
+    "the start of a Linux program as the program": Run(
+        image=b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x03\x00\x3e\x00", args=[], options=[],
+        code=126, stdout=b"",
+        stderr=r"^dosrun: \S*PROG.COM: a Linux executable \(ELF\), not a DOS program\n$"),
+    "fault: bound range exceeded, after a DOS call": Run(
+        image=lambda: com(P.FAULT_BOUND), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0105: bound range exceeded\n$"),
+    "CPU exceptions of four kinds, seven handled by the program in a row": Run(
+        image=lambda: com(P.HANDLED_EXCEPTIONS), args=[], options=[], code=7, stdout=b"DGUDBGD",
+        stderr=r"^$"),
+    "after seven handled exceptions, an unhandled divide error is a fault": Run(
+        image=lambda: com(P.HANDLED_THEN_UNHANDLED), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0153: divide error\n$"),
+    "fault just after a service names the program, not DOS": Run(
+        image=lambda: com(P.FAULT_AFTER_SERVICE), args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 00B0:0107: the CPU emulator died by SIGABRT .*\n$"),
+    "check-vectors catches 60h": Run(
+        image=lambda: com(P.SET_VECTOR), args=[], options=["--check-vectors"], code=124,
+        stdout=b"", stderr=r"^dosrun: vector 60h changed: 00B0:1234, was 0050:0180\n$"),
+    "check-vectors: none changed": Run(image=lambda: com(P.EXIT42), args=[],
+                                       options=["--check-vectors"], code=42, stdout=b"",
+                                       stderr=r"^$"),
+    "vector change without the option": Run(image=lambda: com(P.SET_VECTOR), args=[], options=[],
+                                            code=0, stdout=b"", stderr=r"^$"),
+    "count-instructions": Run(image=lambda: com(P.COUNT), args=[],
+                              options=["--count-instructions"], code=0, stdout=b"",
+                              stderr=r"^dosrun: \S*PROG.COM: 2 instructions\n$"),
+    "write-protect, default INT 24h fails": Run(image=lambda: com(P.CREATE), args=[],
+                                                options=["--write-protect"], code=83, stdout=b"",
+                                                stderr=r"^$"),
+    "critical 3Ch=02h, default INT 24h fails": Run(image=lambda: com(P.CREATE), args=[],
+                                                   options=["--critical", "3Ch=02h"], code=83,
+                                                   stdout=b"", stderr=r"^$"),
+    "bad option": Run(image=lambda: com(P.EXIT42), args=[], options=["--bogus"], code=2,
+                      stdout=b"", stderr=r"^dosrun: .*\n$"),
+    "bad --critical": Run(image=lambda: com(P.EXIT42), args=[], options=["--critical", "1x=2"],
+                          code=2, stdout=b"", stderr=r"^dosrun: .*\n$"),
+    "--critical without =": Run(image=lambda: com(P.EXIT42), args=[], options=["--critical=11h"],
+                                code=2, stdout=b"", stderr=r"^dosrun: .*\n$"),
+    "bad --break-at": Run(image=lambda: com(P.EXIT42), args=[], options=["--break-at", "3Fx"],
+                          code=2, stdout=b"", stderr=r"^dosrun: --break-at.*\n$"),
+    "command tail too long": Run(image=lambda: com(P.EXIT42), args=["x" * 130], options=[], code=2,
+                                 stdout=b"", stderr=r"^dosrun: .*\n$"),
 }
 
 def project_version():
@@ -132,83 +197,127 @@ def project_version():
     return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
 
 
-# The command line the GNU way. name: (arguments, where PROG is a program
-# that exits 42, CREATE one that creates a file (83 when that fails), TAIL
-# one that prints its command tail; exit code, stdout regex, stderr regex).
 USAGE = r"^Usage: dosrun "
+
+
+class OptionRun(NamedTuple):
+    """The command line the GNU way: the arguments, where PROG stands for a
+    program that exits 42, CREATE for one that creates a file (83 when that
+    fails), TAIL for one that prints its command tail; the exit code, and
+    regexes of the standard output and the standard error."""
+
+    args: list
+    code: int
+    stdout: str
+    stderr: str
+
+
 OPTION_CASES = {
-    "-h": (["-h"], 0, USAGE, r"^$"),
-    "--he, an abbreviation of --help": (["--he"], 0, USAGE, r"^$"),
-    "-V": (["-V"], 0, r"^dosrun \(dosutils\) %s\nCopyright \(C\) \d{4} the dosutils authors\.\n"
-                      r"License GPLv2: GNU GPL version 2 [^\n]*\n[^\n]*MIT \(Expat\)\.\n"
-                      r"This is free software[^\n]*\n"
-                      r"There is NO WARRANTY, to the extent permitted by law\.\n$", r"^$"),
-    "--vers, an abbreviation of --version": (["--vers"], 0, r"^dosrun \(dosutils\) %s\n", r"^$"),
-    "-v is no option": (["-v", "PROG"], 2, r"^$",
-                        r"^dosrun: -v: unknown option \(see dosrun --help\)\n$"),
-    "-x after a long option": (["--trace", "-x", "PROG"], 2, r"^$",
-                               r"^dosrun: -x: unknown option \(see dosrun --help\)\n$"),
-    "-x in a cluster after a long option": (["--trace", "-xh", "PROG"], 2, r"^$",
-                                            r"^dosrun: -x: unknown option \(see dosrun --help\)\n$"),
-    "--bogus": (["--bogus", "PROG"], 2, r"^$",
-                r"^dosrun: --bogus: unknown option \(see dosrun --help\)\n$"),
-    "--c is ambiguous": (["--c", "PROG"], 2, r"^$",
-                         r"^dosrun: --c: ambiguous, it could be --critical, --check-vectors, "
-                         r"--count-instructions, --cpu \(see dosrun --help\)\n$"),
-    "--wr, an abbreviation of --write-protect": (["--wr", "CREATE"], 83, r"^$", r"^$"),
-    "--cr=, an abbreviation with its value": (["--cr=3Ch=02h", "CREATE"], 83, r"^$", r"^$"),
-    "--critical twice: two services": (["--critical", "11h=02h", "--critical", "3Ch=02h",
-                                        "CREATE"], 83, r"^$", r"^$"),
-    "--disk twice": (["--disk", "A.IMG", "--disk", "B.IMG", "PROG"], 2, r"^$",
-                     r"^dosrun: --disk: given twice \(A.IMG, then B.IMG\); it takes one\n$"),
-    "--rom twice": (["--rom", "a.bin", "--rom=b.bin", "PROG"], 2, r"^$",
-                    r"^dosrun: --rom: given twice \(a.bin, then b.bin\); it takes one\n$"),
-    "--cpu twice": (["--cpu", "286", "--cpu", "286", "PROG"], 2, r"^$",
-                    r"^dosrun: --cpu: given twice \(286, then 286\); it takes one\n$"),
-    "--cpu=386": (["--cpu=386", "PROG"], 2, r"^$",
-                  r"^dosrun: --cpu 386: expected 8086 or 286\n$"),
-    "--cpu=8088": (["--cpu=8088", "PROG"], 2, r"^$",
-                   r"^dosrun: --cpu 8088: expected 8086 or 286\n$"),
-    "--cpu= without a value": (["--cpu=", "PROG"], 2, r"^$",
-                               r"^dosrun: --cpu: expected 8086 or 286\n$"),
-    "--break-at twice": (["--break-at", "3Fh", "--break-at", "40h", "PROG"], 2, r"^$",
-                         r"^dosrun: --break-at: given twice \(3Fh, then 40h\); it takes one\n$"),
-    "--check-vectors=1": (["--check-vectors=1", "PROG"], 2, r"^$",
-                          r"^dosrun: --check-vectors: takes no value \(see dosrun --help\)\n$"),
-    "--trace= without FILE": (["--trace=", "PROG"], 2, r"^$",
-                              r"^dosrun: --trace: needs a FILE after the =, not an empty name\n$"),
-    "--trace=FILE twice": (["--trace=a.log", "--tr=b.log", "PROG"], 2, r"^$",
-                           r"^dosrun: --trace: given twice \(a.log, then b.log\); it takes one\n$"),
-    "--trace=FILE in no directory": (["--trace=NODIR/T.LOG", "PROG"], 2, r"^$",
-                                     r"^dosrun: --trace NODIR/T.LOG: No such file or directory\n$"),
-    "--trace FILE: FILE is PROGRAM": (["--trace", "PROG", "T.LOG"], 42, r"^$", r"^dosrun: 21h/4Ch "),
-    "--disk without IMAGE": (["--disk"], 2, r"^$",
-                             r"^dosrun: --disk: needs an IMAGE \(see dosrun --help\)\n$"),
-    "--disk missing": (["--disk", "NONE.IMG", "PROG"], 2, r"^$",
-                       r"^dosrun: --disk NONE.IMG: [^\n]*\n$"),
-    "--break-at 3Fx": (["--break-at", "3Fx", "PROG"], 2, r"^$",
-                       r"^dosrun: --break-at 3Fx: expected a SERVICE in hex, e.g. 3Fh\n$"),
-    "--critical 11h": (["--critical=11h", "PROG"], 2, r"^$",
-                       r"^dosrun: --critical 11h: expected SERVICE=CODE in hex, e.g. 11h=02h\n$"),
-    "-- before a PROGRAM named -h": (["--", "-h"], 127, r"^$",
-                                     r"^dosrun: -h: No such file or directory\n$"),
-    "after PROGRAM, options are its ARGS": (["TAIL", "-h", "--trace"], 0,
-                                            r"^\x0b -h --trace\r$", r"^$"),
-    "no PROGRAM": ([], 2, r"^$", r"^dosrun: no PROGRAM given \(see dosrun --help\)\n$"),
-    "command tail too long": (["PROG", "x" * 130], 2, r"^$",
-                              r"^dosrun: PROG: command tail of 131 bytes exceeds DOS's 126\n$"),
-    "command tail too long once quoted": (
-        ["PROG", *["a b"] * 22], 2, r"^$",
-        r"^dosrun: PROG: command tail of 132 bytes exceeds DOS's 126\n$"),
-    "command tail of 126 bytes once quoted": (["PROG", *["a b"] * 21], 42, r"^$", r"^$"),
-    "--env NAME not set on the host": (
-        ["--env", "DOSRUN_TEST_UNSET", "PROG"], 2, r"^$",
-        r"^dosrun: --env DOSRUN_TEST_UNSET: not set in dosrun's environment, [^\n]*\n$"),
-    "--env =VALUE": (["--env", "=x", "PROG"], 2, r"^$",
-                     r"^dosrun: --env =x: needs a NAME, not an empty one\n$"),
-    "--env= without NAME": (["--env=", "PROG"], 2, r"^$",
-                            r"^dosrun: --env: needs a NAME, not an empty one\n$"),
-    "--env twice, --e an abbreviation": (["--env", "A=1", "--e=B=2", "PROG"], 42, r"^$", r"^$"),
+    "-h": OptionRun(args=["-h"], code=0, stdout=USAGE, stderr=r"^$"),
+    "--he, an abbreviation of --help": OptionRun(args=["--he"], code=0, stdout=USAGE, stderr=r"^$"),
+    "-V": OptionRun(
+        args=["-V"],
+        code=0,
+        stdout=r"^dosrun \(dosutils\) %s\nCopyright \(C\) \d{4} the dosutils authors\.\n"
+               r"License GPLv2: GNU GPL version 2 [^\n]*\n[^\n]*MIT \(Expat\)\.\n"
+               r"This is free software[^\n]*\n"
+               r"There is NO WARRANTY, to the extent permitted by law\.\n$",
+        stderr=r"^$"),
+    "--vers, an abbreviation of --version": OptionRun(args=["--vers"], code=0,
+                                                      stdout=r"^dosrun \(dosutils\) %s\n",
+                                                      stderr=r"^$"),
+    "-v is no option": OptionRun(args=["-v", "PROG"], code=2, stdout=r"^$",
+                                 stderr=r"^dosrun: -v: unknown option \(see dosrun --help\)\n$"),
+    "-x after a long option": OptionRun(
+        args=["--trace", "-x", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: -x: unknown option \(see dosrun --help\)\n$"),
+    "-x in a cluster after a long option": OptionRun(
+        args=["--trace", "-xh", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: -x: unknown option \(see dosrun --help\)\n$"),
+    "--bogus": OptionRun(args=["--bogus", "PROG"], code=2, stdout=r"^$",
+                         stderr=r"^dosrun: --bogus: unknown option \(see dosrun --help\)\n$"),
+    "--c is ambiguous": OptionRun(
+        args=["--c", "PROG"],
+        code=2,
+        stdout=r"^$",
+        stderr=r"^dosrun: --c: ambiguous, it could be --critical, --check-vectors, "
+               r"--count-instructions, --cpu \(see dosrun --help\)\n$"),
+    "--wr, an abbreviation of --write-protect": OptionRun(args=["--wr", "CREATE"], code=83,
+                                                          stdout=r"^$", stderr=r"^$"),
+    "--cr=, an abbreviation with its value": OptionRun(args=["--cr=3Ch=02h", "CREATE"], code=83,
+                                                       stdout=r"^$", stderr=r"^$"),
+    "--critical twice: two services": OptionRun(
+        args=["--critical", "11h=02h", "--critical", "3Ch=02h",
+              "CREATE"],
+        code=83,
+        stdout=r"^$",
+        stderr=r"^$"),
+    "--disk twice": OptionRun(
+        args=["--disk", "A.IMG", "--disk", "B.IMG", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --disk: given twice \(A.IMG, then B.IMG\); it takes one\n$"),
+    "--rom twice": OptionRun(
+        args=["--rom", "a.bin", "--rom=b.bin", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --rom: given twice \(a.bin, then b.bin\); it takes one\n$"),
+    "--cpu twice": OptionRun(
+        args=["--cpu", "286", "--cpu", "286", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --cpu: given twice \(286, then 286\); it takes one\n$"),
+    "--cpu=386": OptionRun(args=["--cpu=386", "PROG"], code=2, stdout=r"^$",
+                           stderr=r"^dosrun: --cpu 386: expected 8086 or 286\n$"),
+    "--cpu=8088": OptionRun(args=["--cpu=8088", "PROG"], code=2, stdout=r"^$",
+                            stderr=r"^dosrun: --cpu 8088: expected 8086 or 286\n$"),
+    "--cpu= without a value": OptionRun(args=["--cpu=", "PROG"], code=2, stdout=r"^$",
+                                        stderr=r"^dosrun: --cpu: expected 8086 or 286\n$"),
+    "--break-at twice": OptionRun(
+        args=["--break-at", "3Fh", "--break-at", "40h", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --break-at: given twice \(3Fh, then 40h\); it takes one\n$"),
+    "--check-vectors=1": OptionRun(
+        args=["--check-vectors=1", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --check-vectors: takes no value \(see dosrun --help\)\n$"),
+    "--trace= without FILE": OptionRun(
+        args=["--trace=", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --trace: needs a FILE after the =, not an empty name\n$"),
+    "--trace=FILE twice": OptionRun(
+        args=["--trace=a.log", "--tr=b.log", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --trace: given twice \(a.log, then b.log\); it takes one\n$"),
+    "--trace=FILE in no directory": OptionRun(
+        args=["--trace=NODIR/T.LOG", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --trace NODIR/T.LOG: No such file or directory\n$"),
+    "--trace FILE: FILE is PROGRAM": OptionRun(args=["--trace", "PROG", "T.LOG"], code=42,
+                                               stdout=r"^$", stderr=r"^dosrun: 21h/4Ch "),
+    "--disk without IMAGE": OptionRun(
+        args=["--disk"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --disk: needs an IMAGE \(see dosrun --help\)\n$"),
+    "--disk missing": OptionRun(args=["--disk", "NONE.IMG", "PROG"], code=2, stdout=r"^$",
+                                stderr=r"^dosrun: --disk NONE.IMG: [^\n]*\n$"),
+    "--break-at 3Fx": OptionRun(
+        args=["--break-at", "3Fx", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --break-at 3Fx: expected a SERVICE in hex, e.g. 3Fh\n$"),
+    "--critical 11h": OptionRun(
+        args=["--critical=11h", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --critical 11h: expected SERVICE=CODE in hex, e.g. 11h=02h\n$"),
+    "-- before a PROGRAM named -h": OptionRun(args=["--", "-h"], code=127, stdout=r"^$",
+                                              stderr=r"^dosrun: -h: No such file or directory\n$"),
+    "after PROGRAM, options are its ARGS": OptionRun(args=["TAIL", "-h", "--trace"], code=0,
+                                                     stdout=r"^\x0b -h --trace\r$", stderr=r"^$"),
+    "no PROGRAM": OptionRun(args=[], code=2, stdout=r"^$",
+                            stderr=r"^dosrun: no PROGRAM given \(see dosrun --help\)\n$"),
+    "command tail too long": OptionRun(
+        args=["PROG", "x" * 130], code=2, stdout=r"^$",
+        stderr=r"^dosrun: PROG: command tail of 131 bytes exceeds DOS's 126\n$"),
+    "command tail too long once quoted": OptionRun(
+        args=["PROG", *["a b"] * 22], code=2, stdout=r"^$",
+        stderr=r"^dosrun: PROG: command tail of 132 bytes exceeds DOS's 126\n$"),
+    "command tail of 126 bytes once quoted": OptionRun(args=["PROG", *["a b"] * 21], code=42,
+                                                       stdout=r"^$", stderr=r"^$"),
+    "--env NAME not set on the host": OptionRun(
+        args=["--env", "DOSRUN_TEST_UNSET", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --env DOSRUN_TEST_UNSET: not set in dosrun's environment, [^\n]*\n$"),
+    "--env =VALUE": OptionRun(args=["--env", "=x", "PROG"], code=2, stdout=r"^$",
+                              stderr=r"^dosrun: --env =x: needs a NAME, not an empty one\n$"),
+    "--env= without NAME": OptionRun(args=["--env=", "PROG"], code=2, stdout=r"^$",
+                                     stderr=r"^dosrun: --env: needs a NAME, not an empty one\n$"),
+    "--env twice, --e an abbreviation": OptionRun(args=["--env", "A=1", "--e=B=2", "PROG"],
+                                                  code=42, stdout=r"^$", stderr=r"^$"),
 }
 
 NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
@@ -325,17 +434,18 @@ class TestDosrun:
 
     @pytest.mark.parametrize("name", list(CASES))
     def test_cases(self, name):
-        image, args, options, code, out, err = CASES[name]
+        case = CASES[name]
+        image = case.image
         if image is None:
             path = os.path.join(self.dir, "MISSING.EXE")
         elif isinstance(image, str):
             path = os.path.join(self.dir, image)
         else:
             path = self.program(image() if callable(image) else image)
-        r = self.run_dosrun(options, path, args)
-        assert r.returncode == code, r.stderr
-        assert r.stdout == out
-        self.assert_stderr(err, r.stderr)
+        r = self.run_dosrun(case.options, path, case.args)
+        assert r.returncode == case.code, r.stderr
+        assert r.stdout == case.stdout
+        self.assert_stderr(case.stderr, r.stderr)
 
     def test_help(self):
         r = subprocess.run([DOSRUN, "--help"], capture_output=True)
@@ -640,16 +750,17 @@ class TestDosrun:
     @pytest.mark.parametrize("name", list(OPTION_CASES))
     def test_options(self, name):
         programs = {"PROG": com(P.EXIT42), "CREATE": com(P.CREATE), "TAIL": com(P.TAIL)}
-        args, code, out, err = OPTION_CASES[name]
-        for word in args:
+        case = OPTION_CASES[name]
+        for word in case.args:
             if word in programs:
                 self.program(programs[word], word)
-        r = subprocess.run([DOSRUN, *args], cwd=self.dir, capture_output=True, timeout=20)
-        assert r.returncode == code, r.stderr
+        r = subprocess.run([DOSRUN, *case.args], cwd=self.dir, capture_output=True, timeout=20)
+        assert r.returncode == case.code, r.stderr
+        out = case.stdout
         if "%s" in out:
             out = out % re.escape(project_version())
         assert re.search(out, r.stdout.decode(errors="replace"), re.S)
-        self.assert_stderr(err, r.stderr)
+        self.assert_stderr(case.stderr, r.stderr)
 
     def test_write_protect_creates_nothing(self):
         self.run_dosrun(["--write-protect"], self.program(com(P.CREATE)))
