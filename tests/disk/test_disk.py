@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import time
+from typing import NamedTuple
 
 import pytest
 
@@ -46,20 +47,29 @@ def label_and_long_name_before(img):
     img.put("TALMIR.EXE", data(600, 5))
 
 
+class Found(NamedTuple):
+    """An image that holds TALMIR.EXE: the mkfs.fat options and size (KiB)
+    it is made with, and the function that fills it."""
+
+    id: str
+    options: tuple
+    kib: int
+    fill: object
+
+
 FOUND = [
-    # id, mkfs options, KiB, how the image is filled
-    ("fat12-files-before-the-target", (), 1440, files_before),
-    ("fat12-hole-of-a-deleted-file", (), 1440, hole_of_a_deleted_file),
-    ("fat12-empty-target-cluster-0", (), 1440, empty_target),
-    ("fat12-label-and-long-name-before", ("-n", "DISKLABEL"), 1440, label_and_long_name_before),
+    Found("fat12-files-before-the-target", options=(), kib=1440, fill=files_before),
+    Found("fat12-hole-of-a-deleted-file", options=(), kib=1440, fill=hole_of_a_deleted_file),
+    Found("fat12-empty-target-cluster-0", options=(), kib=1440, fill=empty_target),
+    Found("fat12-label-and-long-name-before", options=("-n", "DISKLABEL"), kib=1440,
+          fill=label_and_long_name_before),
 ]
 
 
-@pytest.mark.parametrize("case", FOUND, ids=[c[0] for c in FOUND])
+@pytest.mark.parametrize("case", FOUND, ids=[c.id for c in FOUND])
 def test_check_records_the_first_cluster_that_mshowfat_reports(tmp_path, case):
-    _, options, kib, fill = case
-    img = Image.make(tmp_path / "disk.img", kib, options)
-    fill(img)
+    img = Image.make(tmp_path / "disk.img", case.kib, case.options)
+    case.fill(img)
     chain = img.clusters("TALMIR.EXE")
     r = check(img.path)
     assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
@@ -264,16 +274,26 @@ def test_one_writer_at_a_time_readers_share(tmp_path):
     assert check(img.path).returncode == 0  # the lock went with its holder
 
 
+class Loop(NamedTuple):
+    """A file whose old chain loops, the program that meets the loop, and
+    the exit code it must end with."""
+
+    id: str
+    name: str
+    program: str
+    code: int
+
+
 LOOPS = [
-    # id, the file whose old chain loops, the program, its exit code
-    ("romsum-cut-meets-a-loop-in-qd271", "QD271.TXT", "romsum", 1),
-    ("check-create-meets-a-loop-in-check-val", "CHECK.VAL", "check", 150 + 0x0C),
+    Loop("romsum-cut-meets-a-loop-in-qd271", name="QD271.TXT", program="romsum", code=1),
+    Loop("check-create-meets-a-loop-in-check-val", name="CHECK.VAL", program="check",
+         code=150 + 0x0C),
 ]
 
 
-@pytest.mark.parametrize("case", LOOPS, ids=[c[0] for c in LOOPS])
+@pytest.mark.parametrize("case", LOOPS, ids=[c.id for c in LOOPS])
 def test_a_fat_loop_is_a_critical_error_not_a_hang(tmp_path, rom, case):
-    _, name, program, code = case
+    name, program, code = case.name, case.program, case.code
     img = Image.make(tmp_path / "disk.img")
     img.put("A.TXT", data(1000))
     img.put(name, data(4 * CLUSTER))
@@ -597,22 +617,34 @@ def say(word):
                'msg: .ascii "%s$"' % word)
 
 
-# PROGRAM as written: (exit code, stdout, stderr regex)
+class ProgramName(NamedTuple):
+    """PROGRAM as written on dosrun's command line with --disk: the exit
+    code, the standard output and a regex of the standard error."""
+
+    name: str
+    code: int
+    stdout: bytes
+    stderr: str
+
+
 PROGRAM_NAMES = [
-    ("C:\\HELLO.COM", 0, b"disk", r"^$"),
-    ("c:hello.com", 0, b"disk", r"^$"),
-    ("C:\\SUB\\HELLO.COM", 0, b"sub", r"^$"),
-    ("C:SUB/../HELLO.COM", 0, b"disk", r"^$"),
-    ("HELLO.COM", 0, b"host", r"^$"),
-    ("C:\\NONE.COM", 127, b"", r"^dosrun: C:\\NONE.COM: no such file on the disk\n$"),
-    ("C:\\NOSUB\\HELLO.COM", 127, b"",
-     r"^dosrun: C:\\NOSUB\\HELLO.COM: no such directory on the disk\n$"),
-    ("C:\\SUB", 126, b"", r"^dosrun: C:\\SUB: not a file on the disk\n$"),
-    ("C:\\NUL", 126, b"", r"^dosrun: C:\\NUL: not a file on the disk\n$"),
+    ProgramName("C:\\HELLO.COM", code=0, stdout=b"disk", stderr=r"^$"),
+    ProgramName("c:hello.com", code=0, stdout=b"disk", stderr=r"^$"),
+    ProgramName("C:\\SUB\\HELLO.COM", code=0, stdout=b"sub", stderr=r"^$"),
+    ProgramName("C:SUB/../HELLO.COM", code=0, stdout=b"disk", stderr=r"^$"),
+    ProgramName("HELLO.COM", code=0, stdout=b"host", stderr=r"^$"),
+    ProgramName("C:\\NONE.COM", code=127, stdout=b"",
+                stderr=r"^dosrun: C:\\NONE.COM: no such file on the disk\n$"),
+    ProgramName("C:\\NOSUB\\HELLO.COM", code=127, stdout=b"",
+                stderr=r"^dosrun: C:\\NOSUB\\HELLO.COM: no such directory on the disk\n$"),
+    ProgramName("C:\\SUB", code=126, stdout=b"",
+                stderr=r"^dosrun: C:\\SUB: not a file on the disk\n$"),
+    ProgramName("C:\\NUL", code=126, stdout=b"",
+                stderr=r"^dosrun: C:\\NUL: not a file on the disk\n$"),
 ]
 
 
-@pytest.mark.parametrize("name, code, out, err", PROGRAM_NAMES, ids=[c[0] for c in PROGRAM_NAMES])
+@pytest.mark.parametrize("name, code, out, err", PROGRAM_NAMES, ids=[c.name for c in PROGRAM_NAMES])
 def test_program_written_for_drive_c_is_read_from_the_image(tmp_path, name, code, out, err):
     img = Image.make(tmp_path / "disk.img")
     img.put("HELLO.COM", say("disk"))
