@@ -1,6 +1,8 @@
 """Full disks, read-only disks and device errors: the run stops with the
 error number, and nobody is asked anything."""
 
+from typing import NamedTuple
+
 import pytest
 
 from .checkrun import run, run_in_namespace
@@ -44,26 +46,35 @@ def test_read_only_file_system_is_a_write_protected_disk(build, disk):
     assert (disk / "saved" / "CHECK.VAL").read_bytes() == b"old\r\n"
 
 
+class ProtectedDisk(NamedTuple):
+    """A disk that refuses CHECK.VAL: the build that runs, the options of
+    dosrun (the DOS build) and the shell lines that make the disk read-only."""
+
+    id: str
+    build: str
+    options: tuple
+    setup: str
+
+
 # What the user's shell opened is not the program's disk: a write-protected
 # disk (a read-only file system, --write-protect) refuses CHECK.VAL, and the
 # report of it still reaches standard output, a file or a pipe.
 PROTECTED_DISKS = [
-    # id, build, dosrun options, shell lines that make the disk read-only
-    ("native-read-only-file-system", "native", (), READ_ONLY_DISK),
-    ("dos-read-only-file-system", "dos", (), READ_ONLY_DISK),
-    ("dos-write-protect-option", "dos", ("--write-protect",), "cd disk\n"),
+    ProtectedDisk("native-read-only-file-system", build="native", options=(), setup=READ_ONLY_DISK),
+    ProtectedDisk("dos-read-only-file-system", build="dos", options=(), setup=READ_ONLY_DISK),
+    ProtectedDisk("dos-write-protect-option", build="dos", options=("--write-protect",),
+                  setup="cd disk\n"),
 ]
 
 
 @pytest.mark.parametrize("to", ["file", "pipe"])
-@pytest.mark.parametrize("case", PROTECTED_DISKS, ids=[c[0] for c in PROTECTED_DISKS])
+@pytest.mark.parametrize("case", PROTECTED_DISKS, ids=[c.id for c in PROTECTED_DISKS])
 def test_standard_output_redirected_by_the_shell_is_not_write_protected(disk, tmp_path, case,
                                                                          to):
-    _, build, options, setup = case
     out_path = tmp_path / "out.txt"
     with open(out_path, "wb") as out:
-        r = run_in_namespace(build, disk, setup, stdout=out if to == "file" else None,
-                             dosrun_options=options)
+        r = run_in_namespace(case.build, disk, case.setup, stdout=out if to == "file" else None,
+                             dosrun_options=case.options)
     shown = out_path.read_bytes() if to == "file" else r.stdout
     assert r.returncode == 150, r.stderr
     assert runtime_error(150).fullmatch(shown), shown
