@@ -11,7 +11,7 @@
 
 #include "hostdos/dos.h"
 #include "fat_images.h"
-#include "program_files.h"
+#include "services/program_files.h"
 #include "support.h"
 
 namespace fat_test {

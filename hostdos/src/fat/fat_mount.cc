@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "fat/fat_volume.h"
-#include "host_fd.h"
+#include "host/host_fd.h"
 
 namespace hostdos::internal {
 namespace {

@@ -1,7 +1,7 @@
 // Host fds of hostdos's own kept above the standard ones; input waiting on a
 // host fd; 42h's position, and how far 3Fh and 40h go, on a host file;
 // the one write loop of a host fd.
-#include "host_fd.h"
+#include "host/host_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>

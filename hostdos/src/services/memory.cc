@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "hostdos/arena.h"
-#include "internal.h"
+#include "services/dos_state.h"
 
 namespace hostdos {
 

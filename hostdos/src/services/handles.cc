@@ -9,11 +9,12 @@
 
 #include <cerrno>
 
-#include "host_fd.h"
-#include "internal.h"
-#include "paths.h"
-#include "program_files.h"
-#include "services.h"
+#include "host/host_fd.h"
+#include "host/terminal.h"
+#include "services/dos_state.h"
+#include "services/paths.h"
+#include "services/program_files.h"
+#include "services/services.h"
 
 namespace hostdos::internal {
 

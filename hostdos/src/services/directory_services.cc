@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "dos_name.h"
-#include "program_files.h"
-#include "services.h"
+#include "services/program_files.h"
+#include "services/services.h"
 
 namespace hostdos::internal {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "hostdos/dos.h"
+#include "host/terminal.h"
 
 namespace hostdos {
 namespace {

@@ -2,7 +2,7 @@
 // at 4Ch and the Dos's end through the handle table, and at an end that is
 // not the program's own (a signal, a crash) from the same table, held off
 // while a call of the drive is under way.
-#include "program_files.h"
+#include "services/program_files.h"
 
 #include <signal.h>
 

@@ -6,10 +6,11 @@
 
 #include <new>
 
-#include "drive_local.h"
-#include "internal.h"
-#include "program_files.h"
-#include "services.h"
+#include "host/terminal.h"
+#include "local/drive_local.h"
+#include "services/dos_state.h"
+#include "services/program_files.h"
+#include "services/services.h"
 
 namespace hostdos {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "services.h"
+#include "services/services.h"
 
 namespace hostdos::internal {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "dos_name.h"
 #include "dos_time.h"
-#include "host_fd.h"
-#include "program_files.h"
-#include "services.h"
+#include "host/host_fd.h"
+#include "services/program_files.h"
+#include "services/services.h"
 
 namespace hostdos::internal {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "dos_name.h"
 #include "dos_time.h"
-#include "drive_local.h"
+#include "local/drive_local.h"
 #include "errors.h"
-#include "host_fd.h"
+#include "host/host_fd.h"
 
 namespace hostdos::internal {
 namespace {

@@ -2,8 +2,8 @@
 // of drive C:.
 #include <cstring>
 
-#include "internal.h"
-#include "program_files.h"
+#include "services/dos_state.h"
+#include "services/program_files.h"
 
 namespace hostdos::internal {
 

@@ -4,8 +4,8 @@
 // table; a subfunction it does not have is NotProvided.
 #pragma once
 
-#include "internal.h"
-#include "paths.h"
+#include "services/dos_state.h"
+#include "services/paths.h"
 
 namespace hostdos::internal {
 

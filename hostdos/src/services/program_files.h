@@ -4,7 +4,7 @@
 // EndProgramBySignal are the ends that are not the program's own).
 #pragma once
 
-#include "internal.h"
+#include "services/dos_state.h"
 
 namespace hostdos::internal {
 

@@ -11,7 +11,7 @@
 
 #include "dos_name.h"
 #include "dos_time.h"
-#include "drive_local.h"
+#include "local/drive_local.h"
 #include "errors.h"
 #include "hostdos/words.h"
 

@@ -1,6 +1,6 @@
 // The local drive: drive C: is the host's current directory. Names are looked
 // up component by component without regard to case; files are host files.
-#include "drive_local.h"
+#include "local/drive_local.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "dos_name.h"
 #include "errors.h"
-#include "host_fd.h"
+#include "host/host_fd.h"
 
 namespace hostdos::internal {
 namespace {

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal.h"
+#include "host/terminal.h"
+#include "services/dos_state.h"
 
 namespace hostdos::internal {
 namespace {

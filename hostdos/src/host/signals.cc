@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "hostdos/dos.h"
+#include "host/terminal.h"
 
 namespace hostdos::internal {
 namespace {

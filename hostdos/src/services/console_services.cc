@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_fd.h"
-#include "program_files.h"
-#include "services.h"
+#include "host/host_fd.h"
+#include "host/terminal.h"
+#include "services/program_files.h"
+#include "services/services.h"
 
 namespace hostdos::internal {
 namespace {

@@ -1,7 +1,7 @@
 // 02h and 09h, DOS's character and string output: standard output (handle
 // 1) through the one write path, so redirection, devices and protection are
 // those of 40h.
-#include "internal.h"
+#include "services/dos_state.h"
 
 namespace hostdos::internal {
 

@@ -1,7 +1,7 @@
 // DOS names as the services take them: the drive prefix, separators, "."
 // and "..", and device names, each component cut to 8.3 (dos_name.cc), made
 // into the canonical DosPath that a drive resolves.
-#include "paths.h"
+#include "services/paths.h"
 
 #include <cstring>
 

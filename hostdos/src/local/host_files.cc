@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "dos_name.h"
-#include "drive_local.h"
+#include "local/drive_local.h"
 
 namespace hostdos {
 
