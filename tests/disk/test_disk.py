@@ -644,7 +644,8 @@ PROGRAM_NAMES = [
 ]
 
 
-@pytest.mark.parametrize("name, code, out, err", PROGRAM_NAMES, ids=[c.name for c in PROGRAM_NAMES])
+@pytest.mark.parametrize("name, code, out, err", PROGRAM_NAMES,
+                         ids=[c.name for c in PROGRAM_NAMES])
 def test_program_written_for_drive_c_is_read_from_the_image(tmp_path, name, code, out, err):
     img = Image.make(tmp_path / "disk.img")
     img.put("HELLO.COM", say("disk"))
