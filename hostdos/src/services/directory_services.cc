@@ -36,8 +36,6 @@ static_assert(sizeof(FindDta) == 0x2B);
 // 47h's buffer, the NUL included: 3Bh goes no deeper than its text fits.
 constexpr size_t kCurrentDirectoryBytes = 64;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // A directory as text, "SUB\DIR" ("" for the root), with its NUL in room
 // bytes; false when it does not fit.
 bool DirectoryText(const DosPath& dir, char* out, size_t room) {
@@ -57,8 +55,8 @@ bool DirectoryText(const DosPath& dir, char* out, size_t room) {
 // name, made absolute from the current directory when it is relative.
 bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 1]) {
   const char* rest = name;
-  if (name[0] && name[1] == ':') {
-    if (UpperAscii(name[0]) != 'C') {  // the parser refuses the drive
+  if (HasDrive(name)) {
+    if (!IsDriveCName(name)) {  // the parser refuses the drive
       std::strcpy(out, name);
       return true;
     }

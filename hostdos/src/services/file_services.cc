@@ -145,7 +145,7 @@ namespace {
 // A name of another drive than C: (DOS: not the same device).
 bool OtherDrive(Memory& m, uint16_t seg, uint16_t off) {
   const uint8_t* p = m.At(seg, off, 2);
-  return p && p[1] == ':' && UpperAscii(p[0]) != 'C';
+  return p && p[1] == ':' && !IsDriveCName(reinterpret_cast<const char*>(p));
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ Outcome CreateUniqueFile(DosState& s, Regs& r, Memory& m) {
   char dir[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, dir)) return Refused(r, dos_error::kPathNotFound);
   const size_t len = std::strlen(dir);
-  if (len > 0 && dir[len - 1] != '\\' && dir[len - 1] != '/' && dir[len - 1] != ':')
+  if (len > 0 && !IsSeparator(dir[len - 1]) && dir[len - 1] != ':')
     return Refused(r, dos_error::kPathNotFound);
   uint8_t* tail = m.At(r.ds, uint16_t(r.dx + len), 13);
   if (!tail || len + 8 > DosPath::kMaxText) return Refused(r, dos_error::kPathNotFound);

@@ -10,8 +10,6 @@
 namespace hostdos::internal {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 struct DeviceRow {
   const char* name;
   DeviceName device;
@@ -75,7 +73,7 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
                   uint16_t* error) {
   out->count = 0;
   *device = DeviceName::kNone;
-  if (name[0] && name[1] == ':') {
+  if (HasDrive(name)) {
     if (!IsDriveCName(name)) {
       *error = dos_error::kPathNotFound;
       return false;

@@ -11,6 +11,12 @@ namespace hostdos::internal {
 // NUL; false when it is longer or not all addressable.
 bool ReadAsciz(Memory& m, uint16_t seg, uint16_t off, char out[DosPath::kMaxText + 1]);
 
+// DOS takes '\' and '/' alike between the components of a name.
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// Whether a name begins with a drive ("X:"); which drive is IsDriveCName's
+// to say (hostdos/drive.h).
+inline bool HasDrive(const char* name) { return name[0] && name[1] == ':'; }
+
 // DOS's own character devices, named in any directory, with any extension.
 enum class DeviceName : uint8_t {
   kNone,     // a file on the drive
