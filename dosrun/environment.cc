@@ -12,17 +12,11 @@ namespace {
 // from a shell, not from CONFIG.SYS) and the search path, the root of C:.
 const char* const kDefaults[] = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
 
-// COMMAND.COM upper-cases a name on SET, as DOS upper-cases.
-std::string UpperName(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = hostdos::UpperAscii(c);
-  return upper;
-}
-
 // SET NAME=VALUE on the strings so far.
 void Set(std::vector<std::string>& strings, const std::string& var) {
   const size_t eq = var.find('=');
-  const std::string name = UpperName(var.substr(0, eq));
+  // COMMAND.COM upper-cases a name on SET, as DOS upper-cases.
+  const std::string name = hostdos::UpperText(var.substr(0, eq));
   const std::string value = eq == std::string::npos ? "" : var.substr(eq + 1);
   for (auto it = strings.begin(); it != strings.end(); ++it) {
     if (it->compare(0, name.size() + 1, name + "=") != 0) continue;

@@ -206,15 +206,11 @@ const char* NotAProgram(const std::string& name, const std::vector<uint8_t>& byt
   return nullptr;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = hostdos::UpperAscii(c);
-  return text;
-}
-
 // A file of the disk by its path there.
 std::string DiskName(const hostdos::DosPath& on_disk) {
   std::string name = "C:";
-  for (int i = 0; i < on_disk.count; ++i) name += "\\" + Upper(on_disk.part(i));
+  for (int i = 0; i < on_disk.count; ++i)
+    name += "\\" + hostdos::UpperText(std::string(on_disk.part(i)));
   return name;
 }
 
@@ -224,7 +220,7 @@ std::string HostName(const std::string& found, const struct stat& st) {
   char name[hostdos::DosPath::kMaxText + 1];
   if (hostdos::LocalDriveName(found.c_str(), st.st_dev, st.st_ino, name, sizeof name))
     return name;
-  return "C:\\" + Upper(found.substr(found.find_last_of('/') + 1));
+  return "C:\\" + hostdos::UpperText(found.substr(found.find_last_of('/') + 1));
 }
 
 }  // namespace
