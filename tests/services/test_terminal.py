@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import termios
+from typing import NamedTuple
 
 import pytest
 
@@ -120,64 +121,97 @@ line: .byte 10, 0x55
 buf: .fill 16
 """
 
-# id: (steps, [(mark, keys)], how it ends, exit code, screen[, read only])
+
+class Scenario(NamedTuple):
+    """A program on a terminal of its own: its steps, the keys typed at
+    each (mark, keys), how the run ends (a signal after the last keys,
+    HANG_UP, or None), the exit code, how the screen begins, and whether
+    the terminal is opened for reading only."""
+
+    steps: list
+    typed: list
+    end_by: object
+    code: int
+    screen: bytes
+    read_only: bool = False
+
+
 SCENARIOS = {
-    "a terminal opened for reading only: the line is echoed to it all the same": (
-        [mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 2)})],
-        [(b"A", b"hi\r")], None, 0, b"Ahi\r\n", True),
-    "the terminal hangs up at a line read: what was typed, then the end of input": (
-        [mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 2}),
-         ("", {"byte": ("buf+1", ord("b"))}),
-         (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 0}),
-         (dos(0x07), {"al": 0x1A})],
-        [(b"A", b"ab"), (b"Aab", None)], HANG_UP, 0, b"Aab"),
-    "0Ah: a line edited by backspace, delete and a tab": (
-        [mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 4), "byte ": ("line+4", 9)}),
-         ("", {"byte": ("line+2", ord("a")), "byte ": ("line+5", ord("d"))}),
-         ("", {"byte": ("line+6", 0x0D)})],
-        [(b"A", b"ab\x08c\tX\x7fd\r")], None, 0, b"Aab\b \bc      X\b \bd\r\n"),
-    "3Fh: Ctrl-Z in a line is the byte 1Ah, the line ends in CR LF": (
-        [mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 4}),
-         ("", {"byte": ("buf+1", 0x1A), "byte ": ("buf+3", 0x0A)})],
-        [(b"A", b"a\x1a\r")], None, 0, b"Aa^Z\r\n"),
-    "3Fh: the rest of a line in a later read, not waited for": (
-        [mark("A"), (dos(0x3F, bx=0, cx=2, dx="buf"), {"ax": 2}),
-         (dos(0x3F, bx=0, cx=16, dx="buf"), {"ax": 3, "byte": ("buf", ord("c"))})],
-        [(b"A", b"abc\r")], None, 0, b"Aabc\r\n"),
-    "the rest of a line that 3Fh left goes to 0Bh, INT 16h and 01h, not waited for": (
-        [mark("A"), (dos(0x3F, bx=0, cx=1, dx="buf"), {"ax": 1, "byte": ("buf", ord("a"))}),
-         (dos(0x0B), {"al": 0xFF}), (bios(0x16, 0x0100), {"zf": 0, "ax": 0x3062}),
-         (dos(0x01), {"al": ord("b")}), (dos(0x08), {"al": 0x0D}), (dos(0x07), {"al": 0x0A}),
-         (dos(0x0B), {"al": 0}), mark("B")],
-        [(b"A", b"ab\r")], None, 0, b"Aab\r\nbB"),
-    "01h echoes, 08h and 07h do not; keys typed ahead in key mode wait": (
-        [mark("A"), (dos(0x01), {"al": ord("k")}), (dos(0x08), {"al": ord("q")}),
-         (dos(0x07), {"al": ord("z")}), mark("B")],
-        [(b"A", b"kqz")], None, 0, b"AkB"),
-    "normal end in key mode, after a key read": (
-        [mark("A"), (bios(0x16, 0x0000), {"ax": 0x256B})],
-        [(b"A", b"k")], None, 0, b"A"),
-    "INT 23h of DOS's own at 01h: dosrun ends by SIGINT": (
-        [mark("A"), (dos(0x01), {})],
-        [(b"A", CTRL_C)], None, -signal.SIGINT, b"A"),
-    "a fault after a key read": (
-        [mark("A"), (dos(0x07), {"al": ord("k")}), ("\n  ud2", {})],
-        [(b"A", b"k")], None, 125, b"A"),
-    "SIGTERM at a key read": (
-        [mark("A"), (dos(0x07), {})], [(b"A", None)], signal.SIGTERM, -signal.SIGTERM, b"A"),
-    "SIGHUP at a line read": (
-        [mark("A"), (dos(0x0A, dx="line"), {})], [(b"A", None)], signal.SIGHUP,
-        -signal.SIGHUP, b"A"),
+    "a terminal opened for reading only: the line is echoed to it all the same": Scenario(
+        steps=[mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 2)})],
+        typed=[(b"A", b"hi\r")], end_by=None, code=0, screen=b"Ahi\r\n", read_only=True),
+    "the terminal hangs up at a line read: what was typed, then the end of input": Scenario(
+        steps=[mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 2}),
+               ("", {"byte": ("buf+1", ord("b"))}),
+               (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 0}),
+               (dos(0x07), {"al": 0x1A})],
+        typed=[(b"A", b"ab"), (b"Aab", None)],
+        end_by=HANG_UP,
+        code=0,
+        screen=b"Aab"),
+    "0Ah: a line edited by backspace, delete and a tab": Scenario(
+        steps=[mark("A"), (dos(0x0A, dx="line"), {"byte": ("line+1", 4), "byte ": ("line+4", 9)}),
+               ("", {"byte": ("line+2", ord("a")), "byte ": ("line+5", ord("d"))}),
+               ("", {"byte": ("line+6", 0x0D)})],
+        typed=[(b"A", b"ab\x08c\tX\x7fd\r")],
+        end_by=None,
+        code=0,
+        screen=b"Aab\b \bc      X\b \bd\r\n"),
+    "3Fh: Ctrl-Z in a line is the byte 1Ah, the line ends in CR LF": Scenario(
+        steps=[mark("A"), (dos(0x3F, bx=0, cx=16, dx="buf"), {"cf": 0, "ax": 4}),
+               ("", {"byte": ("buf+1", 0x1A), "byte ": ("buf+3", 0x0A)})],
+        typed=[(b"A", b"a\x1a\r")],
+        end_by=None,
+        code=0,
+        screen=b"Aa^Z\r\n"),
+    "3Fh: the rest of a line in a later read, not waited for": Scenario(
+        steps=[mark("A"), (dos(0x3F, bx=0, cx=2, dx="buf"), {"ax": 2}),
+               (dos(0x3F, bx=0, cx=16, dx="buf"), {"ax": 3, "byte": ("buf", ord("c"))})],
+        typed=[(b"A", b"abc\r")],
+        end_by=None,
+        code=0,
+        screen=b"Aabc\r\n"),
+    "the rest of a line that 3Fh left goes to 0Bh, INT 16h and 01h, not waited for": Scenario(
+        steps=[mark("A"), (dos(0x3F, bx=0, cx=1, dx="buf"), {"ax": 1, "byte": ("buf", ord("a"))}),
+               (dos(0x0B), {"al": 0xFF}), (bios(0x16, 0x0100), {"zf": 0, "ax": 0x3062}),
+               (dos(0x01), {"al": ord("b")}), (dos(0x08), {"al": 0x0D}), (dos(0x07), {"al": 0x0A}),
+               (dos(0x0B), {"al": 0}), mark("B")],
+        typed=[(b"A", b"ab\r")],
+        end_by=None,
+        code=0,
+        screen=b"Aab\r\nbB"),
+    "01h echoes, 08h and 07h do not; keys typed ahead in key mode wait": Scenario(
+        steps=[mark("A"), (dos(0x01), {"al": ord("k")}), (dos(0x08), {"al": ord("q")}),
+               (dos(0x07), {"al": ord("z")}), mark("B")],
+        typed=[(b"A", b"kqz")],
+        end_by=None,
+        code=0,
+        screen=b"AkB"),
+    "normal end in key mode, after a key read": Scenario(
+        steps=[mark("A"), (bios(0x16, 0x0000), {"ax": 0x256B})], typed=[(b"A", b"k")], end_by=None,
+        code=0, screen=b"A"),
+    "INT 23h of DOS's own at 01h: dosrun ends by SIGINT": Scenario(
+        steps=[mark("A"), (dos(0x01), {})], typed=[(b"A", CTRL_C)], end_by=None,
+        code=-signal.SIGINT, screen=b"A"),
+    "a fault after a key read": Scenario(
+        steps=[mark("A"), (dos(0x07), {"al": ord("k")}), ("\n  ud2", {})], typed=[(b"A", b"k")],
+        end_by=None, code=125, screen=b"A"),
+    "SIGTERM at a key read": Scenario(steps=[mark("A"), (dos(0x07), {})], typed=[(b"A", None)],
+                                      end_by=signal.SIGTERM, code=-signal.SIGTERM, screen=b"A"),
+    "SIGHUP at a line read": Scenario(steps=[mark("A"), (dos(0x0A, dx="line"), {})],
+                                      typed=[(b"A", None)], end_by=signal.SIGHUP,
+                                      code=-signal.SIGHUP, screen=b"A"),
 }
 
 
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_terminal_scenario(consoles, tmp_path, name):
-    steps, typed, end_by, code, screen, *read_only = SCENARIOS[name]
-    c = on_terminal(consoles, tmp_path, program(steps, data=LINE), typed, end_by, *read_only)
-    assert c.code == code, c.proc.stderr.read()
-    assert c.screen.startswith(screen), c.screen
-    if end_by != HANG_UP:  # else there is no terminal any more
+    case = SCENARIOS[name]
+    c = on_terminal(consoles, tmp_path, program(case.steps, data=LINE), case.typed, case.end_by,
+                    case.read_only)
+    assert c.code == case.code, c.proc.stderr.read()
+    assert c.screen.startswith(case.screen), c.screen
+    if case.end_by != HANG_UP:  # else there is no terminal any more
         as_it_was(c)
 
 
@@ -212,18 +246,35 @@ def copy_of(name, access):
             ("\n  mov %ax, %bx; xor %cx, %cx; mov $0x4600, %ax; int $0x21", {"cf": 0})]
 
 
-# id: (steps that make handle 0, standard input, standard output, 3Fh's error)
+class Unreadable(NamedTuple):
+    """A handle 0 that cannot be read: the steps that make it, what
+    standard input and standard output are, and the error of 3Fh and
+    44h/06h (None: they read nothing)."""
+
+    setup: list
+    stdin: str
+    stdout: str
+    code_3fh: int | None
+
+
 UNREADABLE = {
-    "a copy of standard output, a pipe": (COPY_OF_1, "pipe", "pipe", ACCESS_DENIED),
-    "a copy of standard output, a file": (COPY_OF_1, "pipe", "file", ACCESS_DENIED),
-    "standard input the writing end of a pipe": ([], "writing end", "pipe", ACCESS_DENIED),
-    "CON opened for writing": (copy_of("con", 1), "typed ahead", "pipe", ACCESS_DENIED),
-    "a file of the drive opened for writing": (copy_of("a.txt", 1), "pipe", "pipe",
-                                               ACCESS_DENIED),
-    "closed": ([(dos(0x3E, bx=0), {"cf": 0})], "pipe", "pipe", INVALID_HANDLE),
-    "NUL": (copy_of("nul", 0), "pipe", "pipe", None),
-    "AUX": ([(dos(0x46, bx=3, cx=0), {"cf": 0})], "pipe", "pipe", None),
-    "standard input at its end": ([], "at its end", "pipe", None),
+    "a copy of standard output, a pipe": Unreadable(setup=COPY_OF_1, stdin="pipe", stdout="pipe",
+                                                    code_3fh=ACCESS_DENIED),
+    "a copy of standard output, a file": Unreadable(setup=COPY_OF_1, stdin="pipe", stdout="file",
+                                                    code_3fh=ACCESS_DENIED),
+    "standard input the writing end of a pipe": Unreadable(setup=[], stdin="writing end",
+                                                           stdout="pipe", code_3fh=ACCESS_DENIED),
+    "CON opened for writing": Unreadable(setup=copy_of("con", 1), stdin="typed ahead",
+                                         stdout="pipe", code_3fh=ACCESS_DENIED),
+    "a file of the drive opened for writing": Unreadable(setup=copy_of("a.txt", 1), stdin="pipe",
+                                                         stdout="pipe", code_3fh=ACCESS_DENIED),
+    "closed": Unreadable(setup=[(dos(0x3E, bx=0), {"cf": 0})], stdin="pipe", stdout="pipe",
+                         code_3fh=INVALID_HANDLE),
+    "NUL": Unreadable(setup=copy_of("nul", 0), stdin="pipe", stdout="pipe", code_3fh=None),
+    "AUX": Unreadable(setup=[(dos(0x46, bx=3, cx=0), {"cf": 0})], stdin="pipe", stdout="pipe",
+                      code_3fh=None),
+    "standard input at its end": Unreadable(setup=[], stdin="at its end", stdout="pipe",
+                                            code_3fh=None),
 }
 
 
@@ -268,8 +319,9 @@ def run_with(tmp_path, image, stdin="pipe", stdout="pipe"):
 
 @pytest.mark.parametrize("name", UNREADABLE)
 def test_a_read_of_handle_0_that_cannot_be_read_answers_at_once(tmp_path, name):
-    setup, stdin, stdout, code_3fh = UNREADABLE[name]
-    run_with(tmp_path, program(setup + reads_of_handle_0(code_3fh), data=DATA), stdin, stdout)
+    case = UNREADABLE[name]
+    run_with(tmp_path, program(case.setup + reads_of_handle_0(case.code_3fh), data=DATA),
+             case.stdin, case.stdout)
 
 
 def test_direct_console_input_takes_a_key_that_waits_and_never_waits(tmp_path):
