@@ -43,6 +43,34 @@ uint16_t Reg(uc_x86_reg reg) {
   return uint16_t(value);
 }
 
+struct StringStore {
+  bool rep = false, wide = false, a32 = false;
+  uint32_t size = 1;  // bytes a round
+};
+
+constexpr uint16_t kDirection = 0x0400;  // DF
+
+// Whether the rounds left (CX of them from ES:DI, each `size` bytes, down
+// with DF) write any byte of the instruction's own. 32-bit addressing is
+// taken to reach it.
+bool ReachesItself(const StringStore& store, const RepPin& note) {
+  if (store.a32) return true;
+  const uint32_t count = Reg(UC_X86_REG_CX), di = Reg(UC_X86_REG_DI);
+  const uint32_t es_base = uint32_t(Reg(UC_X86_REG_ES)) * 16;
+  uint32_t eflags = 0;
+  uc_reg_read(g_uc, UC_X86_REG_EFLAGS, &eflags);
+  const uint32_t span = count * store.size;  // bytes the rounds write
+  for (int i = 0; i < note.length; ++i) {
+    uint32_t at = uint32_t(note.cs) * 16 + uint16_t(note.ip + i);
+    if (at < es_base || at - es_base > 0xFFFF) continue;  // out of ES's reach
+    uint32_t off = at - es_base;
+    uint32_t from_start = (eflags & kDirection) ? (di + store.size - 1 - off) & 0xFFFF
+                                                : (off - di) & 0xFFFF;
+    if (from_start < span) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 static_assert(RepPin::kMaxLength + 2 == kRepPinSize,
@@ -61,18 +89,22 @@ void RestartingInstruction() {
   RepPin note;
   note.cs = Reg(UC_X86_REG_CS);
   note.ip = uint16_t(eip);
-  bool rep = false;
+  StringStore store;
   for (int i = 0; i < RepPin::kMaxLength; ++i) {
     uint8_t b = 0;
     uint32_t at = uint32_t(note.cs) * 16 + uint16_t(note.ip + i);
     if (uc_mem_read(g_uc, at, &b, 1) != UC_ERR_OK) return;
     note.bytes[i] = b;
     if (IsPrefix(b)) {
-      rep = rep || b == 0xF2 || b == 0xF3;
+      store.rep = store.rep || b == 0xF2 || b == 0xF3;
+      store.wide = store.wide || b == 0x66;
+      store.a32 = store.a32 || b == 0x67;
       continue;
     }
-    if (!rep || !IsStringStore(b)) return;
+    if (!store.rep || !IsStringStore(b)) return;
     note.length = i + 1;
+    store.size = (b & 1) ? (store.wide ? 4 : 2) : 1;
+    if (!ReachesItself(store, note)) return;  // its bytes stay: the engine runs it right
     note.pending = true;
     *g_pin = note;
     uc_emu_stop(g_uc);  // after this round, before the next is decoded
@@ -83,18 +115,9 @@ void RestartingInstruction() {
 // After a stop for a noted REP: when the round that ran has not ended it,
 // the rest runs from the copy. A CS: source becomes FS:, FS holding CS the
 // while (the copy runs with CS = DOS's segment).
-//
-// The engine comes out of that restart with a block on its list of the
-// page's blocks that is no longer there (its memory holds other translated
-// code by then): the next store into the page that walks the list died in
-// tb_invalidate_phys_page_range__locked (SIGSEGV, SIGBUS), as a REP STOSB
-// that zeroes its segment, itself among it, and then runs over the zeros
-// met at once. All translations are dropped here, between two runs, which
-// empties those lists; it happens once for each such REP.
 void Session::StartRepPin() {
   RepPin& pin = rep_pin_;
   pin.pending = false;
-  uc_ctl(machine_.uc(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
   if (machine_.Reg(UC_X86_REG_CS) != pin.cs || machine_.Reg(UC_X86_REG_IP) != pin.ip) return;
   uint8_t* copy = machine_.memory() + uint32_t(kDosSeg) * 16 + kRepPin;
   saved_fs_ = machine_.Reg(UC_X86_REG_FS);

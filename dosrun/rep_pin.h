@@ -15,9 +15,10 @@ namespace dosrun {
 // instruction's own bytes, the rest of its count runs as whatever those
 // bytes now are (a REP STOSB that fills its own code with A4h goes on as
 // MOVSB). The processor runs the whole count of the instruction it
-// decoded. At such a restart (unicorn_rep.cc) the instruction is noted
-// here, with its bytes as they still are, and the engine stopped after
-// that one round; the session then runs the rest from the copy.
+// decoded. At such a restart (unicorn_rep.cc) an instruction whose rounds
+// left reach its own bytes is noted here, with the bytes as they still
+// are, and the engine stopped after that one round; the session then runs
+// the rest from the copy.
 struct RepPin {
   // The longest noted (an x86 instruction has 15 bytes at most; a REP string
   // store of more than 12 prefixes is left to the engine): the copy's room

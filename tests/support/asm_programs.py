@@ -447,9 +447,8 @@ tail: mov $0x4c07, %ax; int $0x21
 # code, itself among it; then the machine runs over 00 00 (ADD [BX+SI],AL,
 # each a store into 00B0:0000, the page of the code) up to a tail at 8000h
 # that counts the rounds in segment 5000h, jumps back to 0000h, and exits
-# with 7 at the 20th. Once the REP had run from its copy, the engine's stale
-# note of a block on that page killed it by SIGSEGV or SIGBUS within a few
-# rounds.
+# with 7 at the 20th. Cut short at its own bytes, the REP went on as what
+# they had become and the machine faulted.
 STOSB_ZEROES_ITSELF = """
   mov $0x5000, %ax; mov %ax, %fs; movw $0, %fs:0
   mov $count, %si; mov $0x8000, %di; mov $(counted - count), %cx; cld; rep movsb
