@@ -5,6 +5,7 @@ their standard error matched against the forms the page lists."""
 import re
 import subprocess
 from pathlib import Path
+from typing import NamedTuple
 
 import asm_programs as P
 import dosasm
@@ -81,35 +82,43 @@ def diagnostics():
     return forms
 
 
-# id: (program source or bytes, arguments before the program, after it)
+class Run(NamedTuple):
+    """A run that makes dosrun speak: the program (assembly source, bytes,
+    "." or "MISSING"), and dosrun's arguments before it and after it."""
+
+    source: object
+    before: list
+    after: list
+
+
 RUNS = {
-    "unknown option": (P.EXIT42, ["-v"], []),
-    "ambiguous option": (P.EXIT42, ["--c"], []),
-    "option twice": (P.EXIT42, ["--cpu", "286", "--cpu", "8086"], []),
-    "option without its value": (None, ["--rom"], []),
-    "no program": (None, [], []),
-    "bad value": (P.EXIT42, ["--cpu", "386"], []),
-    "missing --disk": (P.EXIT42, ["--disk", "NONE.IMG"], []),
-    "missing --rom": (P.EXIT42, ["--rom", "NONE.BIN"], []),
-    "--trace=FILE in no directory": (P.EXIT42, ["--trace=NODIR/T.LOG"], []),
-    "no such program": ("MISSING", [], []),
-    "a directory": (".", [], []),
-    "truncated MZ": (b"MZ\x10\x00\x01", [], []),
-    "command tail": (P.EXIT42, [], ["x" * 130]),
-    "DOS service not provided": (P.NOT_PROVIDED, [], []),
-    "BIOS function not provided": ("mov $0x0003, %ax; int $0x10; mov $0x4c00, %ax; int $0x21",
-                                   [], []),
-    "instructions": (P.COUNT, ["--count-instructions"], []),
-    "vector changed": (P.SET_VECTOR, ["--check-vectors"], []),
-    "invalid opcode": (P.FAULT_UD, [], []),
-    "divide error": (P.FAULT_DIV, [], []),
-    "bound range exceeded": (P.FAULT_BOUND, [], []),
-    "across the segment's end": (P.ACROSS_THE_END, [], []),
-    "code outside memory": (P.FAULT_JUMP, [], []),
-    "reading outside memory": (P.FAULT_READ, [], []),
-    "interrupt nobody serves": (P.FAULT_INT60, [], []),
-    "HLT": ("hlt", [], []),
-    "the CPU emulator dies": (P.FAULT_AFTER_SERVICE, [], []),
+    "unknown option": Run(source=P.EXIT42, before=["-v"], after=[]),
+    "ambiguous option": Run(source=P.EXIT42, before=["--c"], after=[]),
+    "option twice": Run(source=P.EXIT42, before=["--cpu", "286", "--cpu", "8086"], after=[]),
+    "option without its value": Run(source=None, before=["--rom"], after=[]),
+    "no program": Run(source=None, before=[], after=[]),
+    "bad value": Run(source=P.EXIT42, before=["--cpu", "386"], after=[]),
+    "missing --disk": Run(source=P.EXIT42, before=["--disk", "NONE.IMG"], after=[]),
+    "missing --rom": Run(source=P.EXIT42, before=["--rom", "NONE.BIN"], after=[]),
+    "--trace=FILE in no directory": Run(source=P.EXIT42, before=["--trace=NODIR/T.LOG"], after=[]),
+    "no such program": Run(source="MISSING", before=[], after=[]),
+    "a directory": Run(source=".", before=[], after=[]),
+    "truncated MZ": Run(source=b"MZ\x10\x00\x01", before=[], after=[]),
+    "command tail": Run(source=P.EXIT42, before=[], after=["x" * 130]),
+    "DOS service not provided": Run(source=P.NOT_PROVIDED, before=[], after=[]),
+    "BIOS function not provided": Run(
+        source="mov $0x0003, %ax; int $0x10; mov $0x4c00, %ax; int $0x21", before=[], after=[]),
+    "instructions": Run(source=P.COUNT, before=["--count-instructions"], after=[]),
+    "vector changed": Run(source=P.SET_VECTOR, before=["--check-vectors"], after=[]),
+    "invalid opcode": Run(source=P.FAULT_UD, before=[], after=[]),
+    "divide error": Run(source=P.FAULT_DIV, before=[], after=[]),
+    "bound range exceeded": Run(source=P.FAULT_BOUND, before=[], after=[]),
+    "across the segment's end": Run(source=P.ACROSS_THE_END, before=[], after=[]),
+    "code outside memory": Run(source=P.FAULT_JUMP, before=[], after=[]),
+    "reading outside memory": Run(source=P.FAULT_READ, before=[], after=[]),
+    "interrupt nobody serves": Run(source=P.FAULT_INT60, before=[], after=[]),
+    "HLT": Run(source="hlt", before=[], after=[]),
+    "the CPU emulator dies": Run(source=P.FAULT_AFTER_SERVICE, before=[], after=[]),
 }
 
 
@@ -120,7 +129,7 @@ def forms():
 
 @pytest.mark.parametrize("case", RUNS, ids=list(RUNS))
 def test_each_message_has_its_form_in_the_page(tmp_path, forms, case):
-    source, before, after = RUNS[case]
+    source, before, after = RUNS[case].source, RUNS[case].before, RUNS[case].after
     if case == "the CPU emulator dies" and SANITIZED:
         pytest.skip("the sanitizers report that crash themselves")
     program = str(tmp_path / "PROG.COM")
