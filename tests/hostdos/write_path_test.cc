@@ -94,16 +94,7 @@ void PrintTo(const Service& c, std::ostream* os) { *os << c.id; }
 class WritePath : public ImageTest,
                   public ::testing::WithParamInterface<std::tuple<Protection, Service>> {
  protected:
-  void TearDown() override {
-    if (!old_cwd_.empty()) EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    ImageTest::TearDown();
-  }
-  void UseHostDrive() {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
+  void UseHostDrive() { scratch_.Enter(); }  // left again by ImageTest's TearDown
   Outcome Call(Regs& r) { return dos_->Call(r, mem_); }
   // F.TXT on the drive that `setup` names, protected as it says (the
   // --write-protect option in *config); *watched is the host file that
@@ -168,7 +159,6 @@ class WritePath : public ImageTest,
   hostdos::FatDrive drive_;
   std::unique_ptr<Dos> dos_;
   hostdos_test::FlatMemory mem_;
-  std::string old_cwd_;
 };
 
 TEST_P(WritePath, EveryServiceMeetsEachProtection) {
