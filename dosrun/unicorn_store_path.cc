@@ -1,12 +1,15 @@
 // Link-time wraps that take the guest's stores off unicorn's slow path:
 // stores into pages without translated code go straight to memory, and
 // those into pages with code check and drop what they hit without a tree
-// made and freed per store. Linked only with the unicorn they are written
-// for (dosrun/CMakeLists.txt); code that changes itself is tested
-// (tests/dosrun, "code that changes itself").
+// made and freed per store; and the host's writes into guest memory tell
+// the engine only when they fall on bytes that code was translated from.
+// Linked only with the unicorn they are written for (dosrun/CMakeLists.txt);
+// code that changes itself is tested (tests/dosrun, "code that changes
+// itself", "host writes over code that ran").
 #include <unicorn/unicorn.h>
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 
 #include "layout.h"
@@ -17,6 +20,7 @@ struct uc_struct;
 struct CPUState;
 struct RAMBlock;
 struct page_collection;
+struct TranslationBlock;
 // unicorn's MemTxAttrs: bit-fields in one unsigned int, passed as one.
 struct MemTxAttrs {
   unsigned bits;
@@ -30,6 +34,8 @@ void __real_tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64
                                            MemTxAttrs attrs, int prot, int mmu_idx,
                                            uint64_t size);
 void __real_tlb_protect_code_x86_64(uc_struct* uc, uint64_t ram_addr);
+TranslationBlock* __real_tb_gen_code_x86_64(CPUState* cpu, uint64_t pc, uint64_t cs_base,
+                                            uint32_t flags, int cflags);
 // Called, not wrapped: what the engine's own dirty-memory tracking would
 // call, had Debian's build of it not left that tracking out.
 void tlb_set_dirty_x86_64(CPUState* cpu, uint64_t vaddr);
@@ -84,6 +90,54 @@ CPUState* g_cpu = nullptr;
 
 bool HoldsCode(uint64_t page) { return page >= kPages || g_code[page]; }
 
+// ------------------------------------------ bytes that code came from
+// A service writes its answers (a DTA, a buffer, a frame) into pages that
+// often hold code too: a COM's DTA is in its PSP, the page of its first
+// code. Only a block translated from the bytes written needs dropping, so
+// each block's bytes are marked when it is made (tb_gen_code, called from
+// cpu-exec.c), and a host write over none of them leaves the engine alone:
+// dropping by range walks and locks the page's descriptors, a tree made
+// and freed each time. A byte once marked stays marked. The marks are by
+// linear address, the block's pc: the physical one, as dosrun's real mode
+// has no paging.
+//
+// The head of the engine's TranslationBlock (exec-all.h), as tb_gen_code
+// fills it from its arguments; the first block made checks that it is so,
+// and if not, the marks are never used and every write is told.
+struct BlockHead {
+  uint64_t pc;  // CS base + IP
+  uint64_t cs_base;
+  uint32_t flags;
+  uint16_t size;  // the guest bytes it was translated from
+};
+static_assert(offsetof(BlockHead, pc) == 0 && offsetof(BlockHead, cs_base) == 8 &&
+              offsetof(BlockHead, flags) == 16 && offsetof(BlockHead, size) == 20);
+
+enum class Marks { kUnchecked, kKept, kUnknown };
+Marks g_marks = Marks::kUnchecked;
+constexpr unsigned kWordBits = 64;
+uint64_t g_code_bytes[dosrun::kMemorySize / kWordBits];
+
+// The bits [begin, end) of word `word` of the marks.
+uint64_t Bits(uint64_t word, uint64_t begin, uint64_t end) {
+  const uint64_t low = word * kWordBits;
+  const uint64_t from = begin > low ? begin - low : 0;
+  const uint64_t to = end < low + kWordBits ? end - low : kWordBits;
+  return (to == kWordBits ? ~0ull : (1ull << to) - 1) & ~((1ull << from) - 1);
+}
+
+void MarkBytes(uint64_t begin, uint64_t end) {
+  end = end < dosrun::kMemorySize ? end : dosrun::kMemorySize;
+  for (uint64_t word = begin / kWordBits; word * kWordBits < end; ++word)
+    g_code_bytes[word] |= Bits(word, begin, end);
+}
+
+bool AnyMarked(uint64_t begin, uint64_t end) {
+  for (uint64_t word = begin / kWordBits; word * kWordBits < end; ++word)
+    if (g_code_bytes[word] & Bits(word, begin, end)) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" page_collection* __wrap_page_collection_lock_x86_64(uc_struct* uc, uint64_t,
@@ -125,7 +179,21 @@ extern "C" void __wrap_tlb_protect_code_x86_64(uc_struct* uc, uint64_t ram_addr)
   }
 }
 
+extern "C" TranslationBlock* __wrap_tb_gen_code_x86_64(CPUState* cpu, uint64_t pc,
+                                                       uint64_t cs_base, uint32_t flags,
+                                                       int cflags) {
+  TranslationBlock* tb = __real_tb_gen_code_x86_64(cpu, pc, cs_base, flags, cflags);
+  const BlockHead* head = reinterpret_cast<const BlockHead*>(tb);
+  if (g_marks == Marks::kUnchecked)
+    g_marks = head->pc == pc && head->cs_base == cs_base && head->flags == flags ? Marks::kKept
+                                                                                  : Marks::kUnknown;
+  if (g_marks == Marks::kKept) MarkBytes(head->pc, head->pc + head->size);
+  return tb;
+}
+
 bool dosrun::MayHoldCode(uint32_t begin, uint32_t end) {
+  if (end > kMemorySize) return true;
+  if (g_marks == Marks::kKept) return AnyMarked(begin, end);
   for (uint64_t page = begin >> kPageBits; page << kPageBits < end; ++page)
     if (HoldsCode(page)) return true;
   return false;

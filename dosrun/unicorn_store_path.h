@@ -6,7 +6,7 @@
 
 namespace dosrun {
 
-// False when no block was ever translated on a page of the bytes
+// False when no block was ever translated from any of the bytes
 // [begin, end) of guest RAM: a host write there changes no code, and the
 // engine need not be told. Without the wraps linked it is always true
 // (machine.cc's fall-back).

@@ -816,11 +816,18 @@ class TestDosrun:
         a frame) runs as it is now, not as it was translated."""
         for name, source, files, code in (
                 ("overlay read by 3Fh", P.OVERLAY, {"OVL.BIN": P.OVERLAY_CODE}, 2),
+                ("3Fh into the code after its INT 21h", P.READ_INTO_NEXT,
+                 {"NEXT.BIN": P.READ_INTO_NEXT_CODE}, 2),
+                ("4Eh into a DTA over code", P.DTA_OVER_CODE,
+                 {"CODE.BIN": P.DTA_OVER_CODE_SIZE}, 5),
                 ("INT frame laid over code", P.FRAME_OVER_CODE, {}, 0)):
             with case(name):
                 for file, data in files.items():
                     with open(os.path.join(self.dir, file), "wb") as f:
-                        f.write(data)
+                        if isinstance(data, int):
+                            f.truncate(data)  # a file of that size, with no bytes written
+                        else:
+                            f.write(data)
                 r = self.run_dosrun([], self.program(com(source)))
                 assert r.returncode == code, r.stderr
 

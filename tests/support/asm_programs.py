@@ -487,6 +487,42 @@ ovl: mov $1, %al; ret
 """
 OVERLAY_CODE = b"\xb0\x02\xc3"
 
+# Service 3Fh reads over the code just after its own INT 21h, code that
+# ran (and was translated) the first time round, when the read was of no
+# bytes: the second time it runs the 3 bytes of NEXT.BIN (mov $2, %al;
+# nop), which make the exit code 2.
+READ_INTO_NEXT = """
+  mov $0x3d00, %ax; mov $name, %dx; int $0x21; jc bad
+  mov %ax, %bx; xor %cx, %cx; xor %si, %si
+again: mov $0x3f00, %ax; mov $next, %dx; int $0x21; jc bad
+next: mov $1, %al; nop
+  inc %si; cmp $2, %si; je done
+  mov $3, %cx; jmp again
+done: mov $0x4c, %ah; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+name: .asciz "NEXT.BIN"
+"""
+READ_INTO_NEXT_CODE = b"\xb0\x02\x90"
+
+# A DTA (1Ah) laid over code that ran: the routine r (mov $1, %al; ret)
+# runs, then 4Eh finds CODE.BIN and writes its entry into the DTA, whose
+# file size (at 1Ah) is the bytes of r: a size of 00C305B0h is B0h 05h
+# C3h 00h (mov $5, %al; ret). The exit code is what r leaves the second
+# time.
+DTA_OVER_CODE = """
+  mov $0x1a00, %ax; mov $(r - 0x1a), %dx; int $0x21
+  call r; cmp $1, %al; jne bad
+  mov $0x4e00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21; jc bad
+  call r
+  mov $0x4c, %ah; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+name: .asciz "CODE.BIN"
+  .fill 0x1a, 1, 0x90
+r: mov $1, %al; ret
+  .fill 40, 1, 0x90
+"""
+DTA_OVER_CODE_SIZE = 0x00C305B0
+
 # An interrupt frame laid by dosrun over code that ran: r2 (mov $1, %al;
 # ret) runs once, then INT 60h (a handler of the program's own, IRET) with
 # SP at r+6 puts IP, CS (B0h 00h: mov $0, %al) and FLAGS (C3h: ret) over
