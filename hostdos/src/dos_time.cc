@@ -3,7 +3,9 @@
 
 namespace hostdos::internal {
 
-void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
+namespace {
+
+void Pack(time_t t, uint16_t* time, uint16_t* date) {
   tm lt;
   if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
     *time = 0;
@@ -17,6 +19,27 @@ void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
   }
   *time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
   *date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+}
+
+}  // namespace
+
+// A listing converts the same time again and again (files written
+// together), and the zone's conversion costs more than the rest of a
+// find: the last time converted is kept with its answer. The process's
+// zone (TZ, /etc/localtime) is the same throughout a run.
+void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
+  struct Last {
+    time_t t;
+    uint16_t time, date;
+    bool kept;
+  };
+  thread_local Last last{};
+  if (!last.kept || last.t != t) {
+    Pack(t, &last.time, &last.date);
+    last = {t, last.time, last.date, true};
+  }
+  *time = last.time;
+  *date = last.date;
 }
 
 time_t UnpackDosTime(uint16_t time, uint16_t date) {

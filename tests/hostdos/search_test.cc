@@ -212,5 +212,56 @@ INSTANTIATE_TEST_SUITE_P(
                     3}),  // a link on the way: path not found
     [](const auto& info) { return std::string(info.param.id); });
 
+// Each find carries its own file's time and date of last write in local
+// time, whatever the times found before it: files of equal times and of
+// others in turn, and times clamped to what DOS holds (before 1980, after
+// 2107).
+TEST_F(Searches, EachFindHasItsOwnFilesTimeAndDate) {
+  struct Case {
+    const char* name;
+    int year, month, day, hour, min, sec;
+    uint16_t time, date;
+  };
+  const Case cases[] = {
+      {"A.TXT", 2020, 5, 17, 13, 45, 31, (13 << 11) | (45 << 5) | 15, (40 << 9) | (5 << 5) | 17},
+      {"B.TXT", 1999, 12, 31, 23, 59, 58, (23 << 11) | (59 << 5) | 29, (19 << 9) | (12 << 5) | 31},
+      {"C.TXT", 2020, 5, 17, 13, 45, 31, (13 << 11) | (45 << 5) | 15, (40 << 9) | (5 << 5) | 17},
+      {"D.TXT", 2020, 5, 17, 13, 45, 33, (13 << 11) | (45 << 5) | 16, (40 << 9) | (5 << 5) | 17},
+      {"E.TXT", 1975, 6, 1, 12, 0, 0, 0, (1 << 5) | 1},
+      {"F.TXT", 2020, 5, 17, 13, 45, 31, (13 << 11) | (45 << 5) | 15, (40 << 9) | (5 << 5) | 17},
+      {"G.TXT", 2110, 1, 1, 0, 0, 0, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, "x");
+    tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.min;
+    t.tm_sec = c.sec;
+    t.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.name, times, 0), 0);
+  }
+  Machine m;
+  for (int round = 0; round < 3; ++round) {  // the same times met again
+    int found = 0;
+    for (Regs r = First(m, 0, "*.TXT"); !Carry(r); ++found) {
+      const std::string name = Found(m, 0);
+      const Case* c = nullptr;
+      for (const Case& each : cases)
+        if (name == each.name) c = &each;
+      ASSERT_NE(c, nullptr) << name;
+      const std::string at = m.mem.Get(kDataSeg, kDtaOff + 0x16, 4);
+      EXPECT_EQ(uint8_t(at[0]) | uint8_t(at[1]) << 8, c->time) << name;
+      EXPECT_EQ(uint8_t(at[2]) | uint8_t(at[3]) << 8, c->date) << name;
+      r = MakeRegs(0x4F);
+      EXPECT_EQ(m.Call(r), Outcome::kDone);
+    }
+    EXPECT_EQ(found, int(std::size(cases)));
+  }
+}
+
 }  // namespace
 }  // namespace hostdos_test
