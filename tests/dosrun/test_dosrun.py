@@ -19,6 +19,7 @@ import asm_programs as P
 import dosasm
 import dosutils_testing as support
 import pytest
+from diskimage import Image, tool
 
 DOSRUN = str(support.DOSRUN)
 PSP = support.PSP
@@ -650,19 +651,12 @@ class TestDosrun:
 
     def image(self, files, directories=()):
         """A FAT12 floppy image with the files (DOS names), by mtools."""
-        image = os.path.join(self.dir, "DISK.IMG")
-        tools = support.MTOOLS_ENV
-        subprocess.run(["mkfs.fat", "-C", image, "1440"], env=tools, check=True,
-                       capture_output=True)
+        img = Image.make(os.path.join(self.dir, "DISK.IMG"))
         for d in directories:
-            subprocess.run(["mmd", "-i", image, "::" + d], env=tools, check=True)
+            tool("mmd", "-i", img.target, "::" + d)
         for name, data in files.items():
-            src = os.path.join(self.dir, "put.tmp")
-            with open(src, "wb") as f:
-                f.write(data)
-            subprocess.run(["mcopy", "-i", image, src, "::" + name], env=tools, check=True)
-            os.unlink(src)
-        return image
+            img.put(name, data)
+        return str(img.path)
 
     def test_program_names_as_dos_users_type_them(self):
         """No extension: NAME.COM, then NAME.EXE, then NAME itself; any case,
