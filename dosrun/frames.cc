@@ -34,7 +34,7 @@ bool Session::ReturnFromBreak() {
   // RETF left the FLAGS word of the frame.
   if (machine_.Flags() & hostdos::kCarryFlag) {
     TraceNote("INT 23h returned with RETF and carry: the program ends, exit 255");
-    End(exit_code::kAborted);
+    EndByDos(0, hostdos::EndKind::kBreak, exit_code::kAborted);
     return true;
   }
   machine_.SetReg(UC_X86_REG_SP, b.sp);
@@ -42,8 +42,14 @@ bool Session::ReturnFromBreak() {
   return false;
 }
 
-// dosrun's own INT 23h: end as an interrupted host program ends.
+// dosrun's own INT 23h: a child ends (4Dh: Ctrl-C) and its parent goes on;
+// the first program ends as an interrupted host program ends.
 void Session::DefaultBreak() {
+  if (dos_.RunsChild()) {
+    TraceNote("INT 23h is DOS's own: the child ends");
+    EndByDos(0, hostdos::EndKind::kBreak, exit_code::kAborted);
+    return;
+  }
   TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
   std::fflush(nullptr);
   hostdos::EndProgramBySignal(SIGINT);  // the program's files closed first
@@ -108,7 +114,7 @@ void Session::CriticalReturn() {
       return;
     case hostdos::CriticalAnswer::kAbort:
       TraceNote("INT 24h answered abort: the program ends, exit 255");
-      End(exit_code::kAborted);
+      EndByDos(0, hostdos::EndKind::kCritical, exit_code::kAborted);
       return;
     default: {  // fail, ignore, or anything else (DOS 3: fail)
       r.flags = machine_.Frame().flags;

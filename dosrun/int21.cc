@@ -25,6 +25,7 @@ void Session::Service() {
     raise(SIGINT);
   }
   hostdos::Regs in = regs;
+  dos_.NoteCallerStack(machine_.Reg(UC_X86_REG_SS), machine_.Reg(UC_X86_REG_SP));
   hostdos::Outcome outcome = dos_.Call(regs, memory_);
   memory_.Release();
   if (trace_) TraceCall(in, outcome, regs);
@@ -36,7 +37,45 @@ void Session::Service() {
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
     case hostdos::Outcome::kBreak: IssueBreak(); break;
     case hostdos::Outcome::kCritical: IssueCritical(); break;
+    case hostdos::Outcome::kExec: StartChild(regs); break;
+    case hostdos::Outcome::kResume: ResumeParent(regs); break;
   }
+}
+
+// 4Bh loaded a child: it starts with its registers, on its own stack.
+void Session::StartChild(const hostdos::Regs& regs) {
+  const hostdos::Entry& e = dos_.entry();
+  machine_.WriteRegs(regs);
+  machine_.SetReg(UC_X86_REG_SS, e.ss);
+  machine_.SetReg(UC_X86_REG_SP, e.sp);
+  machine_.SetFlags(kInterrupt);
+  machine_.Jump(e.cs, e.ip);
+}
+
+// A child ended: its parent's stack again, whose INT 21h frame hostdos
+// pointed at the terminate address, and the parent's registers through
+// the stub's IRET, as a service's answer.
+void Session::ResumeParent(const hostdos::Regs& regs) {
+  const hostdos::Entry& e = dos_.entry();
+  machine_.SetReg(UC_X86_REG_SS, e.ss);
+  machine_.SetReg(UC_X86_REG_SP, e.sp);
+  Complete(regs, 0x21);
+}
+
+// An end that is not a service's (INT 20h, INT 23h's, a critical-error
+// abort): the first program's ends dosrun with `exit`, a child's returns
+// to its parent with `code` and `how` for 4Dh.
+void Session::EndByDos(uint8_t code, hostdos::EndKind how, int exit) {
+  hostdos::Regs regs = machine_.ReadRegs();
+  regs.flags = machine_.Frame().flags;
+  const bool child = dos_.RunsChild();
+  const hostdos::Outcome outcome = dos_.EndProgram(code, how, regs, memory_);
+  memory_.Release();
+  if (child && outcome == hostdos::Outcome::kResume) {
+    ResumeParent(regs);
+    return;
+  }
+  End(exit);
 }
 
 // The first call of each service (or subfunction) that is not provided says
@@ -46,6 +85,13 @@ void Session::NoteNotProvided(const hostdos::Unprovided& what) {
   const bool whole = what.subfunction == hostdos::Unprovided::kWhole;
   if (!not_provided_.insert(what.service << 9 | (whole ? 0x100 : what.subfunction)).second)
     return;
+  if (what.subfunction == hostdos::Unprovided::kCommandInterpreter) {
+    std::fprintf(Messages(),
+                 "dosrun: %s: COMMAND.COM /C (a command line run by the command interpreter, "
+                 "EXEC of COMMAND.COM) is not provided\n",
+                 program_.c_str());
+    return;
+  }
   char part[32] = "";
   if (!whole) std::snprintf(part, sizeof part, " subfunction %02Xh", what.subfunction);
   std::fprintf(Messages(), "dosrun: %s: INT 21h service %02Xh%s is not provided\n",

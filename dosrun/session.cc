@@ -255,7 +255,7 @@ void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
 
 void Session::StubAction(uint8_t n) {
   switch (n) {
-    case 0x20: End(0); return;
+    case 0x20: EndByDos(0, hostdos::EndKind::kNormal, 0); return;
     case 0x21: Service(); return;
     case 0x23: DefaultBreak(); return;
     case 0x24: DefaultCritical(); return;

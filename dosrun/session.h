@@ -52,6 +52,9 @@ class Session {
   void Service();
   void Complete(const hostdos::Regs& regs, uint8_t n);  // the answer of INT n's stub
   void NoteNotProvided(const hostdos::Unprovided& what);
+  void StartChild(const hostdos::Regs& regs);
+  void ResumeParent(const hostdos::Regs& regs);
+  void EndByDos(uint8_t code, hostdos::EndKind how, int exit);
   // The BIOS and multiplex interrupts (bios.h) at their stubs; false for
   // an interrupt that is none of them.
   bool ServeBios(uint8_t n);

@@ -44,6 +44,17 @@ void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
     case hostdos::Outcome::kTerminate:
       std::snprintf(result, sizeof result, "exit %d", dos_.exit_code() & 0xFF);
       break;
+    case hostdos::Outcome::kExec: {
+      const hostdos::Entry& e = dos_.entry();
+      std::snprintf(result, sizeof result, "child at %s", CsIp(e.cs, e.ip).c_str());
+      break;
+    }
+    case hostdos::Outcome::kResume: {
+      const hostdos::Entry& e = dos_.entry();
+      std::snprintf(result, sizeof result, "end of child, parent resumes at %s",
+                    CsIp(e.cs, e.ip).c_str());
+      break;
+    }
   }
   std::fprintf(TraceLines(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
                kHow[static_cast<int>(came_)],

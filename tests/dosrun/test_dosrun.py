@@ -327,8 +327,12 @@ NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n
 # it. name: (source that ends with 0 when it sees that, stderr regex).
 BAD = "\n  mov $0x4c00, %ax; int $0x21\nbad: mov $0x4c01, %ax; int $0x21\n"
 LIMITS = {
-    "EXEC fails": ("mov $0x4b00, %ax; mov $0x81, %dx; int $0x21; jnc bad" + BAD,
-                   r"^dosrun: \S+: INT 21h service 4Bh is not provided\n$"),
+    "no command interpreter": (
+        "mov $0x4b00, %ax; mov $name, %dx; mov $block, %bx; int $0x21; jnc bad\n"
+        "  cmp $2, %ax; jne bad" + BAD +
+        'name: .asciz "C:\\\\COMMAND.COM"\nblock: .fill 14, 1, 0\n',
+        r"^dosrun: \S+: COMMAND.COM /C \(a command line run by the command interpreter, "
+        r"EXEC of COMMAND.COM\) is not provided\n$"),
     "no DPMI host": ("mov $0x1687, %ax; int $0x2f; test %ax, %ax; jz bad" + BAD,
                      r"^dosrun: \S+: INT 2Fh function 1687h \(DPMI, for protected-mode "
                      r"programs\) is not provided\n$"),

@@ -29,7 +29,7 @@ TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
     int subfunction;  // as noted, or -2: provided
   } cases[] = {
       {"service 03h", 0x03, 0, hostdos::Unprovided::kWhole},
-      {"service 4Bh", 0x4B, 0, hostdos::Unprovided::kWhole},
+      {"service 5Ch", 0x5C, 0, hostdos::Unprovided::kWhole},
       {"service 99h", 0x99, 0, hostdos::Unprovided::kWhole},
       {"service FFh", 0xFF, 0, hostdos::Unprovided::kWhole},
       {"44h subfunction 02h", 0x44, 0x02, 0x02},

@@ -55,6 +55,19 @@ enum class Outcome {
   kBreak,      // Ctrl-Break to act on before the service: the caller
                // issues INT 23h; the registers are untouched
   kTerminate,  // the program ended (00h, 4Ch); exit_code() holds its code
+  kExec,       // 4Bh started a child: the registers hold its start, and
+               // entry() its CS:IP and SS:SP
+  kResume,     // a child ended and its parent goes on after its 4Bh: the
+               // registers are the parent's (carry clear), entry() its SS:SP,
+               // at which its INT 21h frame now returns to the terminate address
+};
+
+// How a program ended, as 4Dh tells its parent (AH).
+enum class EndKind : uint8_t { kNormal = 0, kBreak = 1, kCritical = 2, kResident = 3 };
+
+// Where the machine goes on after kExec or kResume.
+struct Entry {
+  uint16_t cs, ip, ss, sp;
 };
 
 // A call of what hostdos does not provide: a service (AH) it does not have,
@@ -62,6 +75,9 @@ enum class Outcome {
 // unknown function, carry set and AX = 1, is in the registers.
 struct Unprovided {
   static constexpr int16_t kWhole = -1;
+  // 4Bh of a COMMAND.COM that is not on the drive: its /C is not provided
+  // (AX = 2, file not found, as DOS answers a missing program).
+  static constexpr int16_t kCommandInterpreter = -3;
   uint8_t service;      // AH
   int16_t subfunction;  // AL, or kWhole: the service itself
 };
@@ -116,6 +132,18 @@ class Dos {
 
   int exit_code() const;
 
+  // SS:SP at the caller's INT 21h, its frame (IP, CS, FLAGS) on top: 4Bh
+  // saves it in the parent's PSP and returns there at the child's end.
+  void NoteCallerStack(uint16_t ss, uint16_t sp);
+  // After kExec or kResume: where the machine goes on.
+  const Entry& entry() const;
+  // Whether the program that runs is a child of another (4Bh).
+  bool RunsChild() const;
+  // The ends that are not a service's (INT 20h, INT 23h's default end, a
+  // critical-error abort): as 4Ch with AL = code ends it, kTerminate for
+  // the first program, kResume (the parent's registers in r) for a child.
+  Outcome EndProgram(uint8_t code, EndKind how, Regs& r, Memory& m);
+
   // After Call: true when the call asked for what is not provided (see
   // Unprovided), which *what then names.
   bool LastCallNotProvided(Unprovided* what) const;
@@ -146,8 +174,9 @@ class Dos {
 
  private:
   struct State;
-  // Most of it is the local drive's eight searches' directory buffers.
-  static constexpr size_t kStateBytes = 72 * 1024;
+  // Most of it is the local drive's eight searches' directory buffers, then
+  // the handles of the parents that wait for a child (4Bh).
+  static constexpr size_t kStateBytes = 80 * 1024;
   State& state();
   const State& state() const;
   // The state lives inside the Dos: no allocation (dos.cc checks the size).

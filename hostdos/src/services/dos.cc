@@ -96,13 +96,9 @@ Outcome DirectConsoleOutput(DosState& s, Regs& r, Memory&) {
 }
 
 // 4Ch ends with the code in AL; 00h, the old end (CS the PSP's segment, as
-// for INT 20h; there is one program, so it ends whatever CS holds), with 0.
-Outcome Terminate(DosState& s, Regs& r, Memory&) {
-  s.exit_code = r.ah() == 0x4C ? r.al() : 0;
-  internal::RestoreTerminal();
-  internal::CloseAllHandles(s);
-  internal::EndAllSearches(s);
-  return Outcome::kTerminate;
+// for INT 20h; it ends the program that runs, whatever CS holds), with 0.
+Outcome Terminate(DosState& s, Regs& r, Memory& m) {
+  return internal::EndProgram(s, r, m, r.ah() == 0x4C ? r.al() : 0, EndKind::kNormal);
 }
 
 // Every service there is, in the order of AH: a new service is one line
@@ -149,6 +145,7 @@ constexpr Service kServices[] = {
     {0x2E, in::SetVerify, kChecksBreak},
     {0x2F, in::GetDta, kChecksBreak},
     {0x30, DosVersion, kChecksBreak},
+    {0x31, in::KeepResident, 0},
     {0x33, in::BreakFlag, 0},
     {0x35, GetVector, 0},
     {0x36, in::DiskFreeSpace, kChecksBreak},
@@ -171,6 +168,7 @@ constexpr Service kServices[] = {
     {0x48, in::AllocateMemory, kChecksBreak},
     {0x49, in::FreeMemory, kChecksBreak},
     {0x4A, in::ResizeMemory, kChecksBreak},
+    {0x4B, in::Exec, kChecksBreak},
     {0x4C, Terminate, 0},
     {0x4D, in::ReturnCode, kChecksBreak},
     {0x4E, in::FindFirstFile, kChecksBreak},
@@ -284,6 +282,19 @@ bool Dos::NextKey(uint8_t* key) { return internal::NextKey(state(), key); }
 bool Dos::KeyWaiting(uint8_t* key) { return internal::KeyWaiting(state(), key); }
 
 int Dos::exit_code() const { return state().exit_code; }
+
+void Dos::NoteCallerStack(uint16_t ss, uint16_t sp) {
+  state().exec.caller_ss = ss;
+  state().exec.caller_sp = sp;
+}
+
+const Entry& Dos::entry() const { return state().exec.entry; }
+
+bool Dos::RunsChild() const { return state().exec.depth > 0; }
+
+Outcome Dos::EndProgram(uint8_t code, EndKind how, Regs& r, Memory& m) {
+  return internal::EndProgram(state(), r, m, code, how);
+}
 
 void Dos::CatchBreak() { internal::InstallBreakCatcher(); }
 

@@ -47,6 +47,7 @@ struct Handle {
   int id = -1;           // the host fd (kHost) or the drive's FileId (kFile)
   HostType type = HostType::kUnknown;  // kHost
   bool append = false;   // kHost opened for appending (">>"); known with access
+  bool no_inherit = false;  // opened with 80h in 3Dh's mode: a child gets no copy
 };
 
 // The console line (up to 127 characters and CR LF) not yet handed over.
@@ -54,6 +55,29 @@ constexpr size_t kConsoleLine = 127;
 struct PendingLine {
   uint8_t bytes[kConsoleLine + 2];
   uint8_t at = 0, len = 0;
+};
+
+// A parent that waits in 4Bh for its child (exec.cc): what it gets back.
+struct ExecParent {
+  uint16_t psp;
+  Regs regs;  // as at its 4Bh
+  uint16_t dta_seg, dta_off;
+  Handle handles[kHandleCount];
+};
+// The programs that may wait for a child at once; one more 4Bh is refused
+// as DOS refuses one without memory (8).
+constexpr int kExecDepth = 32;
+// The drive's files that programs kept resident (31h) hold open, closed at
+// the run's end.
+constexpr int kResidentFiles = 4 * kHandleCount;
+struct ExecState {
+  ExecParent parents[kExecDepth];
+  int depth = 0;
+  uint16_t caller_ss = 0, caller_sp = 0;  // at the INT 21h that runs now
+  Entry entry{};
+  uint16_t return_code = 0;  // 4Dh: AH how the last child ended, AL its code
+  FileId resident[kResidentFiles];
+  int resident_count = 0;
 };
 
 // What the services know of drive C: is a Drive; which kind of disk it is
@@ -71,6 +95,7 @@ struct DosState {
     Unprovided what{};
   } not_provided;  // of the call that runs now
   ServiceState more;  // what the services of services.cc and its modules keep
+  ExecState exec;
 };
 
 // Results (dos.cc; Failure in handles.cc).
@@ -116,7 +141,11 @@ HostType TypeOf(Handle& h);
 // The lowest free handle, -1 when all are taken.
 int FreeSlot(DosState& s);
 void OpenStandardHandles(DosState& s);
+// Every file of every program, the waiting parents' and the residents' too:
+// the run's end.
 void CloseAllHandles(DosState& s);
+// The files of the program that runs (a child's end).
+void CloseHandles(DosState& s, Handle* table);
 Outcome CreateFile(DosState& s, Regs& r, Memory& m);     // 3Ch
 Outcome OpenFile(DosState& s, Regs& r, Memory& m);       // 3Dh
 Outcome CloseHandle(DosState& s, Regs& r);               // 3Eh

@@ -213,13 +213,25 @@ void OpenStandardHandles(DosState& s) {
   for (int i = 3; i < 5; ++i) s.handles[i] = Handle{HandleKind::kNowhere, 2, false, -1};
 }
 
+void CloseHandles(DosState& s, Handle* table) {
+  DriveSpan span;
+  for (int i = 0; i < kHandleCount; ++i) {
+    DosError e;
+    if (table[i].kind == HandleKind::kFile) s.drive->Close(table[i].id, &e);
+    table[i] = Handle{};
+  }
+}
+
 void CloseAllHandles(DosState& s) {
   DriveSpan span;
-  for (Handle& h : s.handles) {
+  CloseHandles(s, s.handles);
+  ExecState& x = s.exec;
+  for (int i = 0; i < x.depth; ++i) CloseHandles(s, x.parents[i].handles);
+  for (int i = 0; i < x.resident_count; ++i) {
     DosError e;
-    if (h.kind == HandleKind::kFile) s.drive->Close(h.id, &e);
-    h = Handle{};
+    s.drive->Close(x.resident[i], &e);
   }
+  x.resident_count = 0;
 }
 
 Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
@@ -244,6 +256,8 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
 }
 
 Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
+  constexpr uint8_t kNoInherit = 0x80;
+  const uint8_t mode = r.al();
   const uint8_t access = r.al() & 0x07;
   if (access > 2) return Refused(r, dos_error::kInvalidAccess);
   DosPath path;
@@ -256,7 +270,9 @@ Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   DosError e;
   DriveSpan span;  // the file opened and its handle filled
   if (!s.drive->Open(path, access, &file, &e)) return Failure(s, r, e);
-  return Opened(s, r, slot, file, access);
+  Opened(s, r, slot, file, access);
+  s.handles[slot].no_inherit = mode & kNoInherit;
+  return Outcome::kDone;
 }
 
 Outcome CloseHandle(DosState& s, Regs& r) {

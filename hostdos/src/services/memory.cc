@@ -167,6 +167,45 @@ bool ArenaReady(DosState& s, Regs& r, Memory& m) {
 
 }  // namespace
 
+bool ArenaWhole(DosState& s, Memory& m) { return s.config.arena != 0 && Walk(s, m); }
+
+uint16_t LargestFree(DosState& s, Memory& m, uint16_t* size) {
+  Block b;
+  uint16_t best = 0;
+  *size = 0;
+  if (!At(m, s.config.arena, &b)) return 0;
+  for (;;) {
+    if (b.owner() == kMcbFree && (best == 0 || b.size() > *size)) {
+      best = uint16_t(b.seg + 1);
+      *size = b.size();
+    }
+    if (b.last() || !At(m, b.next(), &b)) return best;
+  }
+}
+
+bool TakeBlock(Memory& m, uint16_t seg, uint16_t paragraphs, uint16_t owner) {
+  Block b;
+  if (!At(m, seg - 1u, &b) || b.owner() != kMcbFree || b.size() < paragraphs) return false;
+  Split(m, b, paragraphs);
+  b.set_owner(owner);
+  return true;
+}
+
+void SetOwner(Memory& m, uint16_t seg, uint16_t owner) {
+  Block b;
+  if (At(m, seg - 1u, &b)) b.set_owner(owner);
+}
+
+void FreeOwnedBy(DosState& s, Memory& m, uint16_t owner) {
+  Block b;
+  if (!At(m, s.config.arena, &b)) return;
+  for (;;) {
+    if (b.owner() == owner) b.set_owner(kMcbFree);
+    if (b.last() || !At(m, b.next(), &b)) break;
+  }
+  Walk(s, m);
+}
+
 Outcome AllocateMemory(DosState& s, Regs& r, Memory& m) {
   if (!ArenaReady(s, r, m)) return Outcome::kDone;
   return Allocate(s, r, m);

@@ -94,6 +94,10 @@ void IssueInt21(Regs& regs) {
   for (;;) {
     switch (dos.Call(regs, memory)) {
       case Outcome::kDone:
+      // A native program has no arena: 4Bh answers 8 and starts no child,
+      // so no child ends either.
+      case Outcome::kExec:
+      case Outcome::kResume:
         return;
       case Outcome::kTerminate:
         Terminate(dos.exit_code());

@@ -193,8 +193,10 @@ Outcome GetDta(DosState& s, Regs& r, Memory&) {
   return Outcome::kDone;
 }
 
-Outcome ReturnCode(DosState&, Regs& r, Memory&) {
-  r.ax = 0;  // no child has run
+// 4Dh: how the last child ended and its code, once (then 0).
+Outcome ReturnCode(DosState& s, Regs& r, Memory&) {
+  r.ax = s.exec.return_code;
+  s.exec.return_code = 0;
   Ok(r);
   return Outcome::kDone;
 }

@@ -31,6 +31,22 @@ void NoteFailure(DosState& s, uint16_t code);
 Outcome AllocateMemory(DosState& s, Regs& r, Memory& m);  // 48h
 Outcome FreeMemory(DosState& s, Regs& r, Memory& m);      // 49h
 Outcome ResizeMemory(DosState& s, Regs& r, Memory& m);    // 4Ah
+// What EXEC (exec.cc) takes and gives back. ArenaWhole: the chain walks
+// (free neighbours joined). LargestFree: the segment of the largest free
+// block and its size (0: none). TakeBlock: the free block at seg cut to
+// `paragraphs` and given to owner; false when it is not free or too small.
+// FreeOwnedBy: every block of owner's freed.
+bool ArenaWhole(DosState& s, Memory& m);
+uint16_t LargestFree(DosState& s, Memory& m, uint16_t* size);
+bool TakeBlock(Memory& m, uint16_t seg, uint16_t paragraphs, uint16_t owner);
+void SetOwner(Memory& m, uint16_t seg, uint16_t owner);
+void FreeOwnedBy(DosState& s, Memory& m, uint16_t owner);
+
+// exec.cc
+Outcome Exec(DosState& s, Regs& r, Memory& m);           // 4Bh
+Outcome KeepResident(DosState& s, Regs& r, Memory& m);   // 31h
+// The end of the program that runs (4Ch, 00h, 31h, and Dos::EndProgram).
+Outcome EndProgram(DosState& s, Regs& r, Memory& m, uint8_t code, EndKind how);
 
 // console_services.cc (06h's input too, below)
 Outcome ReadWithEcho(DosState& s, Regs& r, Memory& m);        // 01h

@@ -1,11 +1,11 @@
-// The program segment prefix that dosrun builds at kPspSeg:0000, field by
-// field at DOS's offsets (loader.cc fills it).
+// The program segment prefix, field by field at DOS's offsets: dosrun's
+// loader builds the first program's, EXEC (4Bh) each child's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace dosrun {
+namespace hostdos {
 
 // Words and far pointers are little-endian byte pairs (offset, then
 // segment), so that the struct is the 256 bytes as they lie in memory.
@@ -19,7 +19,7 @@ struct Psp {
   uint8_t parent[2];         // the parent's PSP segment
   uint8_t handles[20];       // the job file table: handle -> system file
   uint8_t environment[2];    // the environment's segment
-  uint8_t stack[4];          // SS:SP at the last INT 21h (not kept here)
+  uint8_t stack[4];          // SS:SP at the parent's 4Bh, where its end returns
   uint8_t handle_count[2];   // entries in the job file table
   uint8_t handle_table[4];   // far pointer to the job file table
   uint8_t previous[4];
@@ -40,6 +40,7 @@ static_assert(offsetof(Psp, int24) == 0x12);
 static_assert(offsetof(Psp, parent) == 0x16);
 static_assert(offsetof(Psp, handles) == 0x18);
 static_assert(offsetof(Psp, environment) == 0x2C);
+static_assert(offsetof(Psp, stack) == 0x2E);
 static_assert(offsetof(Psp, handle_count) == 0x32);
 static_assert(offsetof(Psp, handle_table) == 0x34);
 static_assert(offsetof(Psp, dos_version) == 0x40);
@@ -50,4 +51,4 @@ static_assert(offsetof(Psp, tail_length) == 0x80);
 static_assert(offsetof(Psp, tail) == 0x81);
 static_assert(sizeof(Psp) == 0x100);
 
-}  // namespace dosrun
+}  // namespace hostdos
