@@ -17,13 +17,6 @@ dd if=/dev/zero of=filler bs=4096 2>/dev/null || true
 """
 
 
-@pytest.fixture
-def disk(workdir):
-    (workdir / "disk").mkdir()
-    (workdir / "saved").mkdir()
-    return workdir
-
-
 def test_full_disk_at_the_close_gives_101(build, disk):
     r = run_in_namespace(build, disk, FULL_DISK, after="cat CHECK.VAL > ../saved/CHECK.VAL")
     assert r.returncode == 101, r.stderr

@@ -48,13 +48,6 @@ cd disk
 FULL_DISK = SMALL_DISK + "dd if=/dev/zero of=filler bs=1024 || true\n"
 
 
-@pytest.fixture
-def disk(workdir):
-    (workdir / "disk").mkdir()
-    (workdir / "saved").mkdir()
-    return workdir
-
-
 def saved(disk):
     """What "qd271.txt" held on the disk after the run, or None."""
     return (disk / "saved" / OUTPUT).read_bytes() if (disk / "saved" / "present").exists() else None

@@ -1,7 +1,8 @@
 """What every Python suite needs to run the programs: where the build is, a
 work directory, both builds as a fixture, a mount namespace of the test's own
 (for a normal user in a user namespace; the skip, with the reason, where there
-can be none), and a real pseudo-terminal console.
+can be none) and the work directory of a run in one, and a real
+pseudo-terminal console.
 
 tests/conftest.py puts this directory on sys.path and hands its fixtures to
 every suite."""
@@ -266,6 +267,16 @@ def workdir(tmp_path):
     d = tmp_path / "work"
     d.mkdir()
     return d
+
+
+@pytest.fixture
+def disk(workdir):
+    """The work directory of a run in a mount namespace (run_in_namespace):
+    disk/, where the shell lines mount the program's disk, and saved/, where
+    they keep what must outlive the mounts."""
+    (workdir / "disk").mkdir()
+    (workdir / "saved").mkdir()
+    return workdir
 
 
 @pytest.fixture
