@@ -122,6 +122,10 @@ buf: .fill 16
 """
 
 
+# A program that waits for a key as C's kbhit() does: 0Bh until AL = FFh.
+POLL_0BH = "\n1: mov $0x0b00, %ax; int $0x21; cmp $0xff, %al; jne 1b"
+
+
 class Scenario(NamedTuple):
     """A program on a terminal of its own: its steps, the keys typed at
     each (mark, keys), how the run ends (a signal after the last keys,
@@ -187,6 +191,18 @@ SCENARIOS = {
         end_by=None,
         code=0,
         screen=b"AkB"),
+    "0Bh polled sees a key typed before any RETURN, not echoed; the next read takes it": Scenario(
+        steps=[mark("A"), (POLL_0BH, {}), (dos(0x08), {"al": ord("x")}), mark("B")],
+        typed=[(b"A", b"x")], end_by=None, code=0, screen=b"AB"),
+    "the key a polling INT 16h 01h looked at starts the line that 0Ah reads": Scenario(
+        steps=[mark("A"), ("\n1: mov $0x0100, %ax; int $0x16; jz 1b", {"ax": 0x1E61}),
+               (dos(0x0A, dx="line"), {"byte": ("line+1", 3), "byte ": ("line+2", ord("a"))}),
+               ("", {"byte": ("line+4", ord("c"))})],
+        typed=[(b"A", b"abc\r")], end_by=None, code=0, screen=b"Aabc\r\n"),
+    "the key that 0Bh saw starts the line that 3Fh reads": Scenario(
+        steps=[mark("A"), (POLL_0BH, {}),
+               (dos(0x3F, bx=0, cx=16, dx="buf"), {"ax": 4, "byte": ("buf", ord("q"))})],
+        typed=[(b"A", b"qr\r")], end_by=None, code=0, screen=b"Aqr\r\n"),
     "normal end in key mode, after a key read": Scenario(
         steps=[mark("A"), (bios(0x16, 0x0000), {"ax": 0x256B})], typed=[(b"A", b"k")], end_by=None,
         code=0, screen=b"A"),

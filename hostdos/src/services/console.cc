@@ -54,16 +54,19 @@ struct Typed {
 };
 
 // One line from the terminal fd, ended by CR (or LF) and handed over with
-// CR LF; at the end of input what was typed, without CR LF.
-LineEnd BuildLine(int fd, PendingLine* line, int* err) {
+// CR LF; at the end of input what was typed, without CR LF. `first` (-1:
+// none) is a key typed before, which a look at the input (0Bh, INT 16h
+// 01h) read and kept: the line starts with it.
+LineEnd BuildLine(int fd, PendingLine* line, int first, int* err) {
   bool opened;
   Echo echo{EchoFd(fd, &opened)};
   line->at = line->len = 0;
   Typed typed{line, {}};
   LineEnd end;
   for (;;) {
-    uint8_t c;
-    int got = ReadKey(fd, &c, BreakIs::kBreak);
+    uint8_t c = uint8_t(first);
+    const int got = first >= 0 ? 1 : ReadKey(fd, &c, BreakIs::kBreak);
+    first = -1;
     if (got == -2 || (got == 1 && c == 0x03)) {
       echo.Text("^C\r\n");
       line->len = 0;
@@ -112,7 +115,8 @@ Outcome ReadConsole(DosState& s, int fd, Regs& r, uint8_t* buf, uint16_t len) {
       return Outcome::kDone;
     }
     int err = 0;
-    LineEnd end = BuildLine(fd, &pending, &err);
+    LineEnd end = BuildLine(fd, &pending, s.more.lookahead, &err);
+    s.more.lookahead = -1;
     RestoreTerminal();
     if (end != LineEnd::kLine) pending.len = 0;  // nothing to hand over later
     switch (end) {
