@@ -11,6 +11,7 @@ import subprocess
 import dosasm
 import dosutils_testing as support
 import pytest
+from diskimage import Image
 
 DOSRUN = str(support.DOSRUN)
 
@@ -159,30 +160,15 @@ class TestExec:
                 f.write(data)
 
     def image(self, files):
-        """A FAT12 floppy image with the files, by mtools."""
-        image = os.path.join(self.dir, "DISK.IMG")
-        subprocess.run(["mkfs.fat", "-C", image, "1440"], env=support.MTOOLS_ENV, check=True,
-                       capture_output=True)
+        """A FAT12 floppy image with the files (DOS names), by mtools."""
+        img = Image.make(os.path.join(self.dir, "DISK.IMG"))
         for name, data in files.items():
-            src = os.path.join(self.dir, "put.tmp")
-            with open(src, "wb") as f:
-                f.write(data)
-            subprocess.run(["mcopy", "-i", image, src, "::" + name], env=support.MTOOLS_ENV,
-                           check=True)
-            os.unlink(src)
-        return image
+            img.put(name, data)
+        return img
 
     def run(self, options, program, args=()):
         return subprocess.run([DOSRUN, *options, program, *args], cwd=self.dir,
                               capture_output=True, timeout=30)
-
-    def mtype(self, image, name):
-        return subprocess.run(["mtype", "-i", image, "::" + name], env=support.MTOOLS_ENV,
-                              check=True, capture_output=True).stdout
-
-    def fsck(self, image):
-        r = subprocess.run(["fsck.fat", "-n", image], capture_output=True)
-        return r.returncode, (r.stdout + r.stderr).decode()
 
     @pytest.mark.parametrize("drive", ["host", "image"])
     def test_child_and_what_its_parent_finds_after_it(self, drive):
@@ -197,9 +183,9 @@ class TestExec:
             written = open(os.path.join(self.dir, "FILE.TXT"), "rb").read()
         else:
             image = self.image(programs)
-            r = self.run(["--disk", image], "C:\\PARENT.COM")
-            written = self.mtype(image, "FILE.TXT")
-            assert self.fsck(image)[0] == 0, self.fsck(image)[1]
+            r = self.run(["--disk", str(image.path)], "C:\\PARENT.COM")
+            written = image.type("FILE.TXT")
+            assert image.fsck() == ""
         assert r.returncode == 0, r.stderr
         assert r.stdout == b"C:\\CHILD.COM"
         assert written == b"CHILDPARENT"
@@ -217,8 +203,8 @@ class TestExec:
             r = self.run(options, "PARENT.COM")
         else:
             image = self.image(programs)
-            r = self.run(["--disk", image, *options], "C:\\PARENT.COM")
-            assert self.fsck(image)[0] == 0, self.fsck(image)[1]
+            r = self.run(["--disk", str(image.path), *options], "C:\\PARENT.COM")
+            assert image.fsck() == ""
         assert r.returncode == 0, r.stderr
 
     def test_resident_keeps_its_memory_and_files(self):
@@ -244,10 +230,10 @@ largest: .word 0
 """
         image = self.image({"PARENT.COM": parent(body), "CHILD.COM": child,
                             "DATA.TXT": b"0123456789"})
-        r = self.run(["--disk", image], "C:\\PARENT.COM")
+        r = self.run(["--disk", str(image.path)], "C:\\PARENT.COM")
         assert r.returncode == 0, r.stderr
-        assert self.mtype(image, "DATA.TXT") == b"DATA456789"
-        assert self.fsck(image)[0] == 0, self.fsck(image)[1]
+        assert image.type("DATA.TXT") == b"DATA456789"
+        assert image.fsck() == ""
 
     def test_nesting_three_deep(self):
         """A program that runs itself with a tail one longer, up to three:
@@ -392,10 +378,10 @@ ptext: .ascii "PARENT"
         child = dosasm.com("mov $0x4000, %ax; mov $5, %bx; mov $5, %cx; mov $ctext, %dx\n"
                            "  int $0x21\n  .byte 0x0f, 0xff\nctext: .ascii \"CHILD\"\n")
         image = self.image({"PARENT.COM": parent(body), "CHILD.COM": child})
-        r = self.run(["--disk", image], "C:\\PARENT.COM")
+        r = self.run(["--disk", str(image.path)], "C:\\PARENT.COM")
         assert r.returncode == 125, r.stderr
-        assert self.mtype(image, "OUT.TXT") == b"PARENTCHILD"
-        assert self.fsck(image)[0] == 0, self.fsck(image)[1]
+        assert image.type("OUT.TXT") == b"PARENTCHILD"
+        assert image.fsck() == ""
 
 
 EXIT0 = "mov $0x4c00, %ax; int $0x21"
