@@ -20,6 +20,8 @@ namespace {
 using hostdos::Dos;
 using hostdos::Outcome;
 using hostdos::Regs;
+using hostdos_test::Carry;
+using hostdos_test::ErrorOf;
 
 constexpr uint16_t kSeg = 0x1000, kName = 0x0000, kBuf = 0x0200, kDta = 0x0100, kFcb = 0x0180;
 
@@ -47,7 +49,6 @@ class FatDriveServices : public ImageTest {
     r_.cx = cx;
     return Call(ah, al, expect);
   }
-  static bool Carry(const Regs& r) { return r.flags & hostdos::kCarryFlag; }
   std::string ReadHandle(uint16_t h) {
     std::string got;
     for (;;) {
@@ -189,8 +190,7 @@ TEST_P(FatDriveRefusals, AreDosErrorsAndChangeNothing) {
   const std::string before = ReadFile(image_);
   Mount();
   Regs r = Named(c.ah, c.name, c.al);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, c.error);
+  EXPECT_EQ(ErrorOf(r), c.error);
   EXPECT_TRUE(ReadFile(image_) == before);
 }
 
@@ -313,8 +313,7 @@ TEST_F(FatDriveServices, ARenameToADelNameIsRefused) {
   r_.es = kSeg;
   r_.di = kBuf;
   Regs r = Call(0x56);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(ErrorOf(r), 3);
   dos_.reset();
   EXPECT_TRUE(ReadFile(image_) == before);
 }

@@ -68,30 +68,24 @@ TEST_F(Files, PathsWithBackslashesAndCaseInsensitiveDirectories) {
 
 TEST_F(Files, MissingFile2MissingDirectory3) {
   Regs r = m_.Open("NOFILE.TXT", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 2);
+  EXPECT_EQ(ErrorOf(r), 2);
   r = m_.Open("NODIR\\FILE.TXT", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(ErrorOf(r), 3);
   r = m_.Create("NODIR\\FILE.TXT");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(ErrorOf(r), 3);
   WriteFile("plain", "x");
   r = m_.Open("PLAIN\\FILE.TXT", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_EQ(ErrorOf(r), 3);
 }
 
 TEST_F(Files, ReadOnlyByModeEvenForRoot) {
   WriteFile("qd271.txt", "keep", 0444);
   for (uint8_t access : {1, 2}) {
     Regs r = m_.Open("QD271.TXT", access);
-    EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, 5);
+    EXPECT_EQ(ErrorOf(r), 5);
   }
   Regs r = m_.Create("qd271.txt");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   EXPECT_EQ(ReadFile("qd271.txt"), "keep");
   r = m_.Open("qd271.txt", 0);
   EXPECT_FALSE(Carry(r));
@@ -112,43 +106,35 @@ TEST_F(Files, SymlinkAtTheLastComponentIsRefused) {
   WriteFile("victim", "precious");
   ASSERT_EQ(symlink("victim", "check.val"), 0);
   Regs r = m_.Create("CHECK.VAL");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   r = m_.Open("CHECK.VAL", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   r = m_.Open("check.val", 1);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   EXPECT_EQ(ReadFile("victim"), "precious");
   // A dangling link is refused too, and nothing is made through it.
   ASSERT_EQ(symlink("nowhere", "dangle.txt"), 0);
   r = m_.Create("DANGLE.TXT");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   EXPECT_FALSE(Exists("nowhere"));
 }
 
 TEST_F(Files, NameTakenByADirectoryIsAccessDenied) {
   ASSERT_EQ(mkdir("check.val", 0755), 0);
   Regs r = m_.Create("CHECK.VAL");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
   r = m_.Open("CHECK.VAL", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_EQ(ErrorOf(r), 5);
 }
 
 TEST_F(Files, NameTakenByAFifoIsAccessDeniedAtOnce) {
   ASSERT_EQ(mkfifo("qd271.txt", 0666), 0);
   for (uint8_t access : {0, 1, 2}) {
     Regs o = m_.Open("QD271.TXT", access);
-    EXPECT_TRUE(Carry(o));
-    EXPECT_EQ(o.ax, 5);
+    EXPECT_EQ(ErrorOf(o), 5);
   }
   Regs c = m_.Create("QD271.TXT");
-  EXPECT_TRUE(Carry(c));
-  EXPECT_EQ(c.ax, 5);
+  EXPECT_EQ(ErrorOf(c), 5);
 }
 
 TEST_F(Files, WriteOfZeroBytesCutsAtTheCurrentPosition) {
@@ -172,24 +158,20 @@ TEST_F(Files, AccessModesAreKept) {
   WriteFile("f.txt", "abc");
   Regs rd = m_.Open("f.txt", 0);
   Regs w = m_.Write(rd.ax, "x");
-  EXPECT_TRUE(Carry(w));
-  EXPECT_EQ(w.ax, 5);
+  EXPECT_EQ(ErrorOf(w), 5);
   Regs wr = m_.Open("f.txt", 1);
   std::string got;
   Regs rr = m_.Read(wr.ax, 3, &got);
-  EXPECT_TRUE(Carry(rr));
-  EXPECT_EQ(rr.ax, 5);
+  EXPECT_EQ(ErrorOf(rr), 5);
   Regs bad = m_.Open("f.txt", 3);
-  EXPECT_TRUE(Carry(bad));
-  EXPECT_EQ(bad.ax, 12);
+  EXPECT_EQ(ErrorOf(bad), 12);
 }
 
 TEST_F(Files, CloseOfAHandleNotOpenIs6) {
   Regs r = m_.Create("a.txt");
   EXPECT_FALSE(Carry(m_.Close(r.ax)));
   Regs again = m_.Close(r.ax);
-  EXPECT_TRUE(Carry(again));
-  EXPECT_EQ(again.ax, 6);
+  EXPECT_EQ(ErrorOf(again), 6);
   EXPECT_EQ(m_.Close(19).ax, 6);
   EXPECT_EQ(m_.Close(200).ax, 6);
   std::string got;
@@ -206,11 +188,9 @@ TEST_F(Files, TwentyHandlesThenNoneFree) {
     EXPECT_EQ(r.ax, h);
   }
   Regs r = m_.Open("f.txt", 0);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 4);
+  EXPECT_EQ(ErrorOf(r), 4);
   r = m_.Create("g.txt");
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 4);
+  EXPECT_EQ(ErrorOf(r), 4);
   EXPECT_FALSE(Exists("g.txt"));
   m_.Close(7);
   EXPECT_EQ(m_.Open("f.txt", 0).ax, 7);
@@ -385,8 +365,7 @@ TEST_F(Files, ClosedStandardInputIsNotTakenByAFile) {
     ASSERT_FALSE(Carry(o));
     std::string got;
     Regs r = m.Read(0, 10, &got);
-    EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, 6);
+    EXPECT_EQ(ErrorOf(r), 6);
     EXPECT_EQ(m.DeviceInfo(3).dx & 0x80, 0x80);
   }
   dup2(saved, 0);

@@ -58,8 +58,7 @@ class Memory : public ::testing::Test {
 TEST_F(Memory, TheProgramOwnsAllAtStartAndShrinksToMakeRoom) {
   Lay(kTop - kPsp);
   Regs r = Call(0x48, 0x100);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 8);
+  EXPECT_EQ(ErrorOf(r), 8);
   EXPECT_EQ(r.bx, 0);  // nothing free
   r = Call(0x4A, 0x1000, kPsp);
   ASSERT_FALSE(Carry(r));
@@ -80,8 +79,7 @@ TEST_F(Memory, TooLittleGivesTheLargestBlockAndFreedNeighboursJoin) {
   Lay(0x100);
   const uint16_t free_size = uint16_t(kTop - (kPsp + 0x100) - 1);
   Regs r = Call(0x48, 0xFFFF);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 8);
+  EXPECT_EQ(ErrorOf(r), 8);
   EXPECT_EQ(r.bx, free_size);
   Regs a = Call(0x48, 0x200), b = Call(0x48, 0x300);
   ASSERT_FALSE(Carry(a));
@@ -97,8 +95,7 @@ TEST_F(Memory, GrowingTakesTheFreeBlockAfterAndFailsWithWhatWouldFit) {
   Lay(0x100);
   const uint16_t most = uint16_t(kTop - kPsp);
   Regs r = Call(0x4A, 0xFFFF, kPsp);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 8);
+  EXPECT_EQ(ErrorOf(r), 8);
   EXPECT_EQ(r.bx, most);
   r = Call(0x4A, most, kPsp);
   EXPECT_FALSE(Carry(r));
@@ -113,8 +110,7 @@ TEST_F(Memory, ABlockThatIsNoneIsError9AndABrokenChainError7) {
   m_.mem.At(uint16_t(kPsp + 0x100), 0, 1)[0] = 'X';  // the free block's header
   for (uint8_t ah : {0x48, 0x49, 0x4A}) {
     Regs r = Call(ah, 0x10, kPsp);
-    EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, 7) << int(ah);
+    EXPECT_EQ(ErrorOf(r), 7) << int(ah);
   }
 }
 
@@ -138,8 +134,7 @@ TEST(MemoryWithoutArena, EveryRequestIsInsufficientMemory) {
   Regs r = MakeRegs(0x48);
   r.bx = 1;
   EXPECT_EQ(m.Call(r), Outcome::kDone);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 8);
+  EXPECT_EQ(ErrorOf(r), 8);
 }
 
 }  // namespace

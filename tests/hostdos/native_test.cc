@@ -176,8 +176,7 @@ native::CriticalReply Abort(const hostdos::CriticalError&, const Regs&) {
 TEST_F(NativeCritical, HandlerReturnsToTheCaller) {
   native::SetCriticalHandler(ReturnToCaller);
   Regs r = Create();
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 150);
+  EXPECT_EQ(ErrorOf(r), 150);
   EXPECT_EQ(access("NEW.TXT", F_OK), -1);
 }
 
@@ -186,14 +185,12 @@ TEST_F(NativeCritical, RetryCallsTheServiceAgainFailCompletesIt) {
   native::SetCriticalHandler(RetryOnceThenFail);
   Regs r = Create();
   EXPECT_EQ(g_asked, 2);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 83);
+  EXPECT_EQ(ErrorOf(r), 83);
 }
 
 TEST_F(NativeCritical, WithoutAHandlerTheOperatorAnswersFailWithNoTerminal) {
   Regs r = Create();
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 83);
+  EXPECT_EQ(ErrorOf(r), 83);
 }
 
 TEST_F(NativeCritical, AbortExits255) {

@@ -162,8 +162,7 @@ TEST_P(HeldDirectoryReplaced, NewSearchSeesTheNameNow) {
   GetParam().replace(m);
   Regs r = First(m, 0, "D\\*.TXT");
   if (GetParam().error) {
-    EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, GetParam().error);
+    EXPECT_EQ(ErrorOf(r), GetParam().error);
     return;
   }
   ASSERT_FALSE(Carry(r)) << "error " << r.ax;

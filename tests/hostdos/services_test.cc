@@ -52,8 +52,7 @@ TEST_F(Services, NotProvidedIsInvalidFunctionAndSaysSo) {
       EXPECT_FALSE(m_.dos.LastCallNotProvided(&what));
       continue;
     }
-    EXPECT_TRUE(Carry(r));
-    EXPECT_EQ(r.ax, 1);
+    EXPECT_EQ(ErrorOf(r), 1);
     ASSERT_TRUE(m_.dos.LastCallNotProvided(&what));
     EXPECT_EQ(what.service, c.ah);
     EXPECT_EQ(what.subfunction, c.subfunction);
@@ -215,8 +214,7 @@ TEST_F(Services, WriteProtectMakesEveryCreateAndDiskWriteCritical) {
     EXPECT_EQ(m.dos.critical().service, 0x40);
     EXPECT_TRUE(m.dos.critical().write);
     m.dos.CompleteFailed(w);
-    EXPECT_TRUE(Carry(w));
-    EXPECT_EQ(w.ax, 83);
+    EXPECT_EQ(ErrorOf(w), 83);
   }
   EXPECT_EQ(ReadFile("qd271.txt"), "0123");
 
@@ -308,11 +306,9 @@ TEST_P(GivenHandles, StayAsTheHostGaveThem) {
     EXPECT_EQ(Carry(device) ? device.ax : 0, c.set_device);
     // Standard input opened read-only by the shell: no write, no new time.
     const Regs write_in = m.Write(0, "x");
-    EXPECT_TRUE(Carry(write_in));
-    EXPECT_EQ(write_in.ax, 5);
+    EXPECT_EQ(ErrorOf(write_in), 5);
     const Regs time_in = Set(m, 0x5701, 0);
-    EXPECT_TRUE(Carry(time_in));
-    EXPECT_EQ(time_in.ax, 5);
+    EXPECT_EQ(ErrorOf(time_in), 5);
   }
   close(in);
   close(p[1]);
@@ -350,8 +346,7 @@ TEST_F(Services, ConfiguredCriticalErrorBeforeAnythingIsDone) {
   EXPECT_FALSE(m.dos.critical().write);
   EXPECT_EQ(m.dos.critical().service, 0x3D);
   m.dos.CompleteFailed(r);
-  EXPECT_TRUE(Carry(r));
-  EXPECT_EQ(r.ax, 83);
+  EXPECT_EQ(ErrorOf(r), 83);
 
   m.mem.Put(kDataSeg, 0x300, std::string("\0TALMIR  EXE", 12), false);
   Regs s = MakeRegs(0x11, 0x00);
@@ -427,8 +422,7 @@ TEST_F(Services, ClosedPipeIsAnErrorNotDeath) {
   {
     Redirect out(1, p[1]);
     Regs w = m_.Write(1, "lost");
-    EXPECT_TRUE(Carry(w));
-    EXPECT_EQ(w.ax, 0x1D);
+    EXPECT_EQ(ErrorOf(w), 0x1D);
   }
   close(p[1]);
 }

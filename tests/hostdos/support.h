@@ -25,6 +25,9 @@ constexpr uint16_t kBufOff = 0x0100;
 
 Regs MakeRegs(uint8_t ah, uint8_t al = 0);
 inline bool Carry(const Regs& r) { return r.flags & hostdos::kCarryFlag; }
+// The error a refused call left in AX; -1 for a call that was not refused
+// (carry clear): one check of both.
+inline int ErrorOf(const Regs& r) { return Carry(r) ? r.ax : -1; }
 
 // Service helpers over one Dos and one memory.
 struct Machine {
