@@ -1,7 +1,8 @@
-# Unit tests of hostdos (tests/hostdos/): the services (hostdos_tests), and
-# the FAT volume and drive (fat_tests) on images made and checked by
-# dosfstools and mtools. Both build on support.cc and the flat memory of
-# tests/support.
+# Unit tests of hostdos (tests/hostdos/), by the room of hostdos/src that
+# each covers: services/ and local/ (hostdos_tests), and fat/ (fat_tests, on
+# images made and checked by dosfstools and mtools); the two at the top run
+# the services on both drives. All build on support.cc and the flat memory
+# of tests/support.
 set(HOSTDOS_TEST_SUPPORT
   ${CMAKE_CURRENT_LIST_DIR}/hostdos/support.cc
   ${CMAKE_CURRENT_LIST_DIR}/support/flat_memory.cc)
@@ -12,22 +13,23 @@ include(GoogleTest)
 # the ctest label LABEL.
 function(hostdos_gtest_suite name label)
   add_executable(${name} ${HOSTDOS_TEST_SUPPORT} ${ARGN})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos)
   target_link_libraries(${name} PRIVATE hostdos GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS ${label} TIMEOUT 60)
 endfunction()
 
 if(TARGET GTest::gtest_main)
   hostdos_gtest_suite(hostdos_tests hostdos
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fcb_search_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/files_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/search_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/names_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/mount_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/memory_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/console_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/native_test.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/files_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/fcb_search_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/names_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/services_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/memory_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/console_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/native_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/search_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/mount_test.cc)
   target_link_libraries(hostdos_tests PRIVATE util pthread)
 endif()
 
@@ -40,9 +42,9 @@ if(TARGET GTest::gtest_main AND NOT (MKFS_FAT AND MTOOLS_MCOPY))
 endif()
 if(TARGET GTest::gtest_main AND MKFS_FAT AND MTOOLS_MCOPY)
   hostdos_gtest_suite(fat_tests fat
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat_images.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat_volume_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/drive_fat_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat/fat_images.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat/fat_volume_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/fat/drive_fat_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/write_path_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/shared_file_test.cc)
   target_include_directories(fat_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src)

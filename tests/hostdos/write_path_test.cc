@@ -10,7 +10,7 @@
 
 #include "hostdos/dos.h"
 #include "hostdos/drive_fat.h"
-#include "fat_images.h"
+#include "fat/fat_images.h"
 #include "support.h"
 
 namespace fat_test {

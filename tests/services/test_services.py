@@ -84,7 +84,7 @@ def test_memory_blocks_from_the_chain_dosrun_lays(tmp_path):
     # The program owns all memory at start; shrunk, its rest is free to 48h.
     # The largest block each refusal names is the chain's as dosrun lays it;
     # the services' errors themselves (7, 8, 9) are hostdos's, tested in
-    # tests/hostdos/memory_test.cc.
+    # tests/hostdos/services/memory_test.cc.
     free_after = 0xA000 - (PSP + 0x1000 + 1 + 0x100) - 1
     image = program([
         (dos(0x4A, bx=0x1000), {"cf": 0}),
