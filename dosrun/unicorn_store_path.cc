@@ -9,7 +9,6 @@
 #include <unicorn/unicorn.h>
 
 #include <bitset>
-#include <cstddef>
 #include <cstdint>
 
 #include "layout.h"
@@ -101,17 +100,9 @@ bool HoldsCode(uint64_t page) { return page >= kPages || g_code[page]; }
 // linear address, the block's pc: the physical one, as dosrun's real mode
 // has no paging.
 //
-// The head of the engine's TranslationBlock (exec-all.h), as tb_gen_code
-// fills it from its arguments; the first block made checks that it is so,
-// and if not, the marks are never used and every write is told.
-struct BlockHead {
-  uint64_t pc;  // CS base + IP
-  uint64_t cs_base;
-  uint32_t flags;
-  uint16_t size;  // the guest bytes it was translated from
-};
-static_assert(offsetof(BlockHead, pc) == 0 && offsetof(BlockHead, cs_base) == 8 &&
-              offsetof(BlockHead, flags) == 16 && offsetof(BlockHead, size) == 20);
+// The first block made checks that its head (BlockHead) holds what
+// tb_gen_code was given; if not, the marks are never used and every write
+// is told.
 
 enum class Marks { kUnchecked, kKept, kUnknown };
 Marks g_marks = Marks::kUnchecked;

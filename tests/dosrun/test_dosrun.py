@@ -73,6 +73,9 @@ CASES = {
     "code that changes itself: written into another segment": Run(
         image=lambda: com(P.CODE_IN_ANOTHER_SEGMENT), args=[], options=[], code=6, stdout=b"",
         stderr=r"^$"),
+    "code that changes itself: the block a RET returns to, pushed out of the first table": Run(
+        image=lambda: com(P.RET_TO_REWRITTEN_BLOCK), args=[], options=[], code=2, stdout=b"",
+        stderr=r"^$"),
     "code that changes itself: a REP STOSB over itself, wrapping round its segment": Run(
         image=lambda: com(P.STOSB_OVER_ITSELF), args=[], options=[], code=7, stdout=b"",
         stderr=r"^$"),

@@ -428,6 +428,29 @@ filled:
   mov $0x4c07, %ax; int $0x21
 save:
 """
+# A block that a RET returns to, rewritten and returned to again: it runs
+# as rewritten (exit 2), though the engine's search for the RET's target
+# had found it in its table of all blocks, not in the first table of 4,096
+# recent ones: `other` (00B0:0214h) shares back's (00B0:0110h) slot there
+# and pushed it out. RETs (push, ret) reach each block through that search.
+RET_TO_REWRITTEN_BLOCK = """
+  jmp start
+  .org 0x10
+back: mov $1, %al; ret
+  .org 0x114
+other: ret
+start:
+  push $1f; push $back; ret
+1: cmp $1, %al; jne bad
+  push $2f; push $other; ret
+2: push $3f; push $back; ret
+3: cmp $1, %al; jne bad
+  movb $2, back + 1
+  push $4f; push $back; ret
+4: mov $0x4c, %ah; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+"""
+
 # A REP STOSB that fills 00B0:0100 on with 200h A4h bytes, itself among
 # them, then goes on at 0110h: 1F0h MOVSB, each copying a byte from `tail`
 # on to 0300h on, up to where the copy begins: that copy of `tail` runs,
