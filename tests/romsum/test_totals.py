@@ -1,32 +1,43 @@
 """The sum of the window, as the digits of "qd271.txt", in both builds."""
 
 import re
+from typing import NamedTuple
 
 import pytest
 
 from .romsumrun import OUTPUT, assert_silent, run, window
 
+
+class Total(NamedTuple):
+    """A ROM window and the digits of its sum."""
+
+    id: str
+    rom_bytes: bytes
+    digits: bytes
+
+
 TOTALS = [
-    ("all 00h", window(fill=0x00), b"0"),
-    ("all FFh", window(fill=0xFF), b"2088960"),
-    ("all 01h", window(fill=0x01), b"8192"),
-    ("257 FFh", window(at=[(i, 0xFF) for i in range(257)]), b"65535"),
-    ("258 FFh", window(at=[(i, 0xFF) for i in range(258)]), b"65790"),
-    ("one 80h", window(at=[(4000, 0x80)]), b"128"),
-    ("01h at offset 0", window(at=[(0, 0x01)]), b"1"),
-    ("01h at offset 8191", window(at=[(8191, 0x01)]), b"1"),
-    ("bytes 00h to FFh over and over", bytes(i & 0xFF for i in range(8192)), b"1044480"),
-    ("9 and 1 make two digits", window(at=[(0, 9), (8191, 1)]), b"10"),
+    Total("all 00h", rom_bytes=window(fill=0x00), digits=b"0"),
+    Total("all FFh", rom_bytes=window(fill=0xFF), digits=b"2088960"),
+    Total("all 01h", rom_bytes=window(fill=0x01), digits=b"8192"),
+    Total("257 FFh", rom_bytes=window(at=[(i, 0xFF) for i in range(257)]), digits=b"65535"),
+    Total("258 FFh", rom_bytes=window(at=[(i, 0xFF) for i in range(258)]), digits=b"65790"),
+    Total("one 80h", rom_bytes=window(at=[(4000, 0x80)]), digits=b"128"),
+    Total("01h at offset 0", rom_bytes=window(at=[(0, 0x01)]), digits=b"1"),
+    Total("01h at offset 8191", rom_bytes=window(at=[(8191, 0x01)]), digits=b"1"),
+    Total("bytes 00h to FFh over and over", rom_bytes=bytes(i & 0xFF for i in range(8192)),
+          digits=b"1044480"),
+    Total("9 and 1 make two digits", rom_bytes=window(at=[(0, 9), (8191, 1)]), digits=b"10"),
 ]
 
 
-@pytest.mark.parametrize("rom_bytes, digits", [t[1:] for t in TOTALS], ids=[t[0] for t in TOTALS])
-def test_total(build, workdir, rom, rom_bytes, digits):
-    r = run(build, workdir, rom(rom_bytes))
+@pytest.mark.parametrize("case", TOTALS, ids=[t.id for t in TOTALS])
+def test_total(build, workdir, rom, case):
+    r = run(build, workdir, rom(case.rom_bytes))
     assert r.returncode == 0, r.stderr
     assert_silent(r)
     data = (workdir / OUTPUT).read_bytes()
-    assert data == digits
+    assert data == case.digits
     assert re.fullmatch(rb"[0-9]{1,7}", data)  # no line end, NUL or 1Ah
     assert [p.name for p in workdir.iterdir()] == [OUTPUT]
 
