@@ -52,13 +52,14 @@ def parent(body, name="C:\\\\CHILD.COM", tail=""):
 
 
 # The parent: a file open twice (handle 5, then 6 with the no-inherit
-# bit), its own INT 23h handler, the largest free block and a marker
-# noted, then the child; after it each thing checked (exit 10-19), then
+# bit), its own INT 23h handler, INT 24h, the largest free block and a
+# marker noted, then the child; after it each thing checked (exit 10-19), then
 # PARENT written after what the child wrote through its copy of handle 5.
 PARENT = SHRINK + """
   mov $0x3d02, %ax; mov $fname, %dx; int $0x21; jc f10; mov %ax, fh
   mov $0x3d82, %ax; mov $fname, %dx; int $0x21; jc f10
   mov $0x2523, %ax; mov $own23, %dx; int $0x21
+  mov $0x3524, %ax; int $0x21; mov %bx, int24; mov %es, int24+2; push %cs; pop %es
   mov $0x4800, %ax; mov $0xffff, %bx; int $0x21; mov %bx, largest
   movw $0x5aa5, marker
   mov %sp, savedsp
@@ -70,6 +71,8 @@ EXEC_CALL
   mov $0x4d00, %ax; int $0x21; test %ax, %ax; jnz f14
   mov $0x3523, %ax; int $0x21; cmp $own23, %bx; jne f15
   mov %es, %ax; mov %cs, %bx; cmp %ax, %bx; jne f15
+  mov $0x3524, %ax; int $0x21; cmp int24, %bx; jne f15
+  mov %es, %ax; cmp int24+2, %ax; jne f15
   push %cs; pop %es
   mov $0x4800, %ax; mov $0xffff, %bx; int $0x21; cmp largest, %bx; jne f16
   mov $0x4000, %ax; mov fh, %bx; mov $6, %cx; mov $ptext, %dx; int $0x21; jc f17
@@ -78,6 +81,7 @@ EXEC_CALL
 child_failed: add $0x40, %al; mov $0x4c, %ah; int $0x21
 """ + exits("f", 10, 18) + """own23: iret
 fh: .word 0
+int24: .word 0, 0
 largest: .word 0
 savedsp: .word 0
 marker: .word 0
@@ -87,7 +91,7 @@ ptext: .ascii "PARENT"
 
 # The child: its PSP names another as its parent, whose INT 22h is its
 # terminate address; CHILD through the inherited handle 5, which it then
-# closes; handle 6 (no-inherit) is no handle of its; INT 23h changed; its
+# closes; handle 6 (no-inherit) is no handle of its; INT 23h and 24h changed; its
 # environment's program name to standard output; exit 2Ah (else 1-6).
 CHILD = """
   mov 0x16, %ax; mov %cs, %bx; cmp %ax, %bx; je b1
@@ -99,6 +103,7 @@ CHILD = """
   cmp $6, %ax; jne b3
   mov $0x3e00, %ax; mov $5, %bx; int $0x21; jc b4
   mov $0x2523, %ax; mov $0x1234, %dx; int $0x21
+  mov $0x2524, %ax; mov $0x5678, %dx; int $0x21
   mov 0x2c, %ax; mov %ax, %es; xor %di, %di
 1: cmpw $0, %es:(%di); je 2f; inc %di; cmp $0x8000, %di; jae b5; jmp 1b
 2: add $4, %di; mov %di, %si
@@ -293,7 +298,9 @@ EXEC_CALL
         assert len(said) == 1 and re.match(r"^dosrun: PARENT.COM: .*not provided$", said[0])
 
     def test_mz_child(self):
-        """An MZ child, relocated at its load segment: its code is 4Dh's."""
+        """An MZ child, relocated at its load segment: its code is 4Dh's;
+        --trace tells where it starts and that its parent resumes after its
+        4Bh."""
         child = dosasm.mz_asm("""
   .byte 0xB8
 reloc_data: .word 2
@@ -308,8 +315,15 @@ EXEC_CALL
 1: mov $0x4c77, %ax; int $0x21
 """
         self.files({"PARENT.COM": parent(body, name="C:\\\\CHILD.EXE"), "CHILD.EXE": child})
-        r = self.run([], "PARENT.COM")
+        r = self.run(["--trace"], "PARENT.COM")
         assert r.returncode == 0x11, r.stderr
+        trace = r.stderr.decode()
+        start = re.search(r"21h/4Bh int \S+ .* -> child at ([0-9A-F]{4}):0000\n", trace)
+        assert start, trace
+        end = re.search(r"21h/4Ch int ([0-9A-F]{4}):\S+ .* -> end of child, parent resumes at "
+                        r"([0-9A-F]{4}:[0-9A-F]{4})\n", trace)
+        assert end and end.group(1) == start.group(1), trace
+        assert re.search(r"21h/4Bh int %s " % end.group(2), trace), trace
 
     def test_overlay_loaded_and_called(self):
         """03h: an MZ overlay at a block of the parent's, relocated by the

@@ -104,7 +104,7 @@ struct Config {
   // hostdos/README.md), which must outlive the Dos.
   Drive* drive = nullptr;
   // The segment of the first memory control block of the caller's arena
-  // (hostdos/arena.h) for 48h-4Ah; 0: no arena (every request fails with
+  // (hostdos/arena.h) for 48h-4Ah and 4Bh; 0: no arena (every request fails with
   // error 8, insufficient memory).
   uint16_t arena = 0;
   // The far pointer (segment << 16 | offset) that 38h gives as the
