@@ -186,9 +186,10 @@ namespace {
 // An argument as DOS's C libraries read it back from the tail: one with a
 // blank or a tab in it between double quotes, a quote in it as \" and the
 // backslashes just before a quote (or before the closing one) doubled, so
-// that they stay backslashes; any other argument as it is.
+// that they stay backslashes; an empty one as "" (else it would vanish, and
+// those after it move up a place); any other argument as it is.
 std::string Quoted(const std::string& arg) {
-  if (arg.find_first_of(" \t") == std::string::npos) return arg;
+  if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {

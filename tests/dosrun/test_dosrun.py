@@ -61,6 +61,9 @@ CASES = {
         code=0,
         stdout=b'\x3d "two words" x "say \\"hi\\"" "C:\\My Dir\\\\" "a\\\\\\" b" "t\tab" q"\r',
         stderr=r"^$"),
+    "command tail: an empty argument is two quotes, as C libraries read it": Run(
+        image=lambda: com(P.TAIL), args=["", "b", ""], options=[], code=0,
+        stdout=b'\x08 "" b ""\r', stderr=r"^$"),
     "MZ relocation": Run(image=lambda: dosasm.mz_asm(P.RELOC), args=[], options=[], code=0,
                          stdout=b"reloc ok", stderr=r"^$"),
     "code that changes itself": Run(image=lambda: com(P.SELF_MODIFYING), args=[], options=[],
