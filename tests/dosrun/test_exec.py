@@ -258,6 +258,25 @@ last: mov $0x4c40, %ax; int $0x21
         r = self.run([], "NEST.COM")
         assert r.returncode == 0x43, r.stderr
 
+    def test_nesting_to_the_limit(self):
+        """A program that keeps 1 KiB (its stack moved into it) and runs
+        itself until 4Bh refuses: 32 programs wait at once, the 33rd's 4Bh
+        is 8, and each parent adds one to its child's code on the way back."""
+        body = """
+  mov $0x3fe, %sp
+  mov $0x4a00, %ax; mov $0x40, %bx; int $0x21; jc 1f
+EXEC_CALL
+  jnc 2f
+  cmp $8, %ax; jne 1f
+  mov $0x4c40, %ax; int $0x21
+2: mov $0x4d00, %ax; int $0x21; test %ah, %ah; jnz 1f
+  inc %al; mov $0x4c, %ah; int $0x21
+1: mov $0x4c01, %ax; int $0x21
+"""
+        self.files({"NEST.COM": parent(body, name="C:\\\\NEST.COM")})
+        r = self.run([], "NEST.COM")
+        assert r.returncode == 0x40 + 32, r.stderr
+
     @pytest.mark.parametrize("name, shrink, error", [
         ("C:\\\\CHILD.COM", False, 8),
         ("C:\\\\MISSING.COM", True, 2),
