@@ -70,11 +70,11 @@ class InScratchDir : public ::testing::Test {
   ScratchDir scratch_;
 };
 
+// ReadFile asserts nothing: a forked child may call it too.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-// The same without gtest assertions, for a forked child.
+// WriteFile without gtest assertions, for a forked child.
 bool WriteFileRaw(const std::string& path, const std::string& bytes);
-inline std::string ReadFileRaw(const std::string& path) { return ReadFile(path); }
 
 // Runs body in a child process with a mount namespace of its own (for a
 // normal user, inside an unprivileged user namespace), in which a tmpfs

@@ -113,7 +113,7 @@ TEST_F(OnTmpfs, ReadOnlyFileSystemIsAWriteProtectedDisk) {
 
     r = NameCall(m, 0x3D, "x.txt", 0);
     REQUIRE(m.Call(r) == Outcome::kDone && !Carry(r));
-    REQUIRE(ReadFileRaw("x.txt") == "old");
+    REQUIRE(ReadFile("x.txt") == "old");
     return std::string();
   });
 }
