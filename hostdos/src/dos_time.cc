@@ -1,6 +1,8 @@
 // DOS's packed time and date of a host time, shared by every drive.
 #include "dos_time.h"
 
+#include <iterator>
+
 namespace hostdos::internal {
 
 namespace {
@@ -23,23 +25,26 @@ void Pack(time_t t, uint16_t* time, uint16_t* date) {
 
 }  // namespace
 
-// A listing converts the same time again and again (files written
-// together), and the zone's conversion costs more than the rest of a
-// find: the last time converted is kept with its answer. The process's
-// zone (TZ, /etc/localtime) is the same throughout a run.
+// A listing converts the same few times again and again (files written
+// together, met in the directory's order), and the zone's conversion costs
+// more than the rest of a find: the times converted are kept with their
+// answers, 16 slots by the time's low bits. The process's zone (TZ,
+// /etc/localtime) is the same throughout a run.
 void PackDosTime(time_t t, uint16_t* time, uint16_t* date) {
-  struct Last {
+  struct Kept {
     time_t t;
     uint16_t time, date;
     bool kept;
   };
-  thread_local Last last{};
-  if (!last.kept || last.t != t) {
-    Pack(t, &last.time, &last.date);
-    last = {t, last.time, last.date, true};
+  thread_local Kept kept[16];
+  Kept& k = kept[uint64_t(t) % std::size(kept)];
+  if (!k.kept || k.t != t) {
+    uint16_t packed_time, packed_date;
+    Pack(t, &packed_time, &packed_date);
+    k = {t, packed_time, packed_date, true};
   }
-  *time = last.time;
-  *date = last.date;
+  *time = k.time;
+  *date = k.date;
 }
 
 time_t UnpackDosTime(uint16_t time, uint16_t date) {

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each find carries its own file's time and date of last write in local
 // time, whatever the times found before it: files of equal times and of
-// others in turn, and times clamped to what DOS holds (before 1980, after
-// 2107).
+// others in turn (16 seconds apart too), and times clamped to what DOS
+// holds (before 1980, after 2107).
 TEST_F(Searches, EachFindHasItsOwnFilesTimeAndDate) {
   struct Case {
     const char* name;
@@ -229,6 +229,7 @@ TEST_F(Searches, EachFindHasItsOwnFilesTimeAndDate) {
       {"E.TXT", 1975, 6, 1, 12, 0, 0, 0, (1 << 5) | 1},
       {"F.TXT", 2020, 5, 17, 13, 45, 31, (13 << 11) | (45 << 5) | 15, (40 << 9) | (5 << 5) | 17},
       {"G.TXT", 2110, 1, 1, 0, 0, 0, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+      {"H.TXT", 2020, 5, 17, 13, 45, 47, (13 << 11) | (45 << 5) | 23, (40 << 9) | (5 << 5) | 17},
   };
   for (const Case& c : cases) {
     WriteFile(c.name, "x");
