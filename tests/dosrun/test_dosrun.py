@@ -634,7 +634,7 @@ class TestDosrun:
             with case(name):
                 strings, count, program, psp = self.environment(options, host)
                 assert (strings, count, program) == (want, 1, "C:\\ENV.COM")
-                assert (psp == 0x00B0) == (name != "2,000 bytes of variables: the PSP above them")
+                assert (psp == PSP) == (name != "2,000 bytes of variables: the PSP above them")
 
     def test_environment_up_to_32_kib(self):
         """The block may hold DOS's 32 KiB and no more: one byte over is a
