@@ -191,10 +191,20 @@ constexpr bool InOrder() {
 }
 static_assert(InOrder(), "kServices is kept in the order of AH, each service once");
 
+// Each AH's row, counted from 1 (0: none), made at compile time: a walk
+// of the table at every call passed some sixty rows before 4Fh.
+constexpr size_t kRows = sizeof kServices / sizeof kServices[0];
+static_assert(kRows < 256, "a row's number fits a byte");
+struct RowOf {
+  uint8_t of[256] = {};
+  constexpr RowOf() {
+    for (size_t i = 0; i < kRows; ++i) of[kServices[i].ah] = uint8_t(i + 1);
+  }
+};
+constexpr RowOf kRowOf;
+
 const Service* Find(uint8_t ah) {
-  for (const Service& service : kServices)
-    if (service.ah == ah) return &service;
-  return nullptr;
+  return kRowOf.of[ah] ? &kServices[kRowOf.of[ah] - 1] : nullptr;
 }
 
 }  // namespace
