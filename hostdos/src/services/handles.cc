@@ -303,12 +303,41 @@ uint8_t ReadRefused(DosState& s, uint16_t handle) {
   return 0;
 }
 
+namespace {
+
+// Handle h reads a terminal (a line of the console: ReadConsole).
+bool ReadsTerminal(Handle& h) {
+  Handle in{HandleKind::kHost, 0, false, 0};
+  if (h.kind == HandleKind::kCon) return TypeOf(in) == HostType::kTerminal;
+  return h.kind == HandleKind::kHost && TypeOf(h) == HostType::kTerminal;
+}
+
+// 3Fh of handle 0 after a look for a key (INT 16h 01h) read a byte of its
+// input and kept it: that byte first, then what more waits there without a
+// wait (44h/06h's answer). A terminal's line starts with it in ReadConsole.
+Outcome ReadAfterLookahead(DosState& s, Regs& r, Memory& m, uint8_t* buf) {
+  buf[0] = uint8_t(s.more.lookahead);
+  s.more.lookahead = -1;
+  Regs status = r, rest = r;
+  const bool waits = r.cx > 1 && HandleInputStatus(s, status) == Outcome::kDone &&
+                     !(status.flags & kCarryFlag) && status.al() == 0xFF;
+  rest.cx = uint16_t(r.cx - 1);
+  rest.dx = uint16_t(r.dx + 1);
+  if (waits && ReadHandle(s, rest, m) == Outcome::kDone && !(rest.flags & kCarryFlag))
+    return Done(r, uint16_t(rest.ax + 1));
+  return Done(r, 1);
+}
+
+}  // namespace
+
 Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
   if (const uint8_t refused = ReadRefused(s, r.bx)) return Refused(r, refused);
   Handle* h = Lookup(s, r.bx);
   if (r.cx == 0) return Done(r, 0);
   uint8_t* buf = m.At(r.ds, r.dx, r.cx);
   if (!buf) return Refused(r, dos_error::kAccessDenied);
+  if (r.bx == 0 && s.more.lookahead >= 0 && !ReadsTerminal(*h))
+    return ReadAfterLookahead(s, r, m, buf);
   switch (h->kind) {
     case HandleKind::kHost:
       return ReadHost(s, r, h->id, TypeOf(*h), buf);
