@@ -866,22 +866,26 @@ line: .byte 20
 
 
 @pytest.mark.parametrize("given", ["pipe", "file"])
-def test_a_byte_that_int_16h_01h_looked_at_is_the_first_that_3fh_reads(tmp_path, given):
+@pytest.mark.parametrize("data", [b"xyz", b"x"])
+def test_a_byte_that_int_16h_01h_looked_at_is_the_first_that_3fh_reads(tmp_path, given, data):
     # A program looks for a key (INT 16h 01h), then reads standard input
-    # with 3Fh: it reads every byte, the one looked at first, and then no
-    # byte waits any more.
+    # with 3Fh: 44h/06h finds the byte looked at waiting, 3Fh reads every
+    # byte, that one first, and then no byte waits any more.
     image = program([
         (bios(0x16, 0x0100), {"zf": 0, "ax": 0x2D78}),
-        (dos(0x3F, bx=0, cx=4, dx="buf"), {"cf": 0, "ax": 3, "byte": ("buf", ord("x"))}),
-        ("", {"byte": ("buf+2", ord("z"))}),
+        (dos(0x44, 6, bx=0), {"cf": 0, "al": 0xFF}),
+        (dos(0x3F, bx=0, cx=4, dx="buf"),
+         {"cf": 0, "ax": len(data), "byte": ("buf", ord("x"))}),
+        ("", {"byte": (f"buf+{len(data) - 1}", data[-1])}),
         (dos(0x0B), {"al": 0}),
+        (dos(0x44, 6, bx=0), {"cf": 0, "al": 0}),
     ], data="buf: .fill 4\n")
     if given == "pipe":  # its bytes there before dosrun starts
         read, write = os.pipe()
-        os.write(write, b"xyz")
+        os.write(write, data)
         os.close(write)
     else:
-        (tmp_path / "in.txt").write_bytes(b"xyz")
+        (tmp_path / "in.txt").write_bytes(data)
         read = os.open(tmp_path / "in.txt", os.O_RDONLY)
     with os.fdopen(read, "rb") as stdin:
         passed(Drive("local", tmp_path).run(image, stdin=stdin))

@@ -262,7 +262,9 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
   if (const uint8_t refused = ReadRefused(s, r.bx)) return Refused(r, refused);
   Handle* h = Lookup(s, r.bx);
   bool ready = false;
-  if (h->kind == HandleKind::kFile) {
+  if (r.bx == 0 && s.more.lookahead >= 0) {
+    ready = true;  // a byte that a look for a key took from the input, 3Fh's first
+  } else if (h->kind == HandleKind::kFile) {
     uint32_t at, end;
     DosError e;
     DriveSpan span;
