@@ -74,8 +74,7 @@ void Session::IssueCritical() {
 
 // dosrun's own INT 24h, the command interpreter's: ask the operator.
 void Session::DefaultCritical() {
-  constexpr uint8_t kDriveC = 2;  // 0 = A:
-  hostdos::CriticalError e{hostdos::critical_error::kGeneralFailure, false, kDriveC, 0};
+  hostdos::CriticalError e{hostdos::critical_error::kGeneralFailure, false, hostdos::kDriveC, 0};
   if (!criticals_.empty()) e = criticals_.back().error;
   hostdos::CriticalAnswer answer = hostdos::AskOperator(e);
   uint16_t ax = machine_.Reg(UC_X86_REG_AX);

@@ -37,6 +37,9 @@ class Memory {
   ~Memory() = default;  // never deleted through Memory*
 };
 
+// The one drive, C: (0 = A:), as INT 24h's AL and 19h name it.
+constexpr uint8_t kDriveC = 2;
+
 // A device error that DOS reports through INT 24h.
 struct CriticalError {
   uint8_t code;     // 00h write-protected ... 0Ch general failure

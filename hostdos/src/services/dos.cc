@@ -70,7 +70,7 @@ Outcome GetVector(DosState&, Regs& r, Memory& m) {
 
 // 19h: the one drive there is.
 Outcome CurrentDrive(DosState&, Regs& r, Memory&) {
-  r.set_al(internal::kDriveC);
+  r.set_al(kDriveC);
   return Outcome::kDone;
 }
 

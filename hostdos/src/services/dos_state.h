@@ -13,7 +13,6 @@
 namespace hostdos::internal {
 
 constexpr int kHandleCount = kDriveFiles;  // DOS's job file table
-constexpr uint8_t kDriveC = 2;  // 0 = A:
 // Drive C: as DL, BL and the drive byte of an FCB or a DTA count (1 = A:),
 // where 0 is the default drive, C: too: the one test of such a number.
 constexpr uint8_t kDriveCNumber = kDriveC + 1;
