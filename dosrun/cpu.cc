@@ -3,6 +3,8 @@
 // FLAGS word it stored at SS:SP.
 #include "cpu.h"
 
+#include "machine.h"
+
 namespace dosrun {
 
 namespace {

@@ -2,9 +2,9 @@
 // apart: what PUSHF stores in FLAGS bits 12-15.
 #pragma once
 
-#include "machine.h"
-
 namespace dosrun {
+
+class Machine;  // machine.h: the option parser that names a Cpu needs no engine
 
 enum class Cpu { k386, k286, k8086 };
 

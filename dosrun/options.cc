@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// The option parser stays apart from the CPU emulator: cpu.h names a Cpu
+// without the engine's headers, and this says so when one comes back in.
+#ifdef UNICORN_ENGINE_H
+#error "the option parser includes unicorn's headers"
+#endif
+
 namespace dosrun {
 
 // What --help prints: one screen (24 lines), one line per option; dosrun(1)
