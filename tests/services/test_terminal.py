@@ -194,6 +194,11 @@ SCENARIOS = {
     "0Bh polled sees a key typed before any RETURN, not echoed; the next read takes it": Scenario(
         steps=[mark("A"), (POLL_0BH, {}), (dos(0x08), {"al": ord("x")}), mark("B")],
         typed=[(b"A", b"x")], end_by=None, code=0, screen=b"AB"),
+    "44h/06h polled on handle 0 sees a key typed before any RETURN, as 0Bh does": Scenario(
+        steps=[mark("A"), ("\n1: mov $0x4406, %ax; xor %bx, %bx; int $0x21; cmp $0xff, %al; jne 1b",
+                           {}),
+               (dos(0x0B), {"al": 0xFF}), (dos(0x07), {"al": ord("k")}), mark("B")],
+        typed=[(b"A", b"k")], end_by=None, code=0, screen=b"AB"),
     "the key a polling INT 16h 01h looked at starts the line that 0Ah reads": Scenario(
         steps=[mark("A"), ("\n1: mov $0x0100, %ax; int $0x16; jz 1b", {"ax": 0x1E61}),
                (dos(0x0A, dx="line"), {"byte": ("line+1", 3), "byte ": ("line+2", ord("a"))}),

@@ -180,36 +180,15 @@ Outcome ReadLine(DosState& s, Regs& r, Memory& m) {
   return Outcome::kDone;
 }
 
-// A key typed on the terminal of handle 0, seen in key mode (before any
-// RETURN, as DOS sees keys): read and kept as the look ahead for the next
-// read, which may be a line (ReadConsole starts with it). A Ctrl-C typed
-// is the key 03h where `break_is_key`, else it waits for its service.
-bool KeyTyped(DosState& s, bool break_is_key, uint8_t* key) {
-  const int fd = InputFd(s);
-  if (!EnterKeyMode(fd)) return false;  // key mode stays, as after a key read
-  pollfd p{fd, POLLIN, 0};
-  // A Ctrl-C typed flushed what was typed before it.
-  if (break_is_key && TakeBreak()) {
-    *key = kCtrlCKey;
-  } else if (BreakWaiting() || poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) ||
-             read(fd, key, 1) != 1) {
-    return false;
-  }
-  s.more.lookahead = *key;
-  return true;
-}
-
 // 0Bh: FFh when a character waits on handle 0: the rest of a console line
-// or a look ahead, a key typed on a terminal, else what 44h/06h finds
-// there (a file of the drive before its end too; nothing on a handle that
-// cannot be read).
+// or a look ahead, else what 44h/06h finds there (a key typed on a
+// terminal, a file of the drive before its end too; nothing on a handle
+// that cannot be read).
 void InputStatus(DosState& s, Regs& r) {
   Regs handle0{};
-  uint8_t key;
   const bool ready = s.console.at < s.console.len || s.more.lookahead >= 0 ||
-                     (IsTerminal(s) ? KeyTyped(s, false, &key)
-                                    : HandleInputStatus(s, handle0) == Outcome::kDone &&
-                                          !(handle0.flags & kCarryFlag) && handle0.al() == 0xFF);
+                     (HandleInputStatus(s, handle0) == Outcome::kDone &&
+                      !(handle0.flags & kCarryFlag) && handle0.al() == 0xFF);
   r.set_al(ready ? 0xFF : 0x00);
 }
 
@@ -234,6 +213,25 @@ Outcome FlushThen(DosState& s, Regs& r, Memory& m) {
 }
 
 }  // namespace
+
+// A key typed on the terminal of handle 0, seen in key mode (before any
+// RETURN, as DOS sees keys): read and kept as the look ahead for the next
+// read, which may be a line (ReadConsole starts with it). A Ctrl-C typed
+// is the key 03h where `break_is_key`, else it waits for its service.
+bool KeyTyped(DosState& s, bool break_is_key, uint8_t* key) {
+  const int fd = InputFd(s);
+  if (!EnterKeyMode(fd)) return false;
+  pollfd p{fd, POLLIN, 0};  // none typed: key mode stays, as after a key read
+  // A Ctrl-C typed flushed what was typed before it.
+  if (break_is_key && TakeBreak()) {
+    *key = kCtrlCKey;
+  } else if (BreakWaiting() || poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) ||
+             read(fd, key, 1) != 1) {
+    return false;
+  }
+  s.more.lookahead = *key;
+  return true;
+}
 
 bool NextKey(DosState& s, uint8_t* key) {
   int err = 0;

@@ -131,6 +131,11 @@ Outcome HostFailure(DosState& s, Regs& r, int err, HostOp op);
 // The same for an error a drive reported.
 Outcome Failure(DosState& s, Regs& r, const DosError& e);
 
+// console_services.cc: a key typed on the terminal of handle 0, seen in
+// key mode (before any RETURN) and kept as the look ahead for the next
+// read; a Ctrl-C typed is the key 03h where `break_is_key`.
+bool KeyTyped(DosState& s, bool break_is_key, uint8_t* key);
+
 // handles.cc
 // The handle h when it is open, else nullptr.
 Handle* Lookup(DosState& s, uint16_t h);

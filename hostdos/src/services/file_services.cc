@@ -274,8 +274,12 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
     ready = at < end;
   } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
     const int fd = h->kind == HandleKind::kCon ? 0 : h->id;
-    // The rest of a console line, read from a terminal, waits in DOS.
-    ready = InputReady(fd) || (s.console.at < s.console.len && isatty(fd));
+    // The rest of a console line, read from a terminal, waits in DOS; a
+    // key typed on handle 0's terminal is seen before any RETURN.
+    uint8_t key;
+    const bool terminal = isatty(fd);
+    ready = (s.console.at < s.console.len && terminal) ||
+            (r.bx == 0 && terminal ? KeyTyped(s, false, &key) : InputReady(fd));
   }
   r.set_al(ready ? 0xFF : 0x00);
   return Done(r);
