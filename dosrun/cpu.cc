@@ -43,13 +43,10 @@ void EmulateCpu(Machine& machine, Cpu cpu) {
   // the processor keeps it, and nothing else, after the BIOS cleared the
   // cache bits. unicorn starts at 0, which programs take for a memory
   // manager's virtual-8086 mode (PE clear, ET clear).
-  uint64_t cr0 = kCr0UnderDos;
-  uc_reg_write(machine.uc(), UC_X86_REG_CR0, &cr0);
+  machine.SetCr0(kCr0UnderDos);
   if (cpu == Cpu::k386) return;
   hook_state = {&machine, uint16_t(cpu == Cpu::k8086 ? kHighFlags : 0), false};
-  uc_hook hook;
-  uc_hook_add(machine.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(OnInstruction),
-              &hook_state, 1, 0);
+  machine.AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(OnInstruction), &hook_state, 1, 0);
 }
 
 }  // namespace dosrun

@@ -101,10 +101,47 @@ bool Machine::StartEngine(std::string* error) {
     err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
   g_starting = false;
   if (err != UC_ERR_OK) {
-    *error = "the CPU emulator cannot start (its error " + std::to_string(int(err)) + ")";
+    *error = std::string("the CPU emulator cannot start: ") + uc_strerror(err);
     return false;
   }
   return true;
+}
+
+bool Machine::Check(uc_err err, const char* call) {
+  if (err == UC_ERR_OK) return true;
+  if (!failed_) {
+    failed_ = true;
+    std::fprintf(Messages(), "dosrun: %s: the CPU emulator failed: %s: %s\n", ProgramName(),
+                 call, uc_strerror(err));
+    if (uc_) uc_emu_stop(uc_);  // the one left unchecked: the failure is told
+  }
+  return false;
+}
+
+uc_err Machine::Run(uint64_t begin, uint64_t until) {
+  return uc_emu_start(uc_, begin, until, 0, 0);  // its outcome is the caller's to tell
+}
+
+void Machine::Stop() { Check(uc_emu_stop(uc_), "uc_emu_stop"); }
+
+void Machine::AddHook(int type, void* callback, void* data, uint64_t begin, uint64_t end) {
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, type, callback, data, begin, end), "uc_hook_add");
+}
+
+void Machine::DropCode(uint64_t begin, uint64_t end) {
+  Check(uc_ctl_remove_cache(uc_, begin, end), "uc_ctl_remove_cache");
+}
+
+uint32_t Machine::Eip() {
+  uint32_t eip = 0;
+  Check(uc_reg_read(uc_, UC_X86_REG_EIP, &eip), "uc_reg_read");
+  return eip;
+}
+
+void Machine::SetCr0(uint32_t cr0) {
+  uint64_t value = cr0;  // the register's width in the engine
+  Check(uc_reg_write(uc_, UC_X86_REG_CR0, &value), "uc_reg_write");
 }
 
 void Machine::SetRom(const uint8_t* bytes) {
@@ -162,7 +199,7 @@ void Machine::HoldRegs() {
     held_[i] = 0;  // a 16-bit register fills the low half only
     values[i] = &held_[i];
   }
-  uc_reg_read_batch(uc_, ids, values, kHeldRegs);
+  Check(uc_reg_read_batch(uc_, ids, values, kHeldRegs), "uc_reg_read_batch");
   held_changed_ = 0;
   holding_ = true;
 }
@@ -177,7 +214,7 @@ void Machine::ReleaseRegs() {
     ids[n] = kHeld[i];
     values[n++] = &held_[i];
   }
-  if (n > 0) uc_reg_write_batch(uc_, ids, values, n);
+  if (n > 0) Check(uc_reg_write_batch(uc_, ids, values, n), "uc_reg_write_batch");
 }
 
 uint16_t Machine::Reg(uc_x86_reg reg) {
@@ -185,7 +222,7 @@ uint16_t Machine::Reg(uc_x86_reg reg) {
     if (int slot = HeldSlot(reg); slot >= 0) return uint16_t(held_[slot]);
   }
   uint32_t value = 0;
-  uc_reg_read(uc_, reg, &value);
+  Check(uc_reg_read(uc_, reg, &value), "uc_reg_read");
   return uint16_t(value);
 }
 
@@ -198,13 +235,13 @@ void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
       return;
     }
   }
-  uc_reg_write(uc_, reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg, &wide);
+  Check(uc_reg_write(uc_, reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg, &wide), "uc_reg_write");
 }
 
 uint16_t Machine::Flags() {
   if (holding_) return uint16_t(held_[HeldSlot(UC_X86_REG_EFLAGS)]);
   uint32_t eflags = 0;
-  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
+  Check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_read");
   return uint16_t(eflags);
 }
 
@@ -217,9 +254,9 @@ void Machine::SetFlags(uint16_t flags) {
     return;
   }
   uint32_t eflags = 0;
-  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
+  if (!Check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_read")) return;
   eflags = (eflags & 0xFFFF0000u) | flags | 0x0002;
-  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+  Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_write");
 }
 
 void Machine::Jump(uint16_t cs, uint16_t ip) {
@@ -273,7 +310,7 @@ static_assert(UC_API_MAJOR == 2, "dosrun drops translated code with unicorn 2's 
 
 void Machine::Written(uint32_t linear, uint32_t len) {
   if (uc_ && len > 0 && MayHoldCode(linear, linear + len))
-    uc_ctl_remove_cache(uc_, linear, uint64_t(linear) + len);
+    DropCode(linear, uint64_t(linear) + len);
 }
 
 IntFrame Machine::Frame() {

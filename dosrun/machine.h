@@ -41,7 +41,28 @@ class Machine {
   // translation buffer cannot be had) ends it with a fault of dosrun's own.
   bool StartEngine(std::string* error);
 
+  // The engine itself, for the code that works inside it (the link wraps,
+  // rep_pin.cc, exception_reset.cc); the rest of dosrun goes through the
+  // calls below.
   uc_engine* uc() { return uc_; }
+
+  // Every engine call of Machine's is checked. One that fails (none does
+  // on an engine that started) says so once, "dosrun: PROGRAM: the CPU
+  // emulator failed: CALL: why" (uc_strerror's words), stops the engine,
+  // and from then on failed() is true: the run ends as a fault.
+  bool failed() const { return failed_; }
+  // Runs the code from linear `begin` until `until` or a stop; the engine's
+  // outcome (UC_ERR_OK at a stop or at `until`).
+  uc_err Run(uint64_t begin, uint64_t until);
+  // Ends the run at the current instruction (from a hook: after it).
+  void Stop();
+  // A hook of `type` on the code from `begin` to `end` (begin > end: all).
+  void AddHook(int type, void* callback, void* data, uint64_t begin, uint64_t end);
+  // Drops the translations of linear [begin, end), code or not.
+  void DropCode(uint64_t begin, uint64_t end);
+  // EIP, past FFFFh where IP ran on beyond its segment (outside a HeldRegs).
+  uint32_t Eip();
+  void SetCr0(uint32_t cr0);
   // The first megabyte: RAM below kRamEnd (the only bytes to write through
   // this pointer) and the ROM window at kRomStart. The empty area between
   // is not kept here; Byte() gives what the guest reads anywhere.
@@ -103,6 +124,9 @@ class Machine {
 
  private:
   static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
+  // The result of an engine call named `call`: true for UC_ERR_OK.
+  bool Check(uc_err err, const char* call);
+  bool failed_ = false;
   struct Changed;
   void HoldRegs();
   void ReleaseRegs();

@@ -85,11 +85,8 @@ std::string StopReason(uc_err err, bool write, uint64_t address) {
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNALIGNED:
       return "code outside memory";
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "the CPU emulator stopped (its error %d)", int(err));
-      return text;
-    }
+    default:
+      return std::string("the CPU emulator stopped: ") + uc_strerror(err);
   }
 }
 
@@ -107,17 +104,13 @@ std::string CsIp(uint16_t cs, uint16_t ip) {
 static_assert(UC_API_MAJOR == 2, "the IP wrap is written for unicorn 2");
 
 void Session::Run() {
-  uc_engine* uc = machine_.uc();
-  uc_hook intr, code, invalid, block;
-  uc_hook_add(uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(IntrHook), this, 1, 0);
-  uc_hook_add(uc, &invalid, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(InvalidMemoryHook),
-              this, 1, 0);
-  uc_hook_add(uc, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
-              kWrapHookBegin, kWrapHookEnd);
-  if (count_)
-    uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
-  WatchRepRestarts(uc, &rep_pin_);
-  while (!ended_ && !faulted_) {
+  machine_.AddHook(UC_HOOK_INTR, reinterpret_cast<void*>(IntrHook), this, 1, 0);
+  machine_.AddHook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(InvalidMemoryHook), this, 1, 0);
+  machine_.AddHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, kWrapHookBegin,
+                   kWrapHookEnd);
+  if (count_) machine_.AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
+  WatchRepRestarts(machine_.uc(), &rep_pin_);
+  while (!ended_ && !faulted_ && !machine_.failed()) {
     uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
     NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs, rep_pin_.running ? rep_pin_.ip : ip);
     uint64_t begin = uint64_t(cs) * 16 + ip, until = kNoEnd;
@@ -126,10 +119,10 @@ void Session::Run() {
       // Translated again with a stop at the segment's end.
       straddle_ = false;
       until = uint64_t(cs) * 16 + 0x10000;
-      uc_ctl_remove_cache(uc, begin, until);
+      machine_.DropCode(begin, until);
     }
-    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    if (ended_ || faulted_) break;
+    uc_err err = machine_.Run(begin, until);
+    if (ended_ || faulted_ || machine_.failed()) break;
     if (straddle_ && to_segment_end && machine_.Reg(UC_X86_REG_IP) == ip) {
       // No stop between two instructions there: one of them has bytes on
       // both sides of the end, which is taken as a fault.
@@ -143,8 +136,7 @@ void Session::Run() {
       continue;
     }
     rep_pin_.pending = false;
-    uint32_t eip = 0;
-    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    const uint32_t eip = machine_.Eip();
     if (err == UC_ERR_OK && eip >= 0x10000) {
       machine_.SetReg(UC_X86_REG_IP, uint16_t(eip));  // on from offset 0
       continue;
@@ -180,7 +172,7 @@ void Session::OnBlock(uint64_t address, uint32_t size) {
   uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
   if (eip + size <= 0x10000) return;
   if (eip < 0x10000) straddle_ = true;
-  uc_emu_stop(machine_.uc());
+  machine_.Stop();
 }
 
 void Session::OnInvalidMemory(uc_mem_type type, uint64_t address) {
@@ -190,7 +182,7 @@ void Session::OnInvalidMemory(uc_mem_type type, uint64_t address) {
 
 void Session::OnInterrupt(uint32_t number) {
   if (ended_ || faulted_) {
-    uc_emu_stop(machine_.uc());
+    machine_.Stop();
     return;
   }
   bool delivered = false;
@@ -274,7 +266,7 @@ void Session::StubAction(uint8_t n) {
 void Session::End(int code) {
   ended_ = true;
   exit_code_ = code;
-  uc_emu_stop(machine_.uc());
+  machine_.Stop();
 }
 
 // A file that is no DOS program (a text, a Linux executable) runs as code
@@ -286,11 +278,11 @@ void Session::Fault(uint16_t cs, uint16_t ip, const std::string& reason) {
     cs = rep_pin_.cs;  // in the copy of the program's instruction: named where it is
     ip = rep_pin_.ip;
   }
-  if (!faulted_)
+  if (!faulted_ && !machine_.failed())  // one line: the engine's failure is told
     std::fprintf(Messages(), "dosrun: %s: %s%s\n", CsIp(cs, ip).c_str(), reason.c_str(),
                  called_dos_ ? "" : " (is it a DOS program?)");
   faulted_ = true;
-  uc_emu_stop(machine_.uc());
+  machine_.Stop();
 }
 
 }  // namespace dosrun

@@ -23,7 +23,8 @@ class Session {
   // Runs from CS:IP until the program ends or the machine faults.
   void Run();
   bool ended() const { return ended_; }
-  bool faulted() const { return faulted_; }
+  // A machine fault, or an engine call that failed (Machine::failed).
+  bool faulted() const { return faulted_ || machine_.failed(); }
   int exit_code() const { return exit_code_; }
   void CountInstructions() { count_ = true; }
   // --trace: a line on stderr for each INT 21h (trace.cc).

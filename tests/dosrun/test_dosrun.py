@@ -529,6 +529,17 @@ class TestDosrun:
                 assert r.stderr.decode() == ("dosrun: PROG.EXE: the CPU emulator was asked for "
                                              "a CPU that dosrun leaves out (%s_uc_init)\n" % cpu)
 
+    def test_an_engine_call_that_fails_is_told_once(self):
+        """A call of unicorn's that Machine makes and the engine refuses is
+        one line in uc_strerror's words, naming the call, and the machine
+        is failed from then on (the run ends as a fault); a second failure
+        adds no line."""
+        program = str(support.BUILD / "tests" / "dosrun_engine_failure")
+        r = subprocess.run([program], capture_output=True, timeout=20)
+        assert (r.returncode, r.stderr.decode()) == (
+            1, "dosrun: PROG.EXE: the CPU emulator failed: uc_ctl_remove_cache: "
+               "Invalid argument (UC_ERR_ARG)\n")
+
     def test_hello_to_terminal_pipe_and_file(self):
         """A program that prints by 02h or 09h: the same bytes on a real
         terminal, in a pipe and in a file, and nothing on stderr."""
