@@ -36,10 +36,15 @@ void ExceptionDelivered(uc_engine* uc) {
       return;
     }
   }
-  uc_context_save(uc, g_context);
+  // A context that cannot be saved is not put back; one that cannot be put
+  // back is not tried again (the note stays, as with no reset at all).
+  if (uc_context_save(uc, g_context) != UC_ERR_OK) {
+    g_unusable = true;
+    return;
+  }
   std::memcpy(reinterpret_cast<uint8_t*>(g_context) + kNoteAt, &kNoException,
               sizeof kNoException);
-  uc_context_restore(uc, g_context);
+  if (uc_context_restore(uc, g_context) != UC_ERR_OK) g_unusable = true;
 }
 
 #else

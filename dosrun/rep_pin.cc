@@ -37,11 +37,17 @@ bool IsStringStore(uint8_t op) {
   }
 }
 
-uint16_t Reg(uc_x86_reg reg) {
+// A register that the engine could not give (it always can) sets this, and
+// nothing is pinned: the engine runs the store as it does without a pin.
+bool g_unread = false;
+
+uint32_t Reg32(uc_x86_reg reg) {
   uint32_t value = 0;
-  uc_reg_read(g_uc, reg, &value);
-  return uint16_t(value);
+  if (uc_reg_read(g_uc, reg, &value) != UC_ERR_OK) g_unread = true;
+  return value;
 }
+
+uint16_t Reg(uc_x86_reg reg) { return uint16_t(Reg32(reg)); }
 
 struct StringStore {
   bool rep = false, wide = false, a32 = false;
@@ -57,8 +63,7 @@ bool ReachesItself(const StringStore& store, const RepPin& note) {
   if (store.a32) return true;
   const uint32_t count = Reg(UC_X86_REG_CX), di = Reg(UC_X86_REG_DI);
   const uint32_t es_base = uint32_t(Reg(UC_X86_REG_ES)) * 16;
-  uint32_t eflags = 0;
-  uc_reg_read(g_uc, UC_X86_REG_EFLAGS, &eflags);
+  const uint32_t eflags = Reg32(UC_X86_REG_EFLAGS);
   const uint32_t span = count * store.size;  // bytes the rounds write
   for (int i = 0; i < note.length; ++i) {
     uint32_t at = uint32_t(note.cs) * 16 + uint16_t(note.ip + i);
@@ -83,9 +88,9 @@ void WatchRepRestarts(uc_engine* uc, RepPin* pin) {
 
 void RestartingInstruction() {
   if (!g_pin || g_pin->pending) return;
-  uint32_t eip = 0;
-  uc_reg_read(g_uc, UC_X86_REG_EIP, &eip);
-  if (eip > 0xFFFF) return;  // past the segment's end: the run loop's affair
+  g_unread = false;
+  const uint32_t eip = Reg32(UC_X86_REG_EIP);
+  if (g_unread || eip > 0xFFFF) return;  // past the segment's end: the run loop's affair
   RepPin note;
   note.cs = Reg(UC_X86_REG_CS);
   note.ip = uint16_t(eip);
@@ -105,9 +110,12 @@ void RestartingInstruction() {
     note.length = i + 1;
     store.size = (b & 1) ? (store.wide ? 4 : 2) : 1;
     if (!ReachesItself(store, note)) return;  // its bytes stay: the engine runs it right
+    if (g_unread) return;
+    // After this round, before the next is decoded; an engine that does
+    // not stop runs the store itself.
+    if (uc_emu_stop(g_uc) != UC_ERR_OK) return;
     note.pending = true;
     *g_pin = note;
-    uc_emu_stop(g_uc);  // after this round, before the next is decoded
     return;
   }
 }
