@@ -29,8 +29,11 @@ if(TARGET GTest::gtest_main)
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/console_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/native_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/search_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/mount_test.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/mount_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/local/root_test.cc)
   target_link_libraries(hostdos_tests PRIVATE util pthread)
+  # The local drive made on a root of the test's own.
+  target_include_directories(hostdos_tests PRIVATE ${PROJECT_SOURCE_DIR}/hostdos/src)
 endif()
 
 # The FAT volume and drive (fat_tests), on images made and checked by

@@ -1,5 +1,6 @@
-// The local drive: drive C: is the host's current directory. Names are looked
-// up component by component without regard to case; files are host files.
+// The local drive: a host directory (the current directory, or one held by
+// an fd of the drive's own) is the root. Names are looked up component by
+// component below it without regard to case; files are host files.
 #include "local/drive_local.h"
 
 #include <dirent.h>
@@ -47,7 +48,7 @@ int Lookup(int dir, const char* component, char host[kHostName], struct stat* st
 }
 
 Parent::~Parent() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0 && fd != root) close(fd);
 }
 
 bool OpenParent(const DosPath& path, Parent* parent, DosError* error) {
@@ -69,7 +70,7 @@ bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* e
                    : MapErrno(err, HostOp::kOpen);
       return false;
     }
-    if (parent->fd >= 0) close(parent->fd);
+    if (parent->fd >= 0 && parent->fd != parent->root) close(parent->fd);
     parent->fd = next;
   }
   return true;
@@ -172,8 +173,21 @@ const char* DirReader::Next() {
   return e->d_name;
 }
 
+// O_PATH: the root is only ever a starting point of the *at calls and the
+// disk that fstatvfs asks about, so it needs no read permission of its own,
+// as the current directory needs none. Its own path may pass through
+// links: whoever names the root chooses it.
+LocalDrive::LocalDrive(const char* root)
+    : root_(AboveStandard(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+  if (root_ < 0) root_error_ = errno;
+}
+
+LocalDrive::~LocalDrive() {
+  if (root_ >= 0) close(root_);
+}
+
 bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   if (!OpenParent(path, &dir, error)) return false;
   char host[kHostName];
   struct stat st;
@@ -198,7 +212,7 @@ bool LocalDrive::Open(const DosPath& path, uint8_t access, FileId* file, DosErro
 
 bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
                         DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   if (!OpenParent(path, &dir, error)) return false;
   for (int tries = 0;; ++tries) {
     bool made = false, again = false;
@@ -214,7 +228,7 @@ bool LocalDrive::Create(const DosPath& path, uint8_t attribute, FileId* file,
 }
 
 bool LocalDrive::DirectoriesExist(const DosPath& path, DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   return OpenParent(path, &dir, error);
 }
 

@@ -1,4 +1,4 @@
-// The local drive: drive C: as the host's current directory (drive_local.cc).
+// The local drive: a host directory as a DOS drive, drive C: (drive_local.cc).
 #pragma once
 
 #include <fcntl.h>
@@ -103,11 +103,24 @@ struct OpenFile {
   uint32_t at = 0;  // never past kLastDosPosition
 };
 
-// The root is the process's current directory at each call. Names compare
-// without regard to case; no name, link or component reaches outside the
-// root. A FileId is the host fd of the open file.
+// The root is a host directory: the process's current directory at each
+// call (AT_FDCWD) for the drive made with no root, else the directory
+// given, opened once when the drive is made (an fd of the drive's own,
+// above the standard ones) and reached through that fd alone. Every name
+// is looked up from the root; names compare without regard to case; no
+// name, link or component reaches outside the root. A FileId is the host
+// fd of the open file.
 class LocalDrive final : public Drive {
  public:
+  LocalDrive() = default;
+  // A directory that cannot be opened leaves the drive with no root:
+  // RootError() says why, and every call fails (invalid handle).
+  explicit LocalDrive(const char* root);
+  ~LocalDrive();
+  LocalDrive(const LocalDrive&) = delete;
+  LocalDrive& operator=(const LocalDrive&) = delete;
+  int RootError() const { return root_error_; }
+
   bool Open(const DosPath& path, uint8_t access, FileId* file, DosError* error) override;
   bool Create(const DosPath& path, uint8_t attribute, FileId* file, DosError* error) override;
   bool Read(FileId file, uint8_t* buf, uint16_t len, uint16_t* got, DosError* error) override;
@@ -146,6 +159,8 @@ class LocalDrive final : public Drive {
   // fd kept as a new open file at position 0; closed when none is free.
   bool Keep(int fd, FileId* file, DosError* error);
   OpenFile files_[kDriveFiles];  // first: near the state every call reads
+  int root_ = AT_FDCWD;  // or an fd of the drive's own; -1: none could be opened
+  int root_error_ = 0;
   HeldSearch held_[kSearches];  // by SearchPlace::search
 };
 
@@ -156,17 +171,20 @@ class LocalDrive final : public Drive {
 constexpr size_t kHostName = 256;  // NAME_MAX and its NUL
 int Lookup(int dir, const char* component, char host[kHostName], struct stat* st);
 
-// A directory of the drive opened for the lookups below it: AT_FDCWD for
-// the root, else an fd of its own.
+// A directory of the drive opened for the lookups below it: the drive's
+// root (AT_FDCWD or the drive's fd, never closed here), else an fd of its
+// own.
 struct Parent {
-  int fd = AT_FDCWD;
-  Parent() = default;
+  int fd;
+  const int root;
+  explicit Parent(int root_fd) : fd(root_fd), root(root_fd) {}
   Parent(const Parent&) = delete;
   Parent& operator=(const Parent&) = delete;
   ~Parent();
 };
-// The directory that holds path's last component; a directory on the way
-// that is missing, no directory or a link is path not found (3).
+// The directory that holds path's last component, from parent's (the
+// root); a directory on the way that is missing, no directory or a link is
+// path not found (3).
 bool OpenParent(const DosPath& path, Parent* parent, DosError* error);
 // The directory of path's first `count` components.
 bool OpenDirectories(const DosPath& path, int count, Parent* parent, DosError* error);

@@ -39,6 +39,7 @@ bool Host(DosError* error, HostOp op) {
 // The entry path names: its parent opened, its host name and stat. A
 // missing entry is file not found (2).
 struct HostEntry {
+  explicit HostEntry(int root) : dir(root) {}
   Parent dir;
   char host[kHostName];
   struct stat st;
@@ -92,7 +93,7 @@ bool LocalDrive::SetFileTime(FileId file, uint16_t time, uint16_t date, DosError
 }
 
 bool LocalDrive::Delete(const DosPath& path, DosError* error) {
-  HostEntry e;
+  HostEntry e(root_);
   if (!Find(path, &e, error)) return false;
   // Only a plain file that may be written: no directory, no link.
   if (!S_ISREG(e.st.st_mode) || ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
@@ -101,7 +102,7 @@ bool LocalDrive::Delete(const DosPath& path, DosError* error) {
 }
 
 bool LocalDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* error) {
-  HostEntry e;
+  HostEntry e(root_);
   if (!Find(path, &e, error)) return false;
   if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kFileNotFound);
   *attr = AttributeOf(e.st);
@@ -111,7 +112,7 @@ bool LocalDrive::GetAttributes(const DosPath& path, uint8_t* attr, DosError* err
 // The read-only bit is the write permission bits; archive is always on.
 // Hidden and system cannot be kept on a host file: access denied.
 bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* error) {
-  HostEntry e;
+  HostEntry e(root_);
   if (!Find(path, &e, error)) return false;
   if (attr & (file_attribute::kHidden | file_attribute::kSystem)) return Fail(error, kAccessDenied);
   if (S_ISDIR(e.st.st_mode))  // a directory's write bits are not a DOS attribute
@@ -145,11 +146,11 @@ bool LocalDrive::SetAttributes(const DosPath& path, uint8_t attr, DosError* erro
 
 // Within the drive, a file or a directory; never onto an existing name.
 bool LocalDrive::Rename(const DosPath& from, const DosPath& to, DosError* error) {
-  HostEntry e;
+  HostEntry e(root_);
   if (!Find(from, &e, error)) return false;
   if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) return Fail(error, kAccessDenied);
   if (S_ISREG(e.st.st_mode) && ReadOnlyByMode(e.st)) return Fail(error, kAccessDenied);
-  Parent target;
+  Parent target(root_);
   if (!OpenParent(to, &target, error)) return false;
   char host[kHostName];
   struct stat st;
@@ -172,7 +173,7 @@ bool LocalDrive::Rename(const DosPath& from, const DosPath& to, DosError* error)
 
 bool LocalDrive::CreateNew(const DosPath& path, uint8_t attribute, FileId* file,
                            DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   if (!OpenParent(path, &dir, error)) return false;
   char host[kHostName];
   struct stat st;
@@ -203,7 +204,7 @@ bool Removed(const DirReader& dir) { return dir.error() == ENOENT; }
 // in its place), so the held one goes on, with its marks, only when the
 // name still names it; else the name is opened again, as at a first call.
 bool LocalDrive::Restart(HeldSearch& held, const DosPath* dir, DosError* error) {
-  Parent at;
+  Parent at(root_);
   if (dir && !OpenDirectories(*dir, dir->count, &at, error)) return false;
   struct stat now, before;
   if (held.dir.fd() >= 0 && fstatat(at.fd, ".", &now, 0) == 0 &&
@@ -283,7 +284,8 @@ void LocalDrive::EndSearch(uint8_t search) { held_[search % kSearches].End(); }
 // reported capped.
 bool LocalDrive::FreeSpace(DiskSpace* space, DosError* error) {
   struct statvfs v;
-  if (statvfs(".", &v) != 0) return Host(error, HostOp::kSearch);
+  const int asked = root_ == AT_FDCWD ? statvfs(".", &v) : fstatvfs(root_, &v);
+  if (asked != 0) return Host(error, HostOp::kSearch);
   const uint64_t total = uint64_t(v.f_blocks) * v.f_frsize;
   const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
   uint32_t sectors = 1;
@@ -295,7 +297,7 @@ bool LocalDrive::FreeSpace(DiskSpace* space, DosError* error) {
 }
 
 bool LocalDrive::MakeDirectory(const DosPath& path, DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   if (!OpenParent(path, &dir, error)) return false;
   char host[kHostName];
   struct stat st;
@@ -311,7 +313,7 @@ bool LocalDrive::MakeDirectory(const DosPath& path, DosError* error) {
 }
 
 bool LocalDrive::RemoveDirectory(const DosPath& path, DosError* error) {
-  HostEntry e;
+  HostEntry e(root_);
   if (!Find(path, &e, error)) {
     if (error->code == kFileNotFound) error->code = kPathNotFound;
     return false;
@@ -324,7 +326,7 @@ bool LocalDrive::RemoveDirectory(const DosPath& path, DosError* error) {
 }
 
 bool LocalDrive::IsDirectory(const DosPath& path, DosError* error) {
-  Parent dir;
+  Parent dir(root_);
   return OpenDirectories(path, path.count, &dir, error);
 }
 

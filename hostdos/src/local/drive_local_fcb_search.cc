@@ -1,5 +1,6 @@
-// The local drive's FCB search: a directory of the drive (the host's current
-// directory for the root) read in its order, host names taken as DOS names where they are valid 8.3 names.
+// The local drive's FCB search: a directory of the drive (its root fd for the
+// root) read in its order, host names taken as DOS names where they are
+// valid 8.3 names.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ uint16_t StartClusterOf(uint64_t dev, uint64_t ino, uint64_t size) {
 // the cheap comparison with it; the same entry wins as with the check alone.
 Found LocalDrive::FindFirst(const DosPath* in, const uint8_t pattern[11], uint8_t entry[32],
                             DosError* error) {
-  Parent at;  // the root: the host's current directory, no walk
+  Parent at(root_);  // the root itself, no walk
   if (in && !OpenDirectories(*in, in->count, &at, error)) return Found::kError;
   HostDir dir(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd() < 0) {
