@@ -32,6 +32,8 @@ void Session::Service() {
   hostdos::Unprovided what;
   if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
     NoteNotProvided(what);
+  hostdos::CommandNote note;
+  if (dos_.LastCommandNote(&note)) NoteCommandLine(note);
   switch (outcome) {
     case hostdos::Outcome::kDone: Complete(regs, 0x21); break;
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
@@ -96,6 +98,26 @@ void Session::NoteNotProvided(const hostdos::Unprovided& what) {
   if (!whole) std::snprintf(part, sizeof part, " subfunction %02Xh", what.subfunction);
   std::fprintf(Messages(), "dosrun: %s: INT 21h service %02Xh%s is not provided\n",
                program_.c_str(), what.service, part);
+}
+
+// A COMMAND.COM /C line that was not run (its code is 1): what is not
+// provided is told once a kind, a command not found or a redirection
+// refused each time, as COMMAND.COM says each.
+void Session::NoteCommandLine(const hostdos::CommandNote& note) {
+  using Kind = hostdos::CommandNote::Kind;
+  const char* what = "";
+  switch (note.kind) {
+    case Kind::kNone: return;
+    case Kind::kBatch: what = "is a batch file: batch files are not provided"; break;
+    case Kind::kPipe: what = "is piped ('|'): pipes are not provided"; break;
+    case Kind::kInternal: what = "is an internal command: internal commands are not provided"; break;
+    case Kind::kNotFound: what = "is not a program in the current directory or PATH"; break;
+    case Kind::kRedirection: what = "cannot be opened for a redirection"; break;
+  }
+  const bool each_time = note.kind == Kind::kNotFound || note.kind == Kind::kRedirection;
+  if (!each_time && !not_provided_.insert(1 << 30 | int(note.kind)).second) return;
+  std::fprintf(Messages(), "dosrun: %s: COMMAND.COM /C: %s %s\n", program_.c_str(), note.what,
+               what);
 }
 
 // A BIOS call at its stub: the registers as the BIOS answers, carry and

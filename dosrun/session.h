@@ -53,6 +53,7 @@ class Session {
   void Service();
   void Complete(const hostdos::Regs& regs, uint8_t n);  // the answer of INT n's stub
   void NoteNotProvided(const hostdos::Unprovided& what);
+  void NoteCommandLine(const hostdos::CommandNote& note);
   void StartChild(const hostdos::Regs& regs);
   void ResumeParent(const hostdos::Regs& regs);
   void EndByDos(uint8_t code, hostdos::EndKind how, int exit);

@@ -7,6 +7,7 @@ code, which the table also names, so that two runs failing alike fail.
 The DOS build runs twice: on the host directory and on a FAT image
 (--disk) holding the same files, read back with mtools."""
 
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -149,3 +150,35 @@ def test_same_as_the_linux_build(case, drive, built, tmp_path):
     assert (dos_code, linux_code) == (code, code)
     if case.shown is not None:
         assert case.shown in linux_out.decode("latin-1")
+
+
+@pytest.mark.parametrize("drive", ["host", "fat"])
+def test_system_runs_a_second_program(drive, built, tmp_path):
+    """shell's system("lines <IN.TXT >OUT.TXT"): lines, found in the
+    current directory (DOS, through COMSPEC /C) or on PATH (Linux, through
+    the shell), reads IN.TXT and writes OUT.TXT; shell prints lines's code
+    and ends with it + 10, alike in both builds."""
+    text = b"one two\nthree\n\nfour five six\n"
+    shell_com, shell_host = built["shell"]
+    lines_com, lines_host = built["lines"]
+    linux = tmp_path / "linux"
+    set_up(linux, {"IN.TXT": text})
+    shutil.copy(lines_host, linux / "lines")
+    done = subprocess.run([str(shell_host)], cwd=linux, capture_output=True, timeout=60,
+                          env={**os.environ, "PATH": "%s:%s" % (linux, os.environ["PATH"])})
+    files = {"IN.TXT": text, "LINES.COM": lines_com.read_bytes()}
+    if drive == "host":
+        set_up(tmp_path / "dos", files)
+        dos_code, dos_out = run([str(DOSRUN), str(shell_com)], tmp_path / "dos", b"")
+        dos_files = files_of(tmp_path / "dos")
+    else:
+        img = image_with(tmp_path / "disk.img", files)
+        (tmp_path / "cwd").mkdir()
+        dos_code, dos_out = run([str(DOSRUN), "--disk", str(img.path), str(shell_com)],
+                                tmp_path / "cwd", b"")
+        dos_files = files_on(img, tmp_path / "out")
+        assert img.fsck() == ""
+    assert dos_out == done.stdout == b"lines ended 4\n"
+    assert dos_files["OUT.TXT"].replace(b"\r\n", b"\n") == (linux / "OUT.TXT").read_bytes()
+    assert (linux / "OUT.TXT").read_bytes() == b"4 6 29\n"
+    assert (dos_code, done.returncode) == (14, 14)

@@ -418,3 +418,163 @@ ptext: .ascii "PARENT"
 
 
 EXIT0 = "mov $0x4c00, %ax; int $0x21"
+
+
+# COMMAND.COM /C without a command interpreter. The child: its tail, then
+# what it reads from standard input (64 bytes at most), to standard output;
+# exit 2Ah.
+ECHO_CHILD = """
+  mov $0x4000, %ax; mov $1, %bx; xor %ch, %ch; mov 0x80, %cl; mov $0x81, %dx; int $0x21
+  mov $0x3f00, %ax; xor %bx, %bx; mov $64, %cx; mov $buf, %dx; int $0x21; jc 1f
+  mov %ax, %cx; mov $0x4000, %ax; mov $1, %bx; mov $buf, %dx; int $0x21
+1: mov $0x4c2a, %ax; int $0x21
+buf: .fill 64, 1, 0
+"""
+# The parent: the line run `times` times through 4Bh of C:\COMMAND.COM;
+# 4Dh's code each time (AH 0, else exit 5Fh); then "P" through its own
+# handle 1 and the last code as its exit code (60h + 4Bh's error if refused).
+# `path`: the environment it hands down is PATH=path alone.
+def comspec_parent(line, times=1, path=None):
+    env = "" if path is None else (
+        "  mov $envblk, %ax; mov $4, %cl; shr %cl, %ax; mov %cs, %bx; add %bx, %ax\n"
+        "  mov %ax, block\n")
+    body = SHRINK + env + """
+  movw $%d, count
+again:
+EXEC_CALL
+  jc 1f
+  mov $0x4d00, %%ax; int $0x21; test %%ah, %%ah; jnz 2f
+  mov %%al, code
+  decw count; jnz again
+  mov $0x4000, %%ax; mov $1, %%bx; mov $1, %%cx; mov $ptext, %%dx; int $0x21
+  mov code, %%al; mov $0x4c, %%ah; int $0x21
+1: add $0x60, %%al; mov $0x4c, %%ah; int $0x21
+2: mov $0x4c5f, %%ax; int $0x21
+count: .word 0
+code: .byte 0
+ptext: .ascii "P"
+""" % times
+    if path is not None:
+        body += '  .balign 16\nenvblk: .ascii "PATH=%s"\n  .byte 0, 0\n' % path.replace("\\", "\\\\")
+    return parent(body.replace("%%", "%"), name="C:\\\\COMMAND.COM", tail=" /C " + line)
+
+
+def exit_child(code):
+    return dosasm.com("mov $0x4c%02x, %%ax; int $0x21" % code)
+
+
+# (line, files beside the parent, dosrun's options, exit code, stdout,
+# files after the run). The child's output goes where the line sends it.
+REDIRECTIONS = {
+    "> a new file": ("CHILD a b >OUT.TXT", {}, [], 0x2A, b"P", {"OUT.TXT": b" a b "}),
+    "> replaces": ("child x>out.txt", {"OUT.TXT": b"old text"}, [], 0x2A, b"P",
+                   {"OUT.TXT": b" x"}),
+    ">> appends": ("CHILD x >> OUT.TXT", {"OUT.TXT": b"old"}, [], 0x2A, b"P",
+                   {"OUT.TXT": b"old x "}),
+    ">> makes a missing file": ("CHILD x>>OUT.TXT", {}, [], 0x2A, b"P", {"OUT.TXT": b" x"}),
+    "< and >": ("CHILD <IN.TXT >OUT.TXT", {"IN.TXT": b"input"}, [], 0x2A, b"P",
+                {"OUT.TXT": b"  input"}),
+    "no redirection": ("CHILD.COM one", {}, [], 0x2A, b" oneP", {}),
+    "> NUL": ("CHILD a >NUL", {}, [], 0x2A, b"P", {}),
+    "> under --write-protect": ("CHILD a >OUT.TXT", {}, ["--write-protect"], 1, b"P", {}),
+    ">> under --write-protect": ("CHILD a >>OUT.TXT", {"OUT.TXT": b"old"}, ["--write-protect"],
+                                 1, b"P", {"OUT.TXT": b"old"}),
+    "> outside the drive": ("CHILD a >../OUT.TXT", {}, [], 1, b"P", {}),
+    "< a missing file": ("CHILD <NONE.TXT", {}, [], 1, b"P", {}),
+}
+
+# (line, files, the line dosrun says, how many times for two runs of the line).
+NOT_RUN = {
+    "internal command": ("DIR >OUT.TXT", {}, "DIR is an internal command: internal commands "
+                         "are not provided", 1),
+    "pipe": ("CHILD | MORE", {}, "CHILD is piped ('|'): pipes are not provided", 1),
+    "batch file": ("RUN x", {"RUN.BAT": b"@ECHO OFF\r\n"},
+                   "RUN is a batch file: batch files are not provided", 1),
+    "not found": ("NOPE x", {}, "NOPE is not a program in the current directory or PATH", 2),
+}
+
+
+class TestComspec:
+    @pytest.fixture(autouse=True)
+    def scratch(self, tmp_path):
+        self.dir = tmp_path / "drive"
+        self.dir.mkdir()
+
+    def files(self, files):
+        for name, data in files.items():
+            (self.dir / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.dir / name).write_bytes(data)
+
+    def run(self, options, program):
+        return subprocess.run([DOSRUN, *options, program], cwd=self.dir, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=30)
+
+    @pytest.mark.parametrize("case", list(REDIRECTIONS))
+    def test_redirections_on_the_host(self, case):
+        """The line's program runs with its tail and its redirections, and
+        its code is 4Dh's; the parent's own handle 1 is as it was after it.
+        A redirection refused (write protection, outside the drive, '<' of
+        a missing file) runs nothing: code 1 and dosrun's line naming it."""
+        line, before, options, code, stdout, after = REDIRECTIONS[case]
+        self.files({"PARENT.COM": comspec_parent(line), "CHILD.COM": dosasm.com(ECHO_CHILD),
+                    **before})
+        r = self.run(options, "PARENT.COM")
+        assert (r.returncode, r.stdout) == (code, stdout), r.stderr
+        made = {p.name: p.read_bytes() for p in self.dir.iterdir()
+                if p.name not in ("PARENT.COM", "CHILD.COM", *before)}
+        made.update({n: (self.dir / n).read_bytes() for n in before})
+        assert made == {**before, **after}
+        assert not (self.dir.parent / "OUT.TXT").exists()
+        refused = [l for l in r.stderr.decode().splitlines() if "redirection" in l]
+        assert len(refused) == (code == 1), r.stderr
+        if refused:
+            assert re.match(r"^dosrun: PARENT.COM: COMMAND.COM /C: \S+ cannot be opened for a "
+                            r"redirection$", refused[0]), refused
+
+    def test_redirections_on_an_image(self):
+        """'>' then '>>' on a FAT image: the files read back by mtools, fsck
+        clean (the child's files closed at its end)."""
+        img = Image.make(str(self.dir / "DISK.IMG"))
+        img.put("PARENT.COM", comspec_parent("CHILD a >OUT.TXT"))
+        img.put("APPEND.COM", comspec_parent("CHILD <IN.TXT b>>OUT.TXT"))
+        img.put("CHILD.COM", dosasm.com(ECHO_CHILD))
+        img.put("IN.TXT", b"in")
+        for program in ("C:\\PARENT.COM", "C:\\APPEND.COM"):
+            r = self.run(["--disk", str(img.path)], program)
+            assert (r.returncode, r.stdout) == (0x2A, b"P"), r.stderr
+        assert img.type("OUT.TXT") == b" a   bin"
+        assert img.fsck() == ""
+
+    @pytest.mark.parametrize("files, path, code", [
+        ({"A/CHILD.EXE": exit_child(0x2C), "B/CHILD.COM": exit_child(0x2B)}, "C:\\NONE;C:\\A;C:\\B",
+         0x2C),
+        ({"B/CHILD.EXE": exit_child(0x2C), "B/CHILD.COM": exit_child(0x2B)}, "C:\\A;C:\\B", 0x2B),
+        ({"CHILD.EXE": exit_child(0x2D), "B/CHILD.COM": exit_child(0x2B)}, "C:\\B", 0x2D),
+        ({"B/CHILD.COM": exit_child(0x2B)}, "", 1),
+    ], ids=["PATH in order", ".COM before .EXE", "current directory first", "empty PATH"])
+    def test_path_search(self, files, path, code):
+        """The command is looked for as COMMAND.COM looks: the current
+        directory, then PATH's in order, each as .COM then .EXE."""
+        self.files({"PARENT.COM": comspec_parent("child", path=path), **files})
+        r = self.run([], "PARENT.COM")
+        assert r.returncode == code, r.stderr
+
+    def test_a_path_of_its_own(self):
+        """A command with a directory is taken there, not searched."""
+        self.files({"PARENT.COM": comspec_parent("B\\\\CHILD"), "B/CHILD.COM": exit_child(0x2B),
+                    "CHILD.COM": exit_child(0x2A)})
+        r = self.run([], "PARENT.COM")
+        assert r.returncode == 0x2B, r.stderr
+
+    @pytest.mark.parametrize("case", list(NOT_RUN))
+    def test_lines_not_run(self, case):
+        """Run twice: 4Dh is 1 each time, nothing is written, and dosrun's
+        line says why (once for what is not provided)."""
+        line, files, said, times = NOT_RUN[case]
+        self.files({"PARENT.COM": comspec_parent(line, times=2),
+                    "CHILD.COM": dosasm.com(ECHO_CHILD), **files})
+        r = self.run([], "PARENT.COM")
+        assert (r.returncode, r.stdout) == (1, b"P"), r.stderr
+        lines = r.stderr.decode().splitlines()
+        assert lines.count("dosrun: PARENT.COM: COMMAND.COM /C: " + said) == times, lines
+        assert not (self.dir / "OUT.TXT").exists()

@@ -85,6 +85,23 @@ struct Unprovided {
   int16_t subfunction;  // AL, or kWhole: the service itself
 };
 
+// What a COMMAND.COM /C line (4Bh of a COMMAND.COM that is not on the
+// drive) asked for and did not get: the command is not run and 4Dh answers
+// 1. `what` names the command, or the file of a redirection.
+struct CommandNote {
+  enum class Kind : uint8_t {
+    kNone,
+    kBatch,        // a batch file: not provided
+    kPipe,         // '|' in the line: not provided
+    kInternal,     // an internal command (DIR, COPY, ...): not provided
+    kNotFound,     // no such program in the current directory or PATH's
+    kRedirection,  // a redirection's file refused (outside the drive,
+                   // write-protected, missing for '<')
+  };
+  Kind kind = Kind::kNone;
+  char what[128] = "";
+};
+
 // Service (AH) -> the critical-error code that every call of it meets, or
 // kNone: config.critical[0x3D] = 0x02.
 struct CriticalTable {
@@ -150,6 +167,9 @@ class Dos {
   // After Call: true when the call asked for what is not provided (see
   // Unprovided), which *what then names.
   bool LastCallNotProvided(Unprovided* what) const;
+  // After Call: true when a COMMAND.COM /C line was not run (*note says
+  // why).
+  bool LastCommandNote(CommandNote* note) const;
 
   // The PC's BIOS (dosrun's INT 10h and 16h) over the same console as
   // DOS's: standard input and output. WriteConsole: bytes to standard

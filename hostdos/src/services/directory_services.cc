@@ -260,9 +260,16 @@ Outcome FindNext(DosState& s, Regs& r, Memory& m) {
 
 bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use,
                  DosPath* path, DeviceName* device, uint16_t* error) {
-  char name[DosPath::kMaxText + 1], absolute[DosPath::kMaxText + 1];
+  char name[DosPath::kMaxText + 1];
   *error = dos_error::kPathNotFound;
-  if (!ReadAsciz(m, seg, off, name) || !Absolute(s, name, absolute)) return false;
+  return ReadAsciz(m, seg, off, name) && TextOnDrive(s, name, use, path, device, error);
+}
+
+bool TextOnDrive(DosState& s, const char* name, NameUse use, DosPath* path, DeviceName* device,
+                 uint16_t* error) {
+  char absolute[DosPath::kMaxText + 1];
+  *error = dos_error::kPathNotFound;
+  if (std::strlen(name) > DosPath::kMaxText || !Absolute(s, name, absolute)) return false;
   return ParseDosName(absolute, use, path, device, error);
 }
 

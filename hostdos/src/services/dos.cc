@@ -248,6 +248,7 @@ Dos::~Dos() {
 Outcome Dos::Call(Regs& r, Memory& m) {
   State& s = state();
   s.not_provided = {};
+  s.command_note = {};
   const Service* service = Find(r.ah());
   // An unknown service is checked as DOS checks most: at every call.
   const uint8_t traits = service ? service->traits : kChecksBreak;
@@ -280,6 +281,12 @@ void Dos::CompleteFailed(Regs& r) const {
 bool Dos::LastCallNotProvided(Unprovided* what) const {
   if (!state().not_provided.happened) return false;
   *what = state().not_provided.what;
+  return true;
+}
+
+bool Dos::LastCommandNote(CommandNote* note) const {
+  if (state().command_note.kind == CommandNote::Kind::kNone) return false;
+  *note = state().command_note;
   return true;
 }
 

@@ -93,6 +93,7 @@ struct DosState {
     bool happened = false;
     Unprovided what{};
   } not_provided;  // of the call that runs now
+  CommandNote command_note;  // of the 4Bh that runs now
   ServiceState more;  // what the services of services.cc and its modules keep
   ExecState exec;
 };

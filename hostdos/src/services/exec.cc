@@ -52,6 +52,16 @@ struct Program {
   uint32_t image_at = 0;  // where the load module starts in the file
   uint32_t image = 0;     // its bytes
   uint16_t min_extra = 0, max_extra = 0;  // paragraphs past it (MZ)
+  bool interpreter = false;  // a COMMAND.COM that is not on the drive
+};
+
+// How a child starts: the environment copied, the tail (count byte, text,
+// CR) and the two FCBs (16 bytes each) for its PSP, run (00h) or not (01h).
+struct Start {
+  uint16_t environment;
+  const uint8_t* tail;
+  const uint8_t* fcb[2];
+  bool run;
 };
 
 uint16_t Paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
@@ -83,15 +93,9 @@ bool IsCommandInterpreter(const DosPath& path) {
   return true;
 }
 
-// The file DS:DX names, opened; false with the error in r (2 for a missing
-// one, 5 for a directory or a device).
-bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
-  DeviceName device;
-  uint16_t error;
-  if (!NameOnDrive(s, m, r.ds, r.dx, NameUse::kOpen, &p->path, &device, &error)) {
-    SetError(r, error);
-    return false;
-  }
+// The program file at p->path, opened; false with the error in r (2 for a
+// missing one, 5 for a directory or a device).
+bool OpenPath(DosState& s, Regs& r, DeviceName device, Program* p) {
   DosError e;
   if (device != DeviceName::kNone || s.drive->IsDirectory(p->path, &e)) {
     SetError(r, dos_error::kAccessDenied);
@@ -100,9 +104,19 @@ bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
   if (s.drive->Open(p->path, 0, &p->file, &e)) return true;
   p->file = -1;
   SetError(r, e.plain_code());
-  if (e.plain_code() == dos_error::kFileNotFound && IsCommandInterpreter(p->path))
-    s.not_provided = {true, {0x4B, Unprovided::kCommandInterpreter}};
+  p->interpreter = e.plain_code() == dos_error::kFileNotFound && IsCommandInterpreter(p->path);
   return false;
+}
+
+// The file DS:DX names, opened, as OpenPath.
+bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
+  DeviceName device;
+  uint16_t error;
+  if (!NameOnDrive(s, m, r.ds, r.dx, NameUse::kOpen, &p->path, &device, &error)) {
+    SetError(r, error);
+    return false;
+  }
+  return OpenPath(s, r, device, p);
 }
 
 // The load module of an MZ file (the header's checks are the loader's), or
@@ -240,16 +254,13 @@ void CopyVector(Memory& m, uint8_t n, uint8_t* to) {
 }
 
 // An FCB's drive byte as DOS checks it at EXEC: AL/AH 00h valid, FFh not.
-uint8_t FcbDrive(Memory& m, const uint8_t* far) {
-  const uint8_t* fcb = m.At(LoadWord(far + 2), LoadWord(far), 1);
-  return fcb && IsDriveC(*fcb) ? 0x00 : 0xFF;
-}
+uint8_t FcbDrive(const uint8_t* fcb) { return fcb && IsDriveC(*fcb) ? 0x00 : 0xFF; }
 
 // The child's PSP at psp, its block `size` paragraphs: the parent's vectors
 // and the terminate address (the return after the parent's INT 21h, whose
 // frame lies at the caller's SS:SP), the tail and the two FCBs of the block.
 void BuildPsp(DosState& s, Memory& m, uint16_t psp_seg, uint16_t size, uint16_t env,
-              const ExecBlock& block) {
+              const Start& start) {
   Psp psp{};
   psp.int20[0] = 0xCD, psp.int20[1] = 0x20;
   StoreWord(psp.memory_top, uint16_t(psp_seg + size));
@@ -265,14 +276,11 @@ void BuildPsp(DosState& s, Memory& m, uint16_t psp_seg, uint16_t size, uint16_t 
   PutFar(psp.handle_table, psp_seg, offsetof(Psp, handles));
   psp.dos_version[0] = 5;
   psp.dos_call[0] = 0xCD, psp.dos_call[1] = 0x21, psp.dos_call[2] = 0xCB;
-  const uint8_t* const fcbs[2] = {block.fcb1, block.fcb2};
   uint8_t* const to[2] = {psp.fcb1, psp.fcb2};
-  for (int i = 0; i < 2; ++i) {
-    if (const uint8_t* f = m.At(LoadWord(fcbs[i] + 2), LoadWord(fcbs[i]), 16))
-      std::memcpy(to[i], f, 16);
-  }
+  for (int i = 0; i < 2; ++i)
+    if (start.fcb[i]) std::memcpy(to[i], start.fcb[i], 16);
   psp.tail[0] = '\r';
-  if (const uint8_t* tail = m.At(LoadWord(block.tail + 2), LoadWord(block.tail), 128)) {
+  if (const uint8_t* tail = start.tail) {
     const uint8_t len = tail[0] > 126 ? 126 : tail[0];
     psp.tail_length = len;
     std::memcpy(psp.tail, tail + 1, len);
@@ -343,22 +351,15 @@ Outcome Refuse(DosState& s, Regs& r, Program& p, uint8_t code) {
   return Refused(r, code);
 }
 
-// 00h and 01h: the child loaded with its PSP and environment; 00h starts
-// it (kExec), 01h hands its start back in the block and makes its PSP the
-// current one.
-Outcome LoadChildProgram(DosState& s, Regs& r, Memory& m, bool run) {
-  if (s.exec.depth == kExecDepth) return Refused(r, dos_error::kInsufficientMemory);
-  ExecBlock block;
-  const uint8_t* at = m.At(r.es, r.bx, run ? offsetof(ExecBlock, stack) : sizeof block);
-  if (!at) return Refused(r, dos_error::kInvalidFormat);
-  std::memcpy(&block, at, run ? offsetof(ExecBlock, stack) : sizeof block);
-  Program p;
+// The child p loaded with its PSP and environment; run: started (kExec),
+// else its start handed back in the block at ES:BX and its PSP made the
+// current one (01h).
+Outcome LoadAndStart(DosState& s, Regs& r, Memory& m, Program& p, const Start& how) {
   {
     DriveSpan span;
-    if (!OpenProgram(s, r, m, &p)) return Outcome::kDone;
     if (!ReadImage(s, &p)) return Refuse(s, r, p, dos_error::kInvalidFormat);
   }
-  uint16_t from = LoadWord(block.environment);
+  uint16_t from = how.environment;
   if (from == 0) {
     const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
     from = parent ? LoadWord(parent) : 0;
@@ -384,16 +385,16 @@ Outcome LoadChildProgram(DosState& s, Regs& r, Memory& m, bool run) {
     FreeOwnedBy(s, m, psp);
     return Refused(r, dos_error::kInvalidFormat);
   }
-  BuildPsp(s, m, psp, size, env, block);
+  BuildPsp(s, m, psp, size, env, how);
   if (uint8_t* saved = m.At(s.more.current_psp, offsetof(Psp, stack), 4))
     PutFar(saved, s.exec.caller_ss, s.exec.caller_sp);
   if (uint8_t* v = m.At(0, 4 * 0x22, 4)) std::memcpy(v, m.At(psp, offsetof(Psp, int22), 4), 4);
-  const uint16_t validity = uint16_t(FcbDrive(m, block.fcb2) << 8 | FcbDrive(m, block.fcb1));
+  const uint16_t validity = uint16_t(FcbDrive(how.fcb[1]) << 8 | FcbDrive(how.fcb[0]));
   Regs parent = r;
   ClearCarry(parent);
   EnterChild(s, parent, psp);
   s.exec.entry = start;
-  if (!run) {
+  if (!how.run) {
     if (uint8_t* out = m.At(r.es, uint16_t(r.bx + offsetof(ExecBlock, stack)), 8)) {
       PutFar(out, start.ss, start.sp);
       PutFar(out + 4, start.cs, start.ip);
@@ -402,6 +403,33 @@ Outcome LoadChildProgram(DosState& s, Regs& r, Memory& m, bool run) {
   }
   r = Regs{validity, 0, 0, psp, 0, 0, 0, psp, psp, r.flags};
   return Outcome::kExec;
+}
+
+// 00h and 01h of the program DS:DX names, as the block at ES:BX asks; a
+// COMMAND.COM that is not on the drive runs the /C line of the tail.
+Outcome LoadChildProgram(DosState& s, Regs& r, Memory& m, bool run) {
+  if (s.exec.depth == kExecDepth) return Refused(r, dos_error::kInsufficientMemory);
+  ExecBlock block;
+  const uint8_t* at = m.At(r.es, r.bx, run ? offsetof(ExecBlock, stack) : sizeof block);
+  if (!at) return Refused(r, dos_error::kInvalidFormat);
+  std::memcpy(&block, at, run ? offsetof(ExecBlock, stack) : sizeof block);
+  const auto far = [&](const uint8_t* p, uint16_t len) {
+    return m.At(LoadWord(p + 2), LoadWord(p), len);
+  };
+  const Start how{LoadWord(block.environment), far(block.tail, 128),
+                  {far(block.fcb1, 16), far(block.fcb2, 16)}, run};
+  Program p;
+  bool opened;
+  {
+    DriveSpan span;
+    opened = OpenProgram(s, r, m, &p);
+  }
+  if (opened) return LoadAndStart(s, r, m, p, how);
+  if (!p.interpreter) return Outcome::kDone;
+  Outcome line;
+  if (run && how.tail && CommandLine(s, r, m, how.tail, how.environment, &line)) return line;
+  s.not_provided = {true, {0x4B, Unprovided::kCommandInterpreter}};
+  return Refused(r, dos_error::kFileNotFound);
 }
 
 // 03h: the load module at the block's segment, relocated by its factor; no
@@ -438,6 +466,19 @@ void KeepFiles(DosState& s) {
 }
 
 }  // namespace
+
+Outcome ExecChild(DosState& s, Regs& r, Memory& m, const DosPath& path, const uint8_t* tail,
+                  uint16_t environment) {
+  static const uint8_t kBlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (s.exec.depth == kExecDepth) return Refused(r, dos_error::kInsufficientMemory);
+  Program p;
+  p.path = path;
+  {
+    DriveSpan span;
+    if (!OpenPath(s, r, DeviceName::kNone, &p)) return Outcome::kDone;
+  }
+  return LoadAndStart(s, r, m, p, Start{environment, tail, {kBlankFcb, kBlankFcb}, true});
+}
 
 Outcome Exec(DosState& s, Regs& r, Memory& m) {
   if (!ArenaWhole(s, m))

@@ -238,6 +238,10 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
   DosPath path;
   DeviceName device;
   if (!NameAt(s, r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
+  return CreateNamed(s, r, path, device);
+}
+
+Outcome CreateNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device) {
   int slot = FreeSlot(s);
   if (device != DeviceName::kNone) {  // not on the drive: never write-protected
     if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
@@ -256,13 +260,18 @@ Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
 }
 
 Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
+  if ((r.al() & 0x07) > 2) return Refused(r, dos_error::kInvalidAccess);
+  DosPath path;
+  DeviceName device;
+  if (!NameAt(s, r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
+  return OpenNamed(s, r, path, device);
+}
+
+Outcome OpenNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device) {
   constexpr uint8_t kNoInherit = 0x80;
   const uint8_t mode = r.al();
   const uint8_t access = r.al() & 0x07;
   if (access > 2) return Refused(r, dos_error::kInvalidAccess);
-  DosPath path;
-  DeviceName device;
-  if (!NameAt(s, r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);

@@ -42,11 +42,28 @@ bool TakeBlock(Memory& m, uint16_t seg, uint16_t paragraphs, uint16_t owner);
 void SetOwner(Memory& m, uint16_t seg, uint16_t owner);
 void FreeOwnedBy(DosState& s, Memory& m, uint16_t owner);
 
+// handles.cc: 3Ch and 3Dh (CX, AL as theirs) of a name already made a
+// path, so that COMMAND.COM /C's redirections pass the program's checks.
+Outcome CreateNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device);
+Outcome OpenNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device);
+
 // exec.cc
 Outcome Exec(DosState& s, Regs& r, Memory& m);           // 4Bh
 Outcome KeepResident(DosState& s, Regs& r, Memory& m);   // 31h
 // The end of the program that runs (4Ch, 00h, 31h, and Dos::EndProgram).
 Outcome EndProgram(DosState& s, Regs& r, Memory& m, uint8_t code, EndKind how);
+// The program at path started as 4Bh 00h starts a child (kExec), with the
+// tail (count byte, text, CR), blank FCBs and a copy of the environment
+// at that segment (0: the parent's); else refused as 4Bh refuses.
+Outcome ExecChild(DosState& s, Regs& r, Memory& m, const DosPath& path, const uint8_t* tail,
+                  uint16_t environment);
+
+// command_line.cc: what 4Bh 00h of a COMMAND.COM that is not on the drive
+// does with its tail: false when it is not "/C LINE" (no command
+// interpreter), else *outcome is the 4Bh's (the line's program started, or
+// done with 4Dh's code 1 and a CommandNote when the line is not run).
+bool CommandLine(DosState& s, Regs& r, Memory& m, const uint8_t* tail, uint16_t environment,
+                 Outcome* outcome);
 
 // console_services.cc (06h's input too, below)
 Outcome ReadWithEcho(DosState& s, Regs& r, Memory& m);        // 01h
@@ -91,5 +108,8 @@ void EndAllSearches(DosState& s);
 // directory) or a device: false with the DOS error code in *error.
 bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use,
                  DosPath* path, DeviceName* device, uint16_t* error);
+// The same for a name the services have in hand (COMMAND.COM /C's line).
+bool TextOnDrive(DosState& s, const char* name, NameUse use, DosPath* path, DeviceName* device,
+                 uint16_t* error);
 
 }  // namespace hostdos::internal
