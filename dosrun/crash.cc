@@ -19,6 +19,8 @@ namespace {
 volatile uint16_t g_cs, g_ip;
 volatile uint32_t g_block;
 volatile bool g_known, g_block_known;
+volatile uint32_t g_store;
+volatile bool g_storing;  // the engine handles a store into code
 volatile bool g_called_dos;  // as Session::Fault asks: no DOS call yet, no DOS program?
 
 // The message's stream, taken before any crash (fdopen is no call for a
@@ -60,6 +62,25 @@ void PutTerminalBack() {
   hostdos::PutConsoleBack();
 }
 
+// What the emulator died on: the program's store into its code, or an
+// instruction (then asking whether it is a DOS program at all before its
+// first DOS call).
+void AddCause(Line& line) {
+  if (g_storing) {
+    line.Add(" while the program wrote over code it runs (a store at ");
+    line.Hex(g_store, 5);
+    line.Add("h)");
+    return;
+  }
+  line.Add(" on an instruction it cannot execute");
+  if (g_block_known) {
+    line.Add(" (at or after the block at ");
+    line.Hex(g_block, 5);
+    line.Add("h)");
+  }
+  if (!g_called_dos) line.Add(" (is it a DOS program?)");
+}
+
 // "dosrun: CS:IP: the CPU emulator died by SIGABRT ... (at or after the
 // block at XXXXXh)", CS:IP where the run of code started; the program
 // file instead when no code ran yet.
@@ -82,13 +103,7 @@ void OnCrash(int sig) {
   for (const auto& c : kCrashes)
     if (c.sig == sig) name = c.name;
   line.Add(name);
-  line.Add(" on an instruction it cannot execute");
-  if (g_block_known) {
-    line.Add(" (at or after the block at ");
-    line.Hex(g_block, 5);
-    line.Add("h)");
-  }
-  if (!g_called_dos) line.Add(" (is it a DOS program?)");
+  AddCause(line);
   if (line.len == sizeof line.text) --line.len;  // a long name cut: the line still ends
   line.text[line.len++] = '\n';
   ssize_t n = write(g_fd, line.text, line.len);
@@ -103,9 +118,17 @@ void NoteRunningAt(uint16_t cs, uint16_t ip) {
   g_ip = ip;
   g_known = true;
   g_block_known = false;  // none of this run yet
+  g_storing = false;
 }
 
 void NoteDosCalled() { g_called_dos = true; }
+
+void NoteStoreIntoCode(uint32_t linear) {
+  g_store = linear;
+  g_storing = true;
+}
+
+void NoteStoreDone() { g_storing = false; }
 
 void NoteBlock(uint32_t linear) {
   g_block = linear;

@@ -26,5 +26,13 @@ void NoteBlock(uint32_t linear);
 // The program has called DOS: a crash from now on no longer asks whether
 // the file is a DOS program at all (see Session::Fault).
 void NoteDosCalled();
+// The engine handles a store of the program into a page that holds
+// translated code (it drops the translations the store hit), from
+// NoteStoreIntoCode, with the store's linear address, to NoteStoreDone (the
+// store-path wraps, unicorn_store_path.cc and unicorn_rep.cc). A death in
+// that span is unicorn's own on code that the program overwrites, and the
+// message says so instead of naming an instruction.
+void NoteStoreIntoCode(uint32_t linear);
+void NoteStoreDone();
 
 }  // namespace dosrun

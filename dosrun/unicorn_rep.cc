@@ -2,6 +2,7 @@
 // instruction whose store hit the block that runs: dosrun looks at the
 // instruction first (rep_pin.h), so that a REP STOS or MOVS over its own
 // bytes runs its whole count as the processor does.
+#include "crash.h"
 #include "rep_pin.h"
 #include "unicorn_wraps.h"  // the signature below is of exactly that unicorn
 
@@ -13,6 +14,7 @@ struct CPUState;
 extern "C" [[noreturn]] void __real_cpu_loop_exit_noexc_x86_64(CPUState* cpu);
 
 extern "C" [[noreturn]] void __wrap_cpu_loop_exit_noexc_x86_64(CPUState* cpu) {
+  dosrun::NoteStoreDone();  // the store's handling ends here (crash.h)
   dosrun::RestartingInstruction();
   __real_cpu_loop_exit_noexc_x86_64(cpu);
 }

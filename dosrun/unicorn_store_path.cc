@@ -11,6 +11,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "crash.h"
 #include "layout.h"
 #include "unicorn_store_path.h"
 #include "unicorn_wraps.h"  // the signatures below are of exactly that unicorn
@@ -131,8 +132,12 @@ bool AnyMarked(uint64_t begin, uint64_t end) {
 
 }  // namespace
 
-extern "C" page_collection* __wrap_page_collection_lock_x86_64(uc_struct* uc, uint64_t,
+// The span from the lend to its return (or to the restart's long jump,
+// unicorn_rep.cc) is the engine's handling of the program's store into a
+// page with code: a crash in it is named as such (crash.h).
+extern "C" page_collection* __wrap_page_collection_lock_x86_64(uc_struct* uc, uint64_t start,
                                                                 uint64_t) {
+  dosrun::NoteStoreIntoCode(uint32_t(start));
   page_collection* set = g_kept ? g_kept : __real_page_collection_lock_x86_64(uc, kNoCodePage,
                                                                                kNoCodePage);
   g_kept = nullptr;
@@ -142,6 +147,7 @@ extern "C" page_collection* __wrap_page_collection_lock_x86_64(uc_struct* uc, ui
 
 extern "C" void __wrap_page_collection_unlock_x86_64(page_collection* set) {
   if (set == g_lent) {
+    dosrun::NoteStoreDone();
     g_lent = nullptr;
     g_kept = set;
     return;

@@ -907,6 +907,21 @@ class TestDosrun:
                 assert (re.search(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
                                  r"emulator died by %s [^\n]*\n$" % sig.name, err.decode()))
 
+    def test_emulator_death_on_a_store_over_code(self):
+        """A death of the CPU emulator while it handles the program's store
+        into code it runs is named so, with the store's address, not as an
+        instruction it cannot execute (is it a DOS program?): 125. Where the
+        engine one day runs it, this test says what the run must give."""
+        if support.SANITIZED:
+            pytest.skip("the sanitizers report the engine's death themselves")
+        if not support.DOSRUN_WRAPS:
+            pytest.skip("linked without the wraps that know the store's span")
+        r = self.run_dosrun([], self.program(com(P.STOSW_OVER_ITS_CODE)))
+        assert r.returncode == 125, r.stderr
+        self.assert_stderr(r"^dosrun: 00B0:0000: the CPU emulator died by SIG(BUS|SEGV) while "
+                           r"the program wrote over code it runs \(a store at 00AF0h\)\n$",
+                           r.stderr)
+
     def test_machine_killed_at_a_console_read(self):
         """A crash of the emulator while a console read has the terminal in
         key mode: 125, dosrun's message, the terminal put back."""

@@ -484,6 +484,16 @@ count:
 counted:
 """
 
+# A REP STOSW of ABABh (STOSW) from 00AF:FFFC that wraps round onto the
+# arena header, the PSP and its own code; then the STOSWs it made run, each
+# storing ahead of itself, round the segment. unicorn 2.0.1 dies in its
+# drop of the translations such a store hits (SIGBUS, every run).
+STOSW_OVER_ITS_CODE = """
+  mov $0xaf, %ax; mov %ax, %es; mov $0xfffc, %di
+  mov $0xabab, %ax; mov $0x110, %cx; cld; rep stosw
+  mov $0x4c07, %ax; int $0x21
+"""
+
 # Blocks of many instructions in a row that use up the CPU emulator's
 # translator (about two temporaries an FPU instruction, 512 a block): 300
 # FADD ST(0), ST(0) as written; and 600 NOPs that a REP STOSB has just made
