@@ -916,11 +916,14 @@ class TestDosrun:
             pytest.skip("the sanitizers report the engine's death themselves")
         if not support.DOSRUN_WRAPS:
             pytest.skip("linked without the wraps that know the store's span")
-        r = self.run_dosrun([], self.program(com(P.STOSW_OVER_ITS_CODE)))
-        assert r.returncode == 125, r.stderr
-        self.assert_stderr(r"^dosrun: 00B0:0000: the CPU emulator died by SIG(BUS|SEGV) while "
-                           r"the program wrote over code it runs \(a store at 00AF0h\)\n$",
-                           r.stderr)
+        for source, run_from, store in ((P.STOSW_OVER_ITS_CODE, "0000", "00AF0"),
+                                        (P.STORES_A_JUMP_INTO_ITS_BLOCK, "0100", "00B00")):
+            with case(run_from=run_from):
+                r = self.run_dosrun([], self.program(com(source)))
+                assert r.returncode == 125, r.stderr
+                self.assert_stderr(r"^dosrun: 00B0:%s: the CPU emulator died by SIG(BUS|SEGV) "
+                                   r"while the program wrote over code it runs \(a store at %sh\)"
+                                   r"\n$" % (run_from, store), r.stderr)
 
     def test_machine_killed_at_a_console_read(self):
         """A crash of the emulator while a console read has the terminal in

@@ -494,6 +494,20 @@ STOSW_OVER_ITS_CODE = """
   mov $0x4c07, %ax; int $0x21
 """
 
+# A loop that stores 71h 95h D2h 64h among the NOPs of its own block, two
+# thousand rounds: JNO back into the code before it, which runs on to a
+# store into 00B0:0000, the page of the code. unicorn 2.0.1 dies in its
+# drop of the translations that store hits (SIGBUS, every run).
+STORES_A_JUMP_INTO_ITS_BLOCK = """
+  jmp start
+  .org 0x3f8
+start: mov $2056, %cx
+1: movl $0x64d29571, (here + 6)
+here: .fill 28, 1, 0x90
+  loop 1b
+  mov $0x4c07, %ax; int $0x21
+"""
+
 # Blocks of many instructions in a row that use up the CPU emulator's
 # translator (about two temporaries an FPU instruction, 512 a block): 300
 # FADD ST(0), ST(0) as written; and 600 NOPs that a REP STOSB has just made
