@@ -44,7 +44,8 @@ bool ReadFromDisk(hostdos::Drive& disk, const std::string& name, const std::stri
   uint8_t code = 0;
   hostdos::DosError e{};
   hostdos::FileId file;
-  if (!hostdos::PathOnDriveC(name.c_str(), path, &code)) {
+  uint8_t drive;
+  if (!hostdos::PathOnDrive(name.c_str(), &drive, path, &code)) {
     e = hostdos::DosError::Plain(code);
   } else if (disk.Open(*path, 0, &file, &e)) {
     uint8_t piece[0x8000];
@@ -218,7 +219,8 @@ std::string DiskName(const hostdos::DosPath& on_disk) {
 // the current directory has none, and is C:\NAME there.
 std::string HostName(const std::string& found, const struct stat& st) {
   char name[hostdos::DosPath::kMaxText + 1];
-  if (hostdos::LocalDriveName(found.c_str(), st.st_dev, st.st_ino, name, sizeof name))
+  if (hostdos::LocalDriveName(nullptr, hostdos::kDriveC, found.c_str(), st.st_dev, st.st_ino,
+                              name, sizeof name))
     return name;
   return "C:\\" + hostdos::UpperText(found.substr(found.find_last_of('/') + 1));
 }
@@ -229,7 +231,7 @@ LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFil
                        std::string* error) {
   LoadStatus status = LoadStatus::kOk;
   std::string found;
-  if (disk && hostdos::IsDriveCName(path.c_str())) {
+  if (disk && hostdos::DriveInName(path.c_str()) == hostdos::kDriveC) {
     hostdos::DosPath on_disk;
     if (!FindOnDisk(*disk, path, &on_disk, &program->bytes, &status, error)) return status;
     found = on_disk.file();

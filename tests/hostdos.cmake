@@ -24,6 +24,7 @@ if(TARGET GTest::gtest_main)
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/files_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/fcb_search_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/names_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/drives_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/services_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/memory_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/hostdos/services/console_test.cc

@@ -37,8 +37,15 @@ class Memory {
   ~Memory() = default;  // never deleted through Memory*
 };
 
-// The one drive, C: (0 = A:), as INT 24h's AL and 19h name it.
+// Drive C: (0 = A:), as INT 24h's AL and 19h name it: the default drive,
+// and the one there is unless the caller gives more (Config::drives).
 constexpr uint8_t kDriveC = 2;
+
+// A drive beside C: that the caller gives the Dos.
+struct DriveConfig {
+  Drive* drive = nullptr;      // nullptr: no drive of that letter
+  bool write_protect = false;  // every write or create on it: critical 00h
+};
 
 // A device error that DOS reports through INT 24h.
 struct CriticalError {
@@ -116,13 +123,17 @@ struct CriticalTable {
 };
 
 struct Config {
-  bool write_protect = false;  // every write or create on the drive: critical 00h
+  bool write_protect = false;  // every write or create on drive C:: critical 00h
   CriticalTable critical;      // forced critical errors, before the service
   uint16_t psp_segment = 0;    // where the default DTA (PSP:80h) is
   // Drive C:, the default drive. nullptr: the host's current directory (the
   // Dos's own local drive). Otherwise the caller's drive (a FAT image, see
   // hostdos/README.md), which must outlive the Dos.
   Drive* drive = nullptr;
+  // The drives beside C:, by number (0 = A:): the caller's, which must
+  // outlive the Dos. drives[kDriveC] is not looked at: C: is `drive` and
+  // `write_protect` above.
+  DriveConfig drives[kDriveLetters];
   // The segment of the first memory control block of the caller's arena
   // (hostdos/arena.h) for 48h-4Ah and 4Bh; 0: no arena (every request fails with
   // error 8, insufficient memory).
@@ -198,8 +209,9 @@ class Dos {
  private:
   struct State;
   // Most of it is the local drive's eight searches' directory buffers, then
-  // the handles of the parents that wait for a child (4Bh).
-  static constexpr size_t kStateBytes = 80 * 1024;
+  // the handles of the parents that wait for a child (4Bh) and each drive
+  // letter's current directory.
+  static constexpr size_t kStateBytes = 88 * 1024;
   State& state();
   const State& state() const;
   // The state lives inside the Dos: no allocation (dos.cc checks the size).

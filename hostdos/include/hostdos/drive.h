@@ -27,13 +27,24 @@ struct DosPath {
   const char* file() const { return part(count - 1); }
 };
 
-// A name written for drive C: ("C:\NAME.EXE", "c:sub\name.exe": the
-// drive letter C and a colon first), as a program's 3Dh would name the file:
-// "." and "..", the 8.3 cut, DOS's refused characters. false (*error a DOS
-// error code) when it is no name for drive C:, or names a device (access
-// denied).
-bool IsDriveCName(const char* name);
-bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error);
+// DOS's drive letters, A: to Z:, by number (0 = A:) as INT 24h's AL, 0Eh's
+// DL and 19h's AL count them.
+constexpr int kDriveLetters = 26;
+// What DriveInName answers for a name whose colon follows no letter ("1:X"):
+// a drive that is never there.
+constexpr int kNotADrive = kDriveLetters;
+
+// The drive a name begins with (a letter and a colon first: "D:\NAME.EXE",
+// "d:sub\name.exe"): its number (0 = A:), kNotADrive for another character
+// before the colon, -1 for a name with no drive ("SUB\NAME.EXE"). The one
+// home of a drive's letter in a name.
+int DriveInName(const char* name);
+
+// A name with a drive letter ("C:\NAME.EXE"), as a program's 3Dh would
+// name the file on that drive: "." and "..", the 8.3 cut, DOS's refused
+// characters; *drive its number. false (*error a DOS error code) when it has
+// no drive letter, is no name, or names a device (access denied).
+bool PathOnDrive(const char* name, uint8_t* drive, DosPath* path, uint8_t* error);
 
 // The drive's own number for a file it opened (the local drive: the host fd).
 using FileId = int;

@@ -88,7 +88,7 @@ bool SameName(const char* a, const char* b) {
 }
 
 bool IsInternal(const char* command) {
-  if (command[0] && command[1] == ':' && !command[2]) return true;  // a change of drive
+  if (DriveInName(command) >= 0 && !command[2]) return true;  // a change of drive
   for (const char* name : kInternal)
     if (SameName(command, name)) return true;
   return false;
@@ -120,22 +120,24 @@ void Variable(Memory& m, uint16_t seg, const char* name, char* out, size_t room)
 
 enum class Found : uint8_t { kNone, kProgram, kBatch };
 
-// dir + name + ext as a file of the drive (not a directory).
-Found TryName(DosState& s, const char* dir, const char* name, const char* ext, DosPath* path) {
+// dir + name + ext as a file of its drive (not a directory).
+Found TryName(DosState& s, const char* dir, const char* name, const char* ext, uint8_t* n,
+              DosPath* path) {
   char text[kText * 6];
   const size_t d = std::strlen(dir);
   const bool join = d && dir[d - 1] != '\\' && dir[d - 1] != ':';
   std::snprintf(text, sizeof text, "%s%s%s%s", dir, join ? "\\" : "", name, ext);
   DeviceName device;
   uint16_t error;
-  if (!TextOnDrive(s, text, NameUse::kOpen, path, &device, &error) ||
+  if (!TextOnDrive(s, text, NameUse::kOpen, n, path, &device, &error) ||
       device != DeviceName::kNone)
     return Found::kNone;
   DriveSpan span;
   DosError e;
   FileId file;
-  if (s.drive->IsDirectory(*path, &e) || !s.drive->Open(*path, 0, &file, &e)) return Found::kNone;
-  s.drive->Close(file, &e);
+  Drive& drive = UseDrive(s, *n);
+  if (drive.IsDirectory(*path, &e) || !drive.Open(*path, 0, &file, &e)) return Found::kNone;
+  drive.Close(file, &e);
   const char* dot = std::strrchr(path->file(), '.');
   return dot && SameName(dot, ".BAT") ? Found::kBatch : Found::kProgram;
 }
@@ -143,10 +145,11 @@ Found TryName(DosState& s, const char* dir, const char* name, const char* ext, D
 // The command as COMMAND.COM looks for it: a name with an extension as
 // given, else as .COM, .EXE, then .BAT; in the current directory, then in
 // each of PATH's in order, unless the name has a path of its own.
-Found Search(DosState& s, Memory& m, uint16_t env, const char* command, DosPath* path) {
+Found Search(DosState& s, Memory& m, uint16_t env, const char* command, uint8_t* drive,
+             DosPath* path) {
   static const char* const kExtensions[] = {".COM", ".EXE", ".BAT"};
   const char* base = std::strrchr(command, '\\');
-  base = base ? base + 1 : (command[0] && command[1] == ':' ? command + 2 : command);
+  base = base ? base + 1 : (DriveInName(command) >= 0 ? command + 2 : command);
   const bool own_path = base != command;
   const bool extension = std::strchr(base, '.') != nullptr;
   const int tries = extension ? 1 : 3;
@@ -155,7 +158,7 @@ Found Search(DosState& s, Memory& m, uint16_t env, const char* command, DosPath*
   char dir[sizeof dirs] = "";  // the current directory first
   for (const char* next = dirs;;) {
     for (int i = 0; i < tries; ++i) {
-      const Found f = TryName(s, dir, command, extension ? "" : kExtensions[i], path);
+      const Found f = TryName(s, dir, command, extension ? "" : kExtensions[i], drive, path);
       if (f != Found::kNone) return f;
     }
     if (!*next) return Found::kNone;
@@ -170,24 +173,25 @@ Found Search(DosState& s, Memory& m, uint16_t env, const char* command, DosPath*
 // The redirection's file opened as 3Dh/3Ch open it, put on the child's
 // handle 0 or 1 in place of its copy of its parent's; false when refused.
 bool Redirect(DosState& s, const Regs& r, const char* name, Redirection how) {
+  uint8_t drive;
   DosPath path;
   DeviceName device;
   uint16_t error;
   if (!*name || !TextOnDrive(s, name, how == Redirection::kOut ? NameUse::kCreate : NameUse::kOpen,
-                             &path, &device, &error))
+                             &drive, &path, &device, &error))
     return false;
   Regs q = r;
   q.ax = how == Redirection::kIn ? 0x3D00 : 0x3D01;
   q.cx = 0;
   Outcome o = Outcome::kDone;
-  if (how == Redirection::kAppend && device == DeviceName::kNone && s.config.write_protect)
+  if (how == Redirection::kAppend && device == DeviceName::kNone && IsWriteProtected(s, drive))
     return false;
-  if (how != Redirection::kOut) o = OpenNamed(s, q, path, device);
+  if (how != Redirection::kOut) o = OpenNamed(s, q, drive, path, device);
   if (how == Redirection::kOut ||
       (how == Redirection::kAppend && (q.flags & kCarryFlag) && q.ax == dos_error::kFileNotFound)) {
     q.ax = 0x3C00;
     ClearCarry(q);
-    o = CreateNamed(s, q, path, device);
+    o = CreateNamed(s, q, drive, path, device);
   }
   if (o != Outcome::kDone || (q.flags & kCarryFlag)) return false;
   const int slot = q.ax, target = how == Redirection::kIn ? 0 : 1;
@@ -195,12 +199,13 @@ bool Redirect(DosState& s, const Regs& r, const char* name, Redirection how) {
   DosError e;
   Handle& h = s.handles[slot];
   uint32_t end;
-  if (how == Redirection::kAppend && h.kind == HandleKind::kFile) s.drive->Seek(h.id, 2, 0, &end, &e);
+  if (how == Redirection::kAppend && h.kind == HandleKind::kFile)
+    FileDrive(s, h).Seek(h.id, 2, 0, &end, &e);
   if (slot == target) return true;
   const Handle old = s.handles[target];
   s.handles[target] = h;
   h = Handle{};
-  if (old.kind == HandleKind::kFile) s.drive->Close(old.id, &e);
+  if (old.kind == HandleKind::kFile) FileDrive(s, old).Close(old.id, &e);
   return true;
 }
 
@@ -236,8 +241,9 @@ bool CommandLine(DosState& s, Regs& r, Memory& m, const uint8_t* tail, uint16_t 
     const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
     env = parent ? LoadWord(parent) : 0;
   }
+  uint8_t drive;
   DosPath path;
-  switch (Search(s, m, env, line.command, &path)) {
+  switch (Search(s, m, env, line.command, &drive, &path)) {
     case Found::kNone: return NotRun(s, r, Kind::kNotFound, line.command, outcome);
     case Found::kBatch: return NotRun(s, r, Kind::kBatch, line.command, outcome);
     case Found::kProgram: break;
@@ -246,7 +252,7 @@ bool CommandLine(DosState& s, Regs& r, Memory& m, const uint8_t* tail, uint16_t 
   child_tail[0] = uint8_t(line.rest_len);
   std::memcpy(child_tail + 1, line.rest, line.rest_len);
   child_tail[line.rest_len + 1] = '\r';
-  *outcome = ExecChild(s, r, m, path, child_tail, environment);
+  *outcome = ExecChild(s, r, m, drive, path, child_tail, environment);
   if (*outcome != Outcome::kExec) return true;
   const Regs child = r;
   const bool in = !line.has_in || Redirect(s, child, line.in, Redirection::kIn);

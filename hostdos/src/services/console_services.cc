@@ -52,7 +52,7 @@ Got ReadByte(DosState& s, bool honor_break, uint8_t* c, int* err) {
     uint16_t got = 0;
     DosError e;
     DriveSpan span;
-    if (!s.drive->Read(h.id, c, 1, &got, &e)) return *err = EIO, Got::kError;
+    if (!FileDrive(s, h).Read(h.id, c, 1, &got, &e)) return *err = EIO, Got::kError;
     return got ? Got::kByte : Got::kEnd;
   }
   const int fd = InputFd(s);

@@ -1,7 +1,7 @@
 // The directory services: free space (36h), make, remove and change the
 // directory (39h, 3Ah, 3Bh), the current directory (47h) and the search by
-// handle (4Eh, 4Fh); and the one place where a name becomes a path from the
-// current directory of C:.
+// handle (4Eh, 4Fh); and the one place where a name becomes a path on its
+// drive, from that drive's current directory.
 #include <cstddef>
 #include <cstring>
 
@@ -14,7 +14,7 @@ namespace {
 
 // The DTA as 4Eh leaves it for the program and for 4Fh.
 struct FindDta {
-  uint8_t drive;           // 3 = C:, and the mark of a search of ours
+  uint8_t drive;           // 3 = C: (1 = A:), and the mark of a search of ours
   uint8_t pattern[11];     // blank padded, upper case, '?' any character
   uint8_t attributes;      // asked for
   uint8_t index[4];        // the directory position to go on from
@@ -52,22 +52,23 @@ bool DirectoryText(const DosPath& dir, char* out, size_t room) {
   return true;
 }
 
-// name, made absolute from the current directory when it is relative.
-bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 1]) {
-  const char* rest = name;
-  if (HasDrive(name)) {
-    if (!IsDriveCName(name)) {  // the parser refuses the drive
-      std::strcpy(out, name);
-      return true;
-    }
-    rest = name + 2;
-  }
-  if (IsSeparator(rest[0]) || s.more.cwd.count == 0) {
+// name without its drive letter, made absolute from its drive's current
+// directory when it is relative; *drive is the drive, the letter's or else
+// the current one. false when the letter names no drive, or the name is
+// too long.
+bool Absolute(DosState& s, const char* name, uint8_t* drive, char out[DosPath::kMaxText + 1]) {
+  const int letter = DriveInName(name);
+  const int number = letter < 0 ? s.current_drive : letter;
+  if (!DriveAt(s, number)) return false;
+  *drive = uint8_t(number);
+  const char* rest = letter < 0 ? name : name + 2;
+  const DosPath& current = s.drives[number].cwd;
+  if (IsSeparator(rest[0]) || current.count == 0) {
     std::strcpy(out, rest);
     return true;
   }
   char cwd[DosPath::kMaxText + 1];
-  if (!DirectoryText(s.more.cwd, cwd, sizeof cwd)) return false;
+  if (!DirectoryText(current, cwd, sizeof cwd)) return false;
   const size_t n = std::strlen(cwd);
   if (n + 2 + std::strlen(rest) > DosPath::kMaxText) return false;
   out[0] = '\\';
@@ -77,9 +78,10 @@ bool Absolute(const DosState& s, const char* name, char out[DosPath::kMaxText + 
   return true;
 }
 
-// A directory named by text (relative to the current one; "", "\" and
-// "C:" too): its path, count 0 for the root.
-bool DirectoryPath(const DosState& s, const char* text, DosPath* dir, uint16_t* error) {
+// A directory named by text (relative to its drive's current one; "", "\"
+// and "D:" too): its drive and its path, count 0 for the root.
+bool DirectoryPath(DosState& s, const char* text, uint8_t* drive, DosPath* dir,
+                   uint16_t* error) {
   // "text\X" parsed and X dropped: "." and ".." are applied by the one
   // parser, and a name that ends at the root is the root.
   char joined[DosPath::kMaxText + 1];
@@ -92,7 +94,7 @@ bool DirectoryPath(const DosState& s, const char* text, DosPath* dir, uint16_t* 
   joined[n] = 0;
   char absolute[DosPath::kMaxText + 1];
   DeviceName device;
-  if (!Absolute(s, joined, absolute) ||
+  if (!Absolute(s, joined, drive, absolute) ||
       !ParseDosName(absolute, NameUse::kCreate, dir, &device, error)) {
     *error = dos_error::kPathNotFound;
     return false;
@@ -113,7 +115,8 @@ Outcome FreeSpace(DosState& s, Regs& r) {
   DiskSpace d{};
   DosError e;
   DriveSpan span;
-  if (!IsDriveC(uint8_t(r.dx)) || !s.drive->FreeSpace(&d, &e)) {
+  const int n = DriveOfCount(s, uint8_t(r.dx));
+  if (n < 0 || !UseDrive(s, uint8_t(n)).FreeSpace(&d, &e)) {
     r.ax = 0xFFFF;  // an invalid drive (or one that cannot say)
     return Outcome::kDone;
   }
@@ -129,35 +132,39 @@ enum class DirectoryAct : uint8_t { kMake, kRemove, kChange };
 Outcome ChangeDirectories(DosState& s, Regs& r, Memory& m, DirectoryAct act) {
   char name[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, name) || !name[0]) return Refused(r, dos_error::kPathNotFound);
+  uint8_t n;
   DosPath dir;
   uint16_t error;
-  if (!DirectoryPath(s, name, &dir, &error)) return Refused(r, error);
+  if (!DirectoryPath(s, name, &n, &dir, &error)) return Refused(r, error);
   DosError e;
   DriveSpan span;
-  if (act == DirectoryAct::kChange) {
+  Drive& drive = UseDrive(s, n);
+  if (act == DirectoryAct::kChange) {  // that drive's; the current drive stays
     char text[kCurrentDirectoryBytes];
     if (!DirectoryText(dir, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
-    if (dir.count > 0 && !s.drive->IsDirectory(dir, &e)) return Failure(s, r, e);
-    s.more.cwd = dir;
+    if (dir.count > 0 && !drive.IsDirectory(dir, &e)) return Failure(s, r, e);
+    s.drives[n].cwd = dir;
     return Done(r);
   }
   if (dir.count == 0)  // the root: never made, never removed
     return Refused(r, act == DirectoryAct::kRemove ? dos_error::kCurrentDirectory
                                                    : dos_error::kAccessDenied);
-  if (act == DirectoryAct::kRemove && SamePath(dir, s.more.cwd))
+  if (act == DirectoryAct::kRemove && SamePath(dir, s.drives[n].cwd))
     return Refused(r, dos_error::kCurrentDirectory);
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
-  const bool ok = act == DirectoryAct::kMake ? s.drive->MakeDirectory(dir, &e)
-                                             : s.drive->RemoveDirectory(dir, &e);
+  if (IsWriteProtected(s, n)) return WriteProtected(s, r.ah());
+  const bool ok = act == DirectoryAct::kMake ? drive.MakeDirectory(dir, &e)
+                                             : drive.RemoveDirectory(dir, &e);
   return ok ? Done(r) : Failure(s, r, e);
 }
 
 Outcome CurrentDirectory(DosState& s, Regs& r, Memory& m) {
-  if (!IsDriveC(uint8_t(r.dx))) return Refused(r, dos_error::kInvalidDrive);
+  const int n = DriveOfCount(s, uint8_t(r.dx));
+  if (n < 0) return Refused(r, dos_error::kInvalidDrive);
   uint8_t* out = m.At(r.ds, r.si, kCurrentDirectoryBytes);
   if (!out) return Refused(r, dos_error::kInvalidFunction);
   char text[kCurrentDirectoryBytes];  // never cut: 3Bh kept it to this
-  if (!DirectoryText(s.more.cwd, text, sizeof text)) return Refused(r, dos_error::kPathNotFound);
+  if (!DirectoryText(s.drives[n].cwd, text, sizeof text))
+    return Refused(r, dos_error::kPathNotFound);
   for (char* p = text; *p; ++p) *p = UpperAscii(*p);
   std::memcpy(out, text, std::strlen(text) + 1);
   r.ax = 0x0100;  // as DOS leaves it
@@ -170,18 +177,20 @@ uint32_t SerialOf(const FindDta& dta) {
 
 // The slot for a search of `wanted`'s directory: the one that already
 // searches it, else the one used longest ago, under a new serial.
-uint8_t SlotFor(ServiceState& more, Drive* drive, const SearchSlot& wanted) {
+uint8_t SlotFor(DosState& s, const SearchSlot& wanted) {
+  ServiceState& more = s.more;
   int pick = 0;
   for (int i = 0; i < kSearchSlots; ++i) {
     const SearchSlot& slot = more.searches[i];
-    if (slot.serial != 0 && slot.root == wanted.root &&
+    if (slot.serial != 0 && slot.drive == wanted.drive && slot.root == wanted.root &&
         (slot.root || SamePath(slot.dir, wanted.dir)))
       return uint8_t(i);
     if (slot.used < more.searches[pick].used) pick = i;
   }
   more.search_serial = more.search_serial + 1 < kSearchSerials ? more.search_serial + 1 : 1;
   DriveSpan span;
-  drive->EndSearch(uint8_t(pick));  // what the drive held for the old directory
+  // What the old directory's drive held for it.
+  s.drives[more.searches[pick].drive].drive->EndSearch(uint8_t(pick));
   more.searches[pick] = wanted;
   more.searches[pick].serial = more.search_serial;
   return uint8_t(pick);
@@ -197,8 +206,8 @@ Outcome FindNextIn(DosState& s, Regs& r, FindDta* dta, bool first) {
   FoundEntry f;
   DosError e;
   DriveSpan span;
-  Found got = s.drive->FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
-                                 dta->attributes, &place, &f, &e);
+  Found got = UseDrive(s, slot.drive).FindEntry(slot.root ? nullptr : &slot.dir, dta->pattern,
+                                                dta->attributes, &place, &f, &e);
   if (got == Found::kError) return Failure(s, r, e);
   if (got == Found::kNo) {  // a name without wildcards is not found, a pattern has no more
     const bool wildcards = std::memchr(dta->pattern, '?', sizeof dta->pattern) != nullptr;
@@ -229,13 +238,13 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
   if (!pattern_text[0]) return Refused(r, dos_error::kNoMoreFiles);
   SearchSlot slot;
   uint16_t error;
-  if (!DirectoryPath(s, name, &slot.dir, &error)) return Refused(r, error);
+  if (!DirectoryPath(s, name, &slot.drive, &slot.dir, &error)) return Refused(r, error);
   slot.root = slot.dir.count == 0;
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
   if (!dta) return Refused(r, dos_error::kInvalidFunction);
-  const uint8_t n = SlotFor(s.more, s.drive, slot);
+  const uint8_t n = SlotFor(s, slot);
   FindDta d{};
-  d.drive = kDriveCNumber;
+  d.drive = CountOfDrive(slot.drive);
   WildcardPattern(pattern_text, d.pattern);
   d.attributes = uint8_t(r.cx);
   d.slot = n;
@@ -250,7 +259,8 @@ Outcome FindFirst(DosState& s, Regs& r, Memory& m) {
 Outcome FindNext(DosState& s, Regs& r, Memory& m) {
   auto* dta = reinterpret_cast<FindDta*>(m.At(s.dta_seg, s.dta_off, sizeof(FindDta)));
   // Not a search of ours, or one whose directory's slot has gone to another.
-  if (!dta || dta->drive != kDriveCNumber || dta->slot >= kSearchSlots ||
+  if (!dta || dta->slot >= kSearchSlots ||
+      dta->drive != CountOfDrive(s.more.searches[dta->slot].drive) ||
       SerialOf(*dta) != s.more.searches[dta->slot].serial)
     return Refused(r, dos_error::kNoMoreFiles);
   return FindNextIn(s, r, dta, false);
@@ -259,23 +269,25 @@ Outcome FindNext(DosState& s, Regs& r, Memory& m) {
 }  // namespace
 
 bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use,
-                 DosPath* path, DeviceName* device, uint16_t* error) {
+                 uint8_t* drive, DosPath* path, DeviceName* device, uint16_t* error) {
   char name[DosPath::kMaxText + 1];
   *error = dos_error::kPathNotFound;
-  return ReadAsciz(m, seg, off, name) && TextOnDrive(s, name, use, path, device, error);
+  return ReadAsciz(m, seg, off, name) && TextOnDrive(s, name, use, drive, path, device, error);
 }
 
-bool TextOnDrive(DosState& s, const char* name, NameUse use, DosPath* path, DeviceName* device,
-                 uint16_t* error) {
+bool TextOnDrive(DosState& s, const char* name, NameUse use, uint8_t* drive, DosPath* path,
+                 DeviceName* device, uint16_t* error) {
   char absolute[DosPath::kMaxText + 1];
   *error = dos_error::kPathNotFound;
-  if (std::strlen(name) > DosPath::kMaxText || !Absolute(s, name, absolute)) return false;
+  if (std::strlen(name) > DosPath::kMaxText || !Absolute(s, name, drive, absolute)) return false;
+  s.call_drive = *drive;
   return ParseDosName(absolute, use, path, device, error);
 }
 
 void EndAllSearches(DosState& s) {
   DriveSpan span;
-  for (int i = 0; i < kSearchSlots; ++i) s.drive->EndSearch(uint8_t(i));
+  for (int i = 0; i < kSearchSlots; ++i)
+    s.drives[s.more.searches[i].drive].drive->EndSearch(uint8_t(i));
 }
 
 Outcome DiskFreeSpace(DosState& s, Regs& r, Memory&) { return FreeSpace(s, r); }

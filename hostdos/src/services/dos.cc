@@ -15,7 +15,7 @@
 namespace hostdos {
 
 // The one place that knows the kinds of disk: drive C: is the caller's
-// drive, or the host's current directory.
+// drive, or the host's current directory; the others are the caller's.
 struct Dos::State : internal::DosState {
   internal::LocalDrive local;
 };
@@ -23,7 +23,7 @@ struct Dos::State : internal::DosState {
 namespace internal {
 
 Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service) {
-  s.critical = {code, write, kDriveC, service};
+  s.critical = {code, write, s.call_drive, service};
   return Outcome::kCritical;
 }
 
@@ -68,9 +68,9 @@ Outcome GetVector(DosState&, Regs& r, Memory& m) {
   return Outcome::kDone;
 }
 
-// 19h: the one drive there is.
-Outcome CurrentDrive(DosState&, Regs& r, Memory&) {
-  r.set_al(kDriveC);
+// 19h: the drive that 0Eh selected, C: at first.
+Outcome CurrentDrive(DosState& s, Regs& r, Memory&) {
+  r.set_al(s.current_drive);
   return Outcome::kDone;
 }
 
@@ -218,10 +218,14 @@ Dos::Dos(const Config& config) {
   // The program's files may be closed from a signal handler, and a close of
   // the caller's drive may date an entry (localtime_r): the first use of the
   // time zone reads it with the C library's allocator, so it is read now.
-  if (config.drive) tzset();
+  bool callers = config.drive;
+  for (const DriveConfig& d : config.drives) callers = callers || d.drive;
+  if (callers) tzset();
   State* s = ::new (storage_) State;
   s->config = config;
-  s->drive = config.drive ? config.drive : &s->local;
+  for (int i = 0; i < kDriveLetters; ++i)
+    s->drives[i] = {config.drives[i].drive, config.drives[i].write_protect, {}};
+  s->drives[kDriveC] = {config.drive ? config.drive : &s->local, config.write_protect, {}};
   s->dta_seg = config.psp_segment;  // DTA at PSP:0080h
   s->more.current_psp = config.psp_segment;
   // A write to a pipe whose reader has gone is an error, not death; a file
@@ -249,6 +253,7 @@ Outcome Dos::Call(Regs& r, Memory& m) {
   State& s = state();
   s.not_provided = {};
   s.command_note = {};
+  s.call_drive = s.current_drive;
   const Service* service = Find(r.ah());
   // An unknown service is checked as DOS checks most: at every call.
   const uint8_t traits = service ? service->traits : kChecksBreak;

@@ -13,10 +13,6 @@
 namespace hostdos::internal {
 
 constexpr int kHandleCount = kDriveFiles;  // DOS's job file table
-// Drive C: as DL, BL and the drive byte of an FCB or a DTA count (1 = A:),
-// where 0 is the default drive, C: too: the one test of such a number.
-constexpr uint8_t kDriveCNumber = kDriveC + 1;
-constexpr bool IsDriveC(uint8_t number) { return number == 0 || number == kDriveCNumber; }
 
 // What a handle stands for.
 enum class HandleKind : uint8_t {
@@ -44,6 +40,7 @@ struct Handle {
   int8_t access = -1;    // 0 read, 1 write, 2 both; -1: ask the host fd (once)
   bool written = false;  // 44h/00h bit 6 is set until the first write
   int id = -1;           // the host fd (kHost) or the drive's FileId (kFile)
+  uint8_t drive = kDriveC;  // kFile: the drive whose file it is (0 = A:)
   HostType type = HostType::kUnknown;  // kHost
   bool append = false;   // kHost opened for appending (">>"); known with access
   bool no_inherit = false;  // opened with 80h in 3Dh's mode: a child gets no copy
@@ -69,21 +66,38 @@ constexpr int kExecDepth = 32;
 // The drive's files that programs kept resident (31h) hold open, closed at
 // the run's end.
 constexpr int kResidentFiles = 4 * kHandleCount;
+struct ResidentFile {
+  uint8_t drive;
+  FileId file;
+};
 struct ExecState {
   ExecParent parents[kExecDepth];
   int depth = 0;
   uint16_t caller_ss = 0, caller_sp = 0;  // at the INT 21h that runs now
   Entry entry{};
   uint16_t return_code = 0;  // 4Dh: AH how the last child ended, AL its code
-  FileId resident[kResidentFiles];
+  ResidentFile resident[kResidentFiles];
   int resident_count = 0;
 };
 
-// What the services know of drive C: is a Drive; which kind of disk it is
-// only dos.cc knows, which makes it.
+// One drive letter: the Drive behind it, and what DOS keeps for it.
+struct DriveState {
+  Drive* drive = nullptr;  // nullptr: no drive of that letter
+  bool write_protect = false;
+  // Its current directory below its root, components ended by NUL as in
+  // DosPath; count 0 is the root (3Bh changes it, 47h tells it).
+  DosPath cwd{};
+};
+
+// What the services know of a drive is a Drive; which kind of disk drive
+// C: is only dos.cc knows, which makes it.
 struct DosState {
   Config config;
-  Drive* drive = nullptr;  // drive C:
+  DriveState drives[kDriveLetters];  // by number, 0 = A:
+  uint8_t current_drive = kDriveC;   // 0Eh sets it, 19h tells it
+  // The drive the call that runs works on (its name's, its handle's, the
+  // current one at first): the drive INT 24h's AL names.
+  uint8_t call_drive = kDriveC;
   CriticalError critical{};
   int exit_code = 0;
   uint16_t dta_seg = 0, dta_off = 0x80;
@@ -97,6 +111,26 @@ struct DosState {
   ServiceState more;  // what the services of services.cc and its modules keep
   ExecState exec;
 };
+
+// The drive of number n (0 = A:), nullptr when there is none.
+inline DriveState* DriveAt(DosState& s, int n) {
+  return n >= 0 && n < kDriveLetters && s.drives[n].drive ? &s.drives[n] : nullptr;
+}
+// A drive as DL, BL and the drive byte of an FCB or a DTA count them (1 =
+// A:, 0 the current drive): its number, or -1 when there is no such
+// drive. The one home of that count.
+inline int DriveOfCount(DosState& s, uint8_t count) {
+  const int n = count == 0 ? s.current_drive : count - 1;
+  return DriveAt(s, n) ? n : -1;
+}
+constexpr uint8_t CountOfDrive(uint8_t n) { return uint8_t(n + 1); }
+// The drive that the call works on from here (INT 24h's AL names it): the
+// one of a name, or of a handle's file.
+inline Drive& UseDrive(DosState& s, uint8_t n) {
+  s.call_drive = n;
+  return *s.drives[n].drive;
+}
+inline Drive& FileDrive(DosState& s, const Handle& h) { return UseDrive(s, h.drive); }
 
 // Results (dos.cc; Failure in handles.cc).
 inline void SetError(Regs& r, uint16_t code) {
@@ -119,6 +153,8 @@ inline Outcome Done(Regs& r, uint16_t ax) {
   return Done(r);
 }
 Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service);
+// Whether drive n is write-protected (Config::write_protect for C:).
+inline bool IsWriteProtected(const DosState& s, uint8_t n) { return s.drives[n].write_protect; }
 // A write-protected disk, met by `service` before it changed anything.
 inline Outcome WriteProtected(DosState& s, uint8_t service) {
   return RaiseCritical(s, critical_error::kWriteProtect, true, service);

@@ -45,6 +45,7 @@ static_assert(offsetof(OverlayBlock, factor) == 0x02);
 
 // The program file open on the drive, and its load module.
 struct Program {
+  uint8_t drive = kDriveC;  // the drive it is on (0 = A:)
   DosPath path;
   FileId file = -1;
   bool mz = false;
@@ -66,13 +67,14 @@ struct Start {
 
 uint16_t Paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
 
-bool ReadAt(DosState& s, FileId file, uint32_t pos, uint8_t* buf, uint16_t len) {
+bool ReadAt(DosState& s, const Program& p, uint32_t pos, uint8_t* buf, uint16_t len) {
   DosError e;
   uint32_t at;
-  if (!s.drive->Seek(file, 0, int32_t(pos), &at, &e)) return false;
+  Drive& drive = UseDrive(s, p.drive);
+  if (!drive.Seek(p.file, 0, int32_t(pos), &at, &e)) return false;
   while (len) {
     uint16_t got = 0;
-    if (!s.drive->Read(file, buf, len, &got, &e) || got == 0) return false;
+    if (!drive.Read(p.file, buf, len, &got, &e) || got == 0) return false;
     buf += got;
     len = uint16_t(len - got);
   }
@@ -81,7 +83,7 @@ bool ReadAt(DosState& s, FileId file, uint32_t pos, uint8_t* buf, uint16_t len) 
 
 void CloseProgram(DosState& s, Program& p) {
   DosError e;
-  if (p.file >= 0) s.drive->Close(p.file, &e);
+  if (p.file >= 0) UseDrive(s, p.drive).Close(p.file, &e);
   p.file = -1;
 }
 
@@ -97,11 +99,12 @@ bool IsCommandInterpreter(const DosPath& path) {
 // missing one, 5 for a directory or a device).
 bool OpenPath(DosState& s, Regs& r, DeviceName device, Program* p) {
   DosError e;
-  if (device != DeviceName::kNone || s.drive->IsDirectory(p->path, &e)) {
+  Drive& drive = UseDrive(s, p->drive);
+  if (device != DeviceName::kNone || drive.IsDirectory(p->path, &e)) {
     SetError(r, dos_error::kAccessDenied);
     return false;
   }
-  if (s.drive->Open(p->path, 0, &p->file, &e)) return true;
+  if (drive.Open(p->path, 0, &p->file, &e)) return true;
   p->file = -1;
   SetError(r, e.plain_code());
   p->interpreter = e.plain_code() == dos_error::kFileNotFound && IsCommandInterpreter(p->path);
@@ -112,7 +115,7 @@ bool OpenPath(DosState& s, Regs& r, DeviceName device, Program* p) {
 bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
   DeviceName device;
   uint16_t error;
-  if (!NameOnDrive(s, m, r.ds, r.dx, NameUse::kOpen, &p->path, &device, &error)) {
+  if (!NameOnDrive(s, m, r.ds, r.dx, NameUse::kOpen, &p->drive, &p->path, &device, &error)) {
     SetError(r, error);
     return false;
   }
@@ -124,16 +127,16 @@ bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
 bool ReadImage(DosState& s, Program* p) {
   DosError e;
   uint32_t size;
-  if (!s.drive->Seek(p->file, 2, 0, &size, &e)) return false;
+  if (!UseDrive(s, p->drive).Seek(p->file, 2, 0, &size, &e)) return false;
   uint8_t magic[2] = {0, 0};
-  p->mz = size >= sizeof p->header && ReadAt(s, p->file, 0, magic, 2) && magic[0] == 'M' &&
+  p->mz = size >= sizeof p->header && ReadAt(s, *p, 0, magic, 2) && magic[0] == 'M' &&
           magic[1] == 'Z';
   if (!p->mz) {
     p->image = size;
     return size <= kMaxComImage;
   }
   MzHeader& h = p->header;
-  if (!ReadAt(s, p->file, 0, reinterpret_cast<uint8_t*>(&h), sizeof h)) return false;
+  if (!ReadAt(s, *p, 0, reinterpret_cast<uint8_t*>(&h), sizeof h)) return false;
   const uint32_t last = LoadWord(h.last_page_bytes), pages = LoadWord(h.pages),
                  header = LoadWord(h.header_paragraphs) * 16u;
   if (pages == 0 || last >= 512) return false;
@@ -155,7 +158,7 @@ bool LoadModule(DosState& s, Memory& m, Program& p, uint16_t seg) {
   for (uint32_t done = 0; done < p.image; done += kPiece, seg = uint16_t(seg + kPiece / 16)) {
     const uint16_t len = uint16_t(p.image - done < kPiece ? p.image - done : kPiece);
     uint8_t* at = m.At(seg, 0, len);
-    if (!at || !ReadAt(s, p.file, p.image_at + done, at, len)) return false;
+    if (!at || !ReadAt(s, p, p.image_at + done, at, len)) return false;
   }
   return true;
 }
@@ -169,7 +172,7 @@ bool Relocate(DosState& s, Memory& m, Program& p, uint16_t seg, uint16_t factor)
   for (unsigned i = 0; i < count; i += kBatch) {
     const unsigned n = count - i < kBatch ? count - i : kBatch;
     const uint32_t at = LoadWord(p.header.relocation_table) + i * sizeof(MzRelocation);
-    if (!ReadAt(s, p.file, at, reinterpret_cast<uint8_t*>(batch), uint16_t(n * sizeof *batch)))
+    if (!ReadAt(s, p, at, reinterpret_cast<uint8_t*>(batch), uint16_t(n * sizeof *batch)))
       return false;
     for (unsigned k = 0; k < n; ++k) {
       const uint16_t off = LoadWord(batch[k].off), rseg = LoadWord(batch[k].seg);
@@ -196,13 +199,13 @@ uint32_t StringsLength(Memory& m, uint16_t seg) {
   return 0;
 }
 
-// The program's full name as the environment ends with it: C:\DIR\NAME.EXT.
-size_t FullName(const DosPath& path, char* out, size_t room) {
+// The program's full name as the environment ends with it: D:\DIR\NAME.EXT.
+size_t FullName(uint8_t drive, const DosPath& path, char* out, size_t room) {
   size_t n = 0;
   auto put = [&](char c) {
     if (n + 1 < room) out[n++] = UpperAscii(c);
   };
-  put('C');
+  put(char('A' + drive));
   put(':');
   for (int i = 0; i < path.count; ++i) {
     put('\\');
@@ -215,10 +218,10 @@ size_t FullName(const DosPath& path, char* out, size_t room) {
 // The child's environment: the strings of `from`, the count word (1) and
 // the program's name, in a block of its own (owned by the caller until
 // the child's PSP is known). 0 with the error in r.
-uint16_t MakeEnvironment(DosState& s, Regs& r, Memory& m, uint16_t from, const DosPath& path) {
+uint16_t MakeEnvironment(DosState& s, Regs& r, Memory& m, uint16_t from, const Program& p) {
   const uint32_t strings = StringsLength(m, from);
   char name[DosPath::kMaxText + 8];
-  const size_t name_len = FullName(path, name, sizeof name);
+  const size_t name_len = FullName(p.drive, p.path, name, sizeof name);
   const uint32_t bytes = strings + 2 + uint32_t(name_len) + 1;
   if (strings == 0 || bytes > kMaxEnvironment) {
     SetError(r, dos_error::kInvalidEnvironment);
@@ -254,7 +257,9 @@ void CopyVector(Memory& m, uint8_t n, uint8_t* to) {
 }
 
 // An FCB's drive byte as DOS checks it at EXEC: AL/AH 00h valid, FFh not.
-uint8_t FcbDrive(const uint8_t* fcb) { return fcb && IsDriveC(*fcb) ? 0x00 : 0xFF; }
+uint8_t FcbDrive(DosState& s, const uint8_t* fcb) {
+  return fcb && DriveOfCount(s, *fcb) >= 0 ? 0x00 : 0xFF;
+}
 
 // The child's PSP at psp, its block `size` paragraphs: the parent's vectors
 // and the terminate address (the return after the parent's INT 21h, whose
@@ -302,7 +307,8 @@ void EnterChild(DosState& s, const Regs& r, uint16_t psp) {
     p.handles[i] = s.handles[i];
     Handle& h = s.handles[i];
     DosError e;
-    if (h.no_inherit || (h.kind == HandleKind::kFile && !s.drive->Duplicate(h.id, &h.id, &e)))
+    if (h.no_inherit ||
+        (h.kind == HandleKind::kFile && !FileDrive(s, h).Duplicate(h.id, &h.id, &e)))
       h = Handle{};
   }
   s.more.current_psp = psp;
@@ -364,7 +370,7 @@ Outcome LoadAndStart(DosState& s, Regs& r, Memory& m, Program& p, const Start& h
     const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
     from = parent ? LoadWord(parent) : 0;
   }
-  const uint16_t env = MakeEnvironment(s, r, m, from, p.path);
+  const uint16_t env = MakeEnvironment(s, r, m, from, p);
   if (env == 0) return Refuse(s, r, p, uint8_t(r.ax));
   uint16_t size = 0;
   const uint16_t psp = TakeProgramBlock(s, m, p, &size);
@@ -389,7 +395,7 @@ Outcome LoadAndStart(DosState& s, Regs& r, Memory& m, Program& p, const Start& h
   if (uint8_t* saved = m.At(s.more.current_psp, offsetof(Psp, stack), 4))
     PutFar(saved, s.exec.caller_ss, s.exec.caller_sp);
   if (uint8_t* v = m.At(0, 4 * 0x22, 4)) std::memcpy(v, m.At(psp, offsetof(Psp, int22), 4), 4);
-  const uint16_t validity = uint16_t(FcbDrive(how.fcb[1]) << 8 | FcbDrive(how.fcb[0]));
+  const uint16_t validity = uint16_t(FcbDrive(s, how.fcb[1]) << 8 | FcbDrive(s, how.fcb[0]));
   Regs parent = r;
   ClearCarry(parent);
   EnterChild(s, parent, psp);
@@ -458,8 +464,8 @@ void KeepFiles(DosState& s) {
   for (Handle& h : s.handles) {
     if (h.kind == HandleKind::kFile) {
       DosError e;
-      if (x.resident_count < kResidentFiles) x.resident[x.resident_count++] = h.id;
-      else s.drive->Close(h.id, &e);
+      if (x.resident_count < kResidentFiles) x.resident[x.resident_count++] = {h.drive, h.id};
+      else FileDrive(s, h).Close(h.id, &e);
     }
     h = Handle{};
   }
@@ -467,11 +473,12 @@ void KeepFiles(DosState& s) {
 
 }  // namespace
 
-Outcome ExecChild(DosState& s, Regs& r, Memory& m, const DosPath& path, const uint8_t* tail,
-                  uint16_t environment) {
+Outcome ExecChild(DosState& s, Regs& r, Memory& m, uint8_t drive, const DosPath& path,
+                  const uint8_t* tail, uint16_t environment) {
   static const uint8_t kBlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (s.exec.depth == kExecDepth) return Refused(r, dos_error::kInsufficientMemory);
   Program p;
+  p.drive = drive;
   p.path = path;
   {
     DriveSpan span;

@@ -1,5 +1,5 @@
 // 11h, Find First Matching File with a normal FCB, in the current directory
-// of drive C:.
+// of the FCB's drive.
 #include <cstring>
 
 #include "services/dos_state.h"
@@ -18,15 +18,17 @@ Outcome NoneFound(Regs& r) {
 
 Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   const uint8_t* fcb = m.At(r.ds, r.dx, 12);
-  if (!fcb || !IsDriveC(fcb[0])) return NoneFound(r);  // another drive
+  const int n = fcb ? DriveOfCount(s, fcb[0]) : -1;
+  if (n < 0) return NoneFound(r);  // no such drive
   uint8_t pattern[11];
   std::memcpy(pattern, fcb + 1, 11);
   uint8_t entry[1 + dir_entry::kLength];
   DosError e;
   // DOS searches the current directory of the drive (3Bh sets it).
-  const DosPath* dir = s.more.cwd.count ? &s.more.cwd : nullptr;
+  const DosPath& cwd = s.drives[n].cwd;
+  const DosPath* dir = cwd.count ? &cwd : nullptr;
   DriveSpan span;
-  switch (s.drive->FindFirst(dir, pattern, entry + 1, &e)) {
+  switch (UseDrive(s, uint8_t(n)).FindFirst(dir, pattern, entry + 1, &e)) {
     case Found::kYes:
       break;
     case Found::kNo:
@@ -37,7 +39,7 @@ Outcome FindFirstFcb(DosState& s, Regs& r, Memory& m) {
   }
   uint8_t* dta = m.At(s.dta_seg, s.dta_off, sizeof entry);
   if (!dta) return NoneFound(r);
-  entry[0] = kDriveCNumber;
+  entry[0] = CountOfDrive(uint8_t(n));
   std::memcpy(dta, entry, sizeof entry);
   r.set_al(0x00);
   return Outcome::kDone;

@@ -25,10 +25,10 @@ namespace {
 // The name at seg:off on the drive; a device name or a bad name fails
 // with the error in r (devices are not files that these services change).
 bool FileName(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off, NameUse use,
-              DosPath* path) {
+              uint8_t* drive, DosPath* path) {
   DeviceName device;
   uint16_t error;
-  if (!NameOnDrive(s, m, seg, off, use, path, &device, &error)) {
+  if (!NameOnDrive(s, m, seg, off, use, drive, path, &device, &error)) {
     SetError(r, error);
     return false;
   }
@@ -42,12 +42,13 @@ bool FileName(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off, NameU
 }  // namespace
 
 Outcome DeleteFile(DosState& s, Regs& r, Memory& m) {
+  uint8_t drive;
   DosPath path;
-  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &drive, &path)) return Outcome::kDone;
+  if (IsWriteProtected(s, drive)) return WriteProtected(s, r.ah());
   DosError e;
   DriveSpan span;
-  if (!s.drive->Delete(path, &e)) return Failure(s, r, e);
+  if (!UseDrive(s, drive).Delete(path, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -75,7 +76,7 @@ Outcome MoveFilePointer(DosState& s, Regs& r, Memory&) {
   if (h->kind == HandleKind::kFile) {
     DosError e;
     DriveSpan span;
-    if (!s.drive->Seek(h->id, r.al(), offset, &pos, &e)) return Failure(s, r, e);
+    if (!FileDrive(s, *h).Seek(h->id, r.al(), offset, &pos, &e)) return Failure(s, r, e);
   } else if (h->kind == HandleKind::kHost) {
     if (!SeekHost(h->id, r.al(), offset, &pos)) return HostFailure(s, r, errno, HostOp::kRead);
   }
@@ -86,21 +87,23 @@ Outcome MoveFilePointer(DosState& s, Regs& r, Memory&) {
 
 Outcome FileAttributes(DosState& s, Regs& r, Memory& m) {
   if (r.al() > 1) return NotProvided(s, r, r.al());
+  uint8_t n;
   DosPath path;
-  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &path)) return Outcome::kDone;
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &n, &path)) return Outcome::kDone;
   DosError e;
   DriveSpan span;
+  Drive& drive = UseDrive(s, n);
   if (r.al() == 0) {
     uint8_t attr;
-    if (!s.drive->GetAttributes(path, &attr, &e)) return Failure(s, r, e);
+    if (!drive.GetAttributes(path, &attr, &e)) return Failure(s, r, e);
     r.cx = attr;
     r.ax = attr;  // as DOS leaves it
     return Done(r);
   }
   // A label or the directory bit is never set by 43h.
   if (r.cx & ~uint16_t(file_attribute::kSettable)) return Refused(r, dos_error::kAccessDenied);
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
-  if (!s.drive->SetAttributes(path, uint8_t(r.cx), &e)) return Failure(s, r, e);
+  if (IsWriteProtected(s, n)) return WriteProtected(s, r.ah());
+  if (!drive.SetAttributes(path, uint8_t(r.cx), &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -113,7 +116,7 @@ Outcome DuplicateHandle(DosState& s, Regs& r, Memory&) {
   Handle copy = *h;
   if (h->kind == HandleKind::kFile) {
     DosError e;
-    if (!s.drive->Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
+    if (!FileDrive(s, *h).Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
   }
   s.handles[slot] = copy;
   r.ax = uint16_t(slot);
@@ -129,7 +132,7 @@ Outcome ForceDuplicateHandle(DosState& s, Regs& r, Memory&) {
   Handle copy = *h;
   if (h->kind == HandleKind::kFile) {
     DosError e;
-    if (!s.drive->Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
+    if (!FileDrive(s, *h).Duplicate(h->id, &copy.id, &e)) return Failure(s, r, e);
   }
   if (s.handles[r.cx].kind != HandleKind::kFree) {
     Regs close = r;
@@ -142,24 +145,34 @@ Outcome ForceDuplicateHandle(DosState& s, Regs& r, Memory&) {
 
 namespace {
 
-// A name of another drive than C: (DOS: not the same device).
-bool OtherDrive(Memory& m, uint16_t seg, uint16_t off) {
-  const uint8_t* p = m.At(seg, off, 2);
-  return p && p[1] == ':' && !IsDriveCName(reinterpret_cast<const char*>(p));
+// The drive a name at seg:off is on (its letter's, else the current one),
+// whether that drive is there or not.
+int DriveNamed(DosState& s, Memory& m, uint16_t seg, uint16_t off) {
+  char two[3] = {0, 0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t* p = m.At(seg, uint16_t(off + i), 1);
+    if (!p || !*p) break;
+    two[i] = char(*p);
+  }
+  const int letter = DriveInName(two);
+  return letter < 0 ? s.current_drive : letter;
 }
 
 }  // namespace
 
+// 56h: within one drive; names on two drives are not the same device (11h),
+// whichever of them is there.
 Outcome RenameFile(DosState& s, Regs& r, Memory& m) {
-  if (OtherDrive(m, r.es, r.di) && !OtherDrive(m, r.ds, r.dx))
+  if (DriveNamed(s, m, r.ds, r.dx) != DriveNamed(s, m, r.es, r.di))
     return Refused(r, dos_error::kNotSameDevice);
+  uint8_t drive;
   DosPath from, to;
-  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &from)) return Outcome::kDone;
-  if (!FileName(s, r, m, r.es, r.di, NameUse::kCreate, &to)) return Outcome::kDone;
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
+  if (!FileName(s, r, m, r.ds, r.dx, NameUse::kOpen, &drive, &from)) return Outcome::kDone;
+  if (!FileName(s, r, m, r.es, r.di, NameUse::kCreate, &drive, &to)) return Outcome::kDone;
+  if (IsWriteProtected(s, drive)) return WriteProtected(s, r.ah());
   DosError e;
   DriveSpan span;
-  if (!s.drive->Rename(from, to, &e)) return Failure(s, r, e);
+  if (!UseDrive(s, drive).Rename(from, to, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -176,24 +189,26 @@ Outcome SetFileTime(DosState& s, Regs& r, Handle* h) {
   if (behind == Behind::kDevice) return Done(r);
   if (behind == Behind::kHostFile) return Refused(r, dos_error::kAccessDenied);
   DriveSpan span;
-  if (!s.drive->SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
+  if (!FileDrive(s, *h).SetFileTime(h->id, r.cx, r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
 // 5Bh, and each try of 5Ah: the file made new, never an existing one.
 Outcome CreateNewAt(DosState& s, Regs& r, Memory& m, uint16_t seg, uint16_t off) {
+  uint8_t drive;
   DosPath path;
-  if (!FileName(s, r, m, seg, off, NameUse::kCreate, &path)) return Outcome::kDone;
+  if (!FileName(s, r, m, seg, off, NameUse::kCreate, &drive, &path)) return Outcome::kDone;
   if (r.cx & (file_attribute::kLabel | file_attribute::kDirectory))
     return Refused(r, dos_error::kAccessDenied);
   const int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
-  if (s.config.write_protect) return WriteProtected(s, r.ah());
+  if (IsWriteProtected(s, drive)) return WriteProtected(s, r.ah());
   FileId file;
   DosError e;
   DriveSpan span;  // the file made and its handle filled
-  if (!s.drive->CreateNew(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
+  if (!UseDrive(s, drive).CreateNew(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
   s.handles[slot] = Handle{HandleKind::kFile, 2, false, file};
+  s.handles[slot].drive = drive;
   r.ax = uint16_t(slot);
   return Done(r);
 }
@@ -217,7 +232,7 @@ Outcome FileDateTime(DosState& s, Regs& r, Memory&) {
   }
   DosError e;
   DriveSpan span;
-  if (!s.drive->FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
+  if (!FileDrive(s, *h).FileTime(h->id, &r.cx, &r.dx, &e)) return Failure(s, r, e);
   return Done(r);
 }
 
@@ -268,8 +283,9 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
     uint32_t at, end;
     DosError e;
     DriveSpan span;
-    if (!s.drive->Seek(h->id, 1, 0, &at, &e) || !s.drive->Seek(h->id, 2, 0, &end, &e) ||
-        !s.drive->Seek(h->id, 0, int32_t(at), &at, &e))
+    Drive& drive = FileDrive(s, *h);
+    if (!drive.Seek(h->id, 1, 0, &at, &e) || !drive.Seek(h->id, 2, 0, &end, &e) ||
+        !drive.Seek(h->id, 0, int32_t(at), &at, &e))
       return Failure(s, r, e);
     ready = at < end;
   } else if (h->kind == HandleKind::kHost || h->kind == HandleKind::kCon) {
@@ -286,7 +302,7 @@ Outcome HandleInputStatus(DosState& s, Regs& r) {
 }
 
 Outcome IoctlService(DosState& s, Regs& r) {
-  const uint8_t drive = uint8_t(r.bx);  // 08h, 09h: 0 = the default drive, 3 = C:
+  const uint8_t drive = uint8_t(r.bx);  // 08h, 09h: 0 = the current drive, 1 = A:
   switch (r.al()) {
     case 0x01: {  // set device information: only a device's (as 00h tells), DH = 0
       Handle* h = Lookup(s, r.bx);
@@ -305,7 +321,7 @@ Outcome IoctlService(DosState& s, Regs& r) {
       return Done(r);
     case 0x08:
     case 0x09:
-      if (!IsDriveC(drive)) return Refused(r, dos_error::kInvalidDrive);
+      if (DriveOfCount(s, drive) < 0) return Refused(r, dos_error::kInvalidDrive);
       if (r.al() == 0x08) r.ax = 1;  // fixed, not removable
       else r.dx = 0;                 // local, not remote
       return Done(r);

@@ -65,28 +65,29 @@ HostType TypeOf(Handle& h) {
 
 namespace {
 
-// The name at DS:DX as a path on drive C: or a device; false when it
+// The name at DS:DX as a path on its drive or a device; false when it
 // failed (the error is in r).
-bool NameAt(DosState& s, Regs& r, Memory& m, NameUse use, DosPath* path,
+bool NameAt(DosState& s, Regs& r, Memory& m, NameUse use, uint8_t* drive, DosPath* path,
             DeviceName* device) {
   uint16_t error;
-  if (NameOnDrive(s, m, r.ds, r.dx, use, path, device, &error)) return true;
+  if (NameOnDrive(s, m, r.ds, r.dx, use, drive, path, device, &error)) return true;
   SetError(r, error);
   return false;
 }
 
-Outcome Opened(DosState& s, Regs& r, int slot, FileId file, int access) {
+Outcome Opened(DosState& s, Regs& r, int slot, uint8_t drive, FileId file, int access) {
   s.handles[slot] = Handle{HandleKind::kFile, int8_t(access), false, file};
+  s.handles[slot].drive = drive;
   return Done(r, uint16_t(slot));
 }
 
 // A device named like a file (in a directory that is there): a handle of
 // DOS's own, never a host file.
-Outcome DeviceOpened(DosState& s, Regs& r, int slot, const DosPath& path, DeviceName device,
-                     int access) {
+Outcome DeviceOpened(DosState& s, Regs& r, int slot, uint8_t drive, const DosPath& path,
+                     DeviceName device, int access) {
   DosError e;
   DriveSpan span;
-  if (path.count > 1 && !s.drive->DirectoriesExist(path, &e)) return Failure(s, r, e);
+  if (path.count > 1 && !UseDrive(s, drive).DirectoriesExist(path, &e)) return Failure(s, r, e);
   HandleKind kind = device == DeviceName::kNul   ? HandleKind::kNul
                     : device == DeviceName::kCon ? HandleKind::kCon
                                                  : HandleKind::kNowhere;
@@ -167,7 +168,8 @@ Outcome PutBytes(DosState& s, Regs& r, Handle& h, const uint8_t* buf, uint16_t l
       return len ? WriteHost(s, r, 1, buf, len, honor_break) : Done(r, 0);
     case HandleKind::kFile: {
       DriveSpan span;
-      if (len ? !s.drive->Write(h.id, buf, len, &written, &e) : !s.drive->Cut(h.id, &e))
+      Drive& drive = FileDrive(s, h);
+      if (len ? !drive.Write(h.id, buf, len, &written, &e) : !drive.Cut(h.id, &e))
         return Failure(s, r, e);
       return Done(r, written);
     }
@@ -197,7 +199,9 @@ bool MayChange(DosState& s, Handle* h, Behind* behind, DosError* e) {
   if (access < 0) return *e = DosError::Plain(dos_error::kInvalidHandle), false;
   if (access == 0) return *e = DosError::Plain(dos_error::kAccessDenied), false;
   if (!BehindOf(*h, behind, e)) return false;
-  if (*behind == Behind::kDriveFile && s.config.write_protect)
+  if (*behind != Behind::kDriveFile) return true;
+  s.call_drive = h->drive;  // what INT 24h names
+  if (IsWriteProtected(s, h->drive))
     return *e = DosError::Critical(critical_error::kWriteProtect, true), false;
   return true;
 }
@@ -217,7 +221,7 @@ void CloseHandles(DosState& s, Handle* table) {
   DriveSpan span;
   for (int i = 0; i < kHandleCount; ++i) {
     DosError e;
-    if (table[i].kind == HandleKind::kFile) s.drive->Close(table[i].id, &e);
+    if (table[i].kind == HandleKind::kFile) FileDrive(s, table[i]).Close(table[i].id, &e);
     table[i] = Handle{};
   }
 }
@@ -229,25 +233,27 @@ void CloseAllHandles(DosState& s) {
   for (int i = 0; i < x.depth; ++i) CloseHandles(s, x.parents[i].handles);
   for (int i = 0; i < x.resident_count; ++i) {
     DosError e;
-    s.drive->Close(x.resident[i], &e);
+    UseDrive(s, x.resident[i].drive).Close(x.resident[i].file, &e);
   }
   x.resident_count = 0;
 }
 
 Outcome CreateFile(DosState& s, Regs& r, Memory& m) {
+  uint8_t drive;
   DosPath path;
   DeviceName device;
-  if (!NameAt(s, r, m, NameUse::kCreate, &path, &device)) return Outcome::kDone;
-  return CreateNamed(s, r, path, device);
+  if (!NameAt(s, r, m, NameUse::kCreate, &drive, &path, &device)) return Outcome::kDone;
+  return CreateNamed(s, r, drive, path, device);
 }
 
-Outcome CreateNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device) {
+Outcome CreateNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path,
+                    DeviceName device) {
   int slot = FreeSlot(s);
   if (device != DeviceName::kNone) {  // not on the drive: never write-protected
     if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
-    return DeviceOpened(s, r, slot, path, device, 2);
+    return DeviceOpened(s, r, slot, drive, path, device, 2);
   }
-  if (s.config.write_protect) return WriteProtected(s, 0x3C);
+  if (IsWriteProtected(s, drive)) return WriteProtected(s, 0x3C);
   // A volume label or a directory is not made here.
   if (r.cx & (file_attribute::kLabel | file_attribute::kDirectory))
     return Refused(r, dos_error::kAccessDenied);
@@ -255,31 +261,33 @@ Outcome CreateNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device
   FileId file;
   DosError e;
   DriveSpan span;  // the file made and its handle filled
-  if (!s.drive->Create(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
-  return Opened(s, r, slot, file, 2);
+  if (!UseDrive(s, drive).Create(path, uint8_t(r.cx), &file, &e)) return Failure(s, r, e);
+  return Opened(s, r, slot, drive, file, 2);
 }
 
 Outcome OpenFile(DosState& s, Regs& r, Memory& m) {
   if ((r.al() & 0x07) > 2) return Refused(r, dos_error::kInvalidAccess);
+  uint8_t drive;
   DosPath path;
   DeviceName device;
-  if (!NameAt(s, r, m, NameUse::kOpen, &path, &device)) return Outcome::kDone;
-  return OpenNamed(s, r, path, device);
+  if (!NameAt(s, r, m, NameUse::kOpen, &drive, &path, &device)) return Outcome::kDone;
+  return OpenNamed(s, r, drive, path, device);
 }
 
-Outcome OpenNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device) {
+Outcome OpenNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path,
+                  DeviceName device) {
   constexpr uint8_t kNoInherit = 0x80;
   const uint8_t mode = r.al();
   const uint8_t access = r.al() & 0x07;
   if (access > 2) return Refused(r, dos_error::kInvalidAccess);
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
-  if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, path, device, access);
+  if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, drive, path, device, access);
   FileId file;
   DosError e;
   DriveSpan span;  // the file opened and its handle filled
-  if (!s.drive->Open(path, access, &file, &e)) return Failure(s, r, e);
-  Opened(s, r, slot, file, access);
+  if (!UseDrive(s, drive).Open(path, access, &file, &e)) return Failure(s, r, e);
+  Opened(s, r, slot, drive, file, access);
   s.handles[slot].no_inherit = mode & kNoInherit;
   return Outcome::kDone;
 }
@@ -292,7 +300,7 @@ Outcome CloseHandle(DosState& s, Regs& r) {
   *h = Handle{};
   // The handle is gone whatever the drive says; an error is reported plainly.
   DosError e;
-  if (was.kind == HandleKind::kFile && !s.drive->Close(was.id, &e))
+  if (was.kind == HandleKind::kFile && !FileDrive(s, was).Close(was.id, &e))
     return Refused(r, e.plain_code());
   ClearCarry(r);
   return Outcome::kDone;
@@ -358,7 +366,7 @@ Outcome ReadHandle(DosState& s, Regs& r, Memory& m) {
       uint16_t got;
       DosError e;
       DriveSpan span;
-      if (!s.drive->Read(h->id, buf, r.cx, &got, &e)) return Failure(s, r, e);
+      if (!FileDrive(s, *h).Read(h->id, buf, r.cx, &got, &e)) return Failure(s, r, e);
       return Done(r, got);
     }
     default:
@@ -399,9 +407,10 @@ constexpr uint16_t kNul = 0x04;             // devices: NUL
 constexpr uint16_t kNotWritten = 0x40;      // files: not written since opened
 constexpr uint16_t kConsole = kDevice | kConsoleInput | kConsoleOutput;
 static_assert(kConsole == 0x83 && (kDevice | kNul) == 0x84);
-// A file's word: its drive (bits 0-5, 0 = A:) and whether it was written.
-static_assert(kDriveC < 0x40);
-inline uint16_t OfFile(const Handle& h) { return kDriveC | (h.written ? 0 : kNotWritten); }
+// A file's word: its drive (bits 0-5, 0 = A:; C: for a file the host gave)
+// and whether it was written.
+static_assert(kDriveLetters <= 0x40);
+inline uint16_t OfFile(const Handle& h) { return h.drive | (h.written ? 0 : kNotWritten); }
 }  // namespace device_info
 
 Outcome DeviceInformation(DosState& s, Regs& r) {

@@ -73,13 +73,6 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
                   uint16_t* error) {
   out->count = 0;
   *device = DeviceName::kNone;
-  if (HasDrive(name)) {
-    if (!IsDriveCName(name)) {
-      *error = dos_error::kPathNotFound;
-      return false;
-    }
-    name += 2;
-  }
   const char* p = name;
   bool last_was_part = false;
   while (*p) {
@@ -114,15 +107,18 @@ bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* devic
 
 namespace hostdos {
 
-bool IsDriveCName(const char* name) {
-  return UpperAscii(name[0]) == 'C' && name[1] == ':';
+int DriveInName(const char* name) {
+  if (!name[0] || name[1] != ':') return -1;
+  const char letter = UpperAscii(name[0]);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : kNotADrive;
 }
 
-bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error) {
+bool PathOnDrive(const char* name, uint8_t* drive, DosPath* path, uint8_t* error) {
   uint16_t code = dos_error::kFileNotFound;
   internal::DeviceName device;
-  if (!IsDriveCName(name) || std::strlen(name) > DosPath::kMaxText ||
-      !internal::ParseDosName(name, internal::NameUse::kOpen, path, &device, &code)) {
+  const int letter = DriveInName(name);
+  if (letter < 0 || letter == kNotADrive || std::strlen(name) > DosPath::kMaxText ||
+      !internal::ParseDosName(name + 2, internal::NameUse::kOpen, path, &device, &code)) {
     *error = uint8_t(code);
     return false;
   }
@@ -130,6 +126,7 @@ bool PathOnDriveC(const char* name, DosPath* path, uint8_t* error) {
     *error = dos_error::kAccessDenied;  // a device, no file of the disk
     return false;
   }
+  *drive = uint8_t(letter);
   return true;
 }
 

@@ -13,9 +13,6 @@ bool ReadAsciz(Memory& m, uint16_t seg, uint16_t off, char out[DosPath::kMaxText
 
 // DOS takes '\' and '/' alike between the components of a name.
 constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-// Whether a name begins with a drive ("X:"); which drive is IsDriveCName's
-// to say (hostdos/drive.h).
-inline bool HasDrive(const char* name) { return name[0] && name[1] == ':'; }
 
 // DOS's own character devices, named in any directory, with any extension.
 enum class DeviceName : uint8_t {
@@ -28,12 +25,12 @@ enum class DeviceName : uint8_t {
 // What the name is wanted for: error codes differ (README.md, "Names").
 enum class NameUse : uint8_t { kOpen, kCreate };
 
-// A DOS name made canonical for drive C:: "C:" dropped (another drive is
-// path not found), '\' and '/' separators, "." and ".." applied, each
+// A DOS name made canonical for its drive (the name without its drive
+// letter, which the caller took off: DriveInName), '\' and '/' separators, "." and ".." applied, each
 // component cut to 8.3, names DOS refuses refused, a device name found.
 // A relative name is taken from the root: the services first make a name
-// absolute from 3Bh's current directory (Absolute, for NameOnDrive in
-// directory_services.cc); PathOnDriveC, for a name given to dosrun, does
+// absolute from its drive's current directory, 3Bh's (Absolute, for NameOnDrive in
+// directory_services.cc); PathOnDrive, for a name given to dosrun, does
 // not. false with *error = the DOS error code.
 bool ParseDosName(const char* name, NameUse use, DosPath* out, DeviceName* device,
                   uint16_t* error);

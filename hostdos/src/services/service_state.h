@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hostdos/drive.h"
+#include "hostdos/dos.h"
 
 namespace hostdos::internal {
 
@@ -24,6 +24,7 @@ struct ExtendedError {
 constexpr int kSearchSlots = kSearches;
 constexpr uint32_t kSearchSerials = 1u << 24;  // what the DTA has room for
 struct SearchSlot {
+  uint8_t drive = kDriveC;  // the directory's drive (0 = A:)
   bool root = true;  // the root directory (then `dir` is not used)
   DosPath dir;
   uint32_t serial = 0;      // 0: never given to a directory
@@ -35,9 +36,6 @@ struct ServiceState {
   ExtendedError last_error;
   bool break_checking = false;  // 33h: BREAK ON
   bool verify = false;          // 54h, 2Eh
-  // The current directory of C: below its root, components ended by NUL
-  // as in DosPath; count 0 is the root.
-  DosPath cwd{};
   SearchSlot searches[kSearchSlots];
   uint32_t search_serial = 0;  // the last serial given, below kSearchSerials
   uint32_t search_clock = 0;

@@ -108,7 +108,7 @@ Outcome BreakFlag(DosState& s, Regs& r, Memory&) {
       r.dx = uint16_t((r.dx & 0xFF00) | s.more.break_checking);
       s.more.break_checking = dl != 0;
       break;
-    case 0x05: r.dx = uint16_t((r.dx & 0xFF00) | kDriveCNumber); break;
+    case 0x05: r.dx = uint16_t((r.dx & 0xFF00) | CountOfDrive(kDriveC)); break;
     case 0x06:  // DOS 5.0, revision 0, not in the HMA or ROM
       r.bx = 0x0005;
       r.dx = 0x0000;
@@ -171,8 +171,16 @@ Outcome FlushBuffers(DosState&, Regs&, Memory&) {
   return Outcome::kDone;  // every write went out at once: nothing waits
 }
 
-Outcome SelectDisk(DosState&, Regs& r, Memory&) {
-  r.set_al(kLogicalDrives);  // only C: is there
+// 0Eh: DL the current drive from now, when there is one of that number
+// (0 = A:); AL the number of drive letters, LASTDRIVE's E: or up to the
+// last drive there is, as DOS counts them.
+Outcome SelectDisk(DosState& s, Regs& r, Memory&) {
+  const uint8_t dl = uint8_t(r.dx);
+  if (DriveAt(s, dl)) s.current_drive = dl;
+  uint8_t letters = kLogicalDrives;
+  for (int i = kLogicalDrives; i < kDriveLetters; ++i)
+    if (s.drives[i].drive) letters = uint8_t(i + 1);
+  r.set_al(letters);
   return Outcome::kDone;
 }
 

@@ -43,20 +43,23 @@ void SetOwner(Memory& m, uint16_t seg, uint16_t owner);
 void FreeOwnedBy(DosState& s, Memory& m, uint16_t owner);
 
 // handles.cc: 3Ch and 3Dh (CX, AL as theirs) of a name already made a
-// path, so that COMMAND.COM /C's redirections pass the program's checks.
-Outcome CreateNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device);
-Outcome OpenNamed(DosState& s, Regs& r, const DosPath& path, DeviceName device);
+// path on a drive, so that COMMAND.COM /C's redirections pass the
+// program's checks.
+Outcome CreateNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path,
+                    DeviceName device);
+Outcome OpenNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path, DeviceName device);
 
 // exec.cc
 Outcome Exec(DosState& s, Regs& r, Memory& m);           // 4Bh
 Outcome KeepResident(DosState& s, Regs& r, Memory& m);   // 31h
 // The end of the program that runs (4Ch, 00h, 31h, and Dos::EndProgram).
 Outcome EndProgram(DosState& s, Regs& r, Memory& m, uint8_t code, EndKind how);
-// The program at path started as 4Bh 00h starts a child (kExec), with the
-// tail (count byte, text, CR), blank FCBs and a copy of the environment
-// at that segment (0: the parent's); else refused as 4Bh refuses.
-Outcome ExecChild(DosState& s, Regs& r, Memory& m, const DosPath& path, const uint8_t* tail,
-                  uint16_t environment);
+// The program at path on drive `drive` started as 4Bh 00h starts a child
+// (kExec), with the tail (count byte, text, CR), blank FCBs and a copy of
+// the environment at that segment (0: the parent's); else refused as 4Bh
+// refuses.
+Outcome ExecChild(DosState& s, Regs& r, Memory& m, uint8_t drive, const DosPath& path,
+                  const uint8_t* tail, uint16_t environment);
 
 // command_line.cc: what 4Bh 00h of a COMMAND.COM that is not on the drive
 // does with its tail: false when it is not "/C LINE" (no command
@@ -104,12 +107,14 @@ Outcome FindNextFile(DosState& s, Regs& r, Memory& m);         // 4Fh
 // (the local drive's open directories).
 void EndAllSearches(DosState& s);
 
-// The name at seg:off as a path on drive C: (relative to its current
-// directory) or a device: false with the DOS error code in *error.
+// The name at seg:off as a path on its drive (the drive of its letter, else
+// the current one; relative to that drive's current directory) or a
+// device: *drive its number. false with the DOS error code in *error (a
+// letter of no drive: path not found, 3).
 bool NameOnDrive(DosState& s, Memory& m, uint16_t seg, uint16_t off, NameUse use,
-                 DosPath* path, DeviceName* device, uint16_t* error);
+                 uint8_t* drive, DosPath* path, DeviceName* device, uint16_t* error);
 // The same for a name the services have in hand (COMMAND.COM /C's line).
-bool TextOnDrive(DosState& s, const char* name, NameUse use, DosPath* path, DeviceName* device,
-                 uint16_t* error);
+bool TextOnDrive(DosState& s, const char* name, NameUse use, uint8_t* drive, DosPath* path,
+                 DeviceName* device, uint16_t* error);
 
 }  // namespace hostdos::internal
