@@ -7,12 +7,12 @@
 #include "cpu.h"
 #include "crash.h"
 #include "ctrl_c.h"
+#include "drives.h"
 #include "ends.h"
 #include "environment.h"
 #include "exit_codes.h"
 #include "hostdos/about.h"
 #include "hostdos/dos.h"
-#include "hostdos/drive_fat.h"
 #include "hostdos/words.h"
 #include "layout.h"
 #include "loader.h"
@@ -69,14 +69,14 @@ void StartRegisters(Machine& m, const ProgramStart& e) {
 
 // Runs the loaded program with hostdos as its DOS; dosrun's exit code.
 int RunProgram(const Options& options, Machine& machine, const ProgramStart& entry,
-               hostdos::Drive* drive, const std::vector<uint8_t>& vectors) {
+               const RunDrives& drives, const std::vector<uint8_t>& vectors) {
   hostdos::Config config;
-  config.write_protect = options.write_protect;
+  // The files of every drive closed at every end by hostdos (ends.h).
+  ConfigureDrives(drives, &config);
   for (const auto& [service, code] : options.critical) config.critical[service] = code;
   config.psp_segment = entry.place.psp;
   config.arena = entry.place.arena;
   config.case_map = uint32_t(kDosSeg) << 16 | kFarReturn;  // a RETF
-  config.drive = drive;  // its files closed at every end by hostdos (ends.h)
   hostdos::Dos dos(config);
   dos.CatchBreak();
   WatchSecondCtrlC();
@@ -120,13 +120,9 @@ int Main(int argc, char** argv) {
   if (!CommandTail(options.args, &tail))
     return Fail(kBadUsage, options.program + ": command tail of " + std::to_string(tail.size()) +
                                " bytes exceeds DOS's 126");
-  // The disk is checked before anything runs; it outlives the Dos.
-  static hostdos::FatDrive disk;
-  if (!options.disk.empty()) {
-    char why[256];
-    if (!disk.Mount(options.disk.c_str(), options.write_protect, why, sizeof why))
-      return Fail(kBadUsage, "--disk " + options.disk + ": " + why);
-  }
+  // The drives are checked before anything runs; they outlive the Dos.
+  RunDrives drives;
+  if (!MakeDrives(options, &drives, &error)) return Fail(kBadUsage, error);
   std::vector<uint8_t> rom;
   if (!options.rom.empty()) {
     if (!ReadRomFile(options.rom, &rom, &error)) return Fail(kBadUsage, error);
@@ -146,8 +142,7 @@ int Main(int argc, char** argv) {
   BuildLowMemory(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
   ProgramFile program;
-  LoadStatus status =
-      ReadProgram(options.program, options.disk.empty() ? nullptr : &disk, &program, &error);
+  LoadStatus status = ReadProgram(options.program, drives, &program, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
   std::string environment;
   if (!EnvironmentBlock(options.env, program.dos_name, &environment, &error))
@@ -159,7 +154,7 @@ int Main(int argc, char** argv) {
   if (!machine.StartEngine(&error)) return Fail(kFault, options.program + ": " + error);
   EmulateCpu(machine, options.cpu);
 
-  return RunProgram(options, machine, entry, options.disk.empty() ? nullptr : &disk, vectors);
+  return RunProgram(options, machine, entry, drives, vectors);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const char kUsage[] =
     "  -h, --help               print this help and exit\n"
     "  -V, --version            print the version and the licence and exit\n"
     "      --disk IMAGE         drive C: is the FAT12/FAT16 IMAGE, C:\\X.EXE on it\n"
-    "      --write-protect      every write or create on the disk fails (00h)\n"
+    "      --drive L:PATH[:ro]  L: is the directory or FAT image PATH, :ro protected\n"
+    "      --write-protect      every write or create on C: fails (00h)\n"
     "      --env NAME[=VALUE]   NAME in the environment (the host's value without =)\n"
     "      --critical SVC=CODE  SVC meets critical error CODE (hex; may be repeated)\n"
     "      --rom FILE           the 8,192 bytes at FE00:0000 (else /dev/mem)\n"
@@ -62,6 +63,7 @@ enum Id {
   kBreakAt,
   kCpu,
   kEnv,
+  kDrive,
 };
 
 const option kLong[] = {
@@ -77,6 +79,7 @@ const option kLong[] = {
     {"break-at", required_argument, nullptr, kBreakAt},
     {"cpu", required_argument, nullptr, kCpu},
     {"env", required_argument, nullptr, kEnv},
+    {"drive", required_argument, nullptr, kDrive},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +98,7 @@ const char* ValueName(int id) {
     case kBreakAt: return "a SERVICE in hex, e.g. 3Fh";
     case kCpu: return "8086 or 286";
     case kEnv: return "NAME=VALUE or NAME";
+    case kDrive: return "L:PATH, a drive letter, a colon and a directory or an image";
     default: return "a value";
   }
 }
@@ -148,6 +152,34 @@ bool TakeVariable(const std::string& value, Options* options, std::string* error
   return true;
 }
 
+// --drive L:PATH or L:PATH:ro. C: is the current directory or --disk's
+// image, and each letter is given once.
+bool TakeDrive(const std::string& value, Options* options, std::string* error) {
+  const std::string subject = "--drive " + value;
+  const char letter = value.empty() ? 0 : value[0];
+  const char upper = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+  std::string path = value.size() > 2 ? value.substr(2) : "";
+  if (upper < 'A' || upper > 'Z' || value[1] != ':' || path.empty()) {
+    *error = subject + ": expected " + ValueName(kDrive);
+    return false;
+  }
+  if (upper == 'C') {
+    *error = subject + ": C: is the current directory, or --disk's IMAGE";
+    return false;
+  }
+  const uint8_t number = uint8_t(upper - 'A');
+  for (const DriveOption& d : options->drives)
+    if (d.number == number) {
+      *error = subject + ": " + std::string(1, upper) + ": is given twice (" + d.path +
+               ", then " + path + ")";
+      return false;
+    }
+  const bool read_only = path.size() > 3 && path.compare(path.size() - 3, 3, ":ro") == 0;
+  if (read_only) path.resize(path.size() - 3);
+  options->drives.push_back({number, path, read_only});
+  return true;
+}
+
 // One value of an option that takes it once: a second one is an error, so
 // that "--disk A.IMG --disk B.IMG" cannot quietly run on B.
 bool Once(const std::string& name, const std::string& value, std::string* field,
@@ -177,6 +209,7 @@ bool Take(int id, const std::string& value, Options* options, std::string seen[2
       return Once(name, value, id == kDisk ? &options->disk : &options->rom, error);
     case kWriteProtect: options->write_protect = true; return true;
     case kEnv: return TakeVariable(value, options, error);
+    case kDrive: return TakeDrive(value, options, error);
     case kCheckVectors: options->check_vectors = true; return true;
     case kCountInstructions: options->count_instructions = true; return true;
     case kTrace:

@@ -10,11 +10,19 @@
 
 namespace dosrun {
 
+// --drive L:PATH[:ro]: a drive beside C:.
+struct DriveOption {
+  uint8_t number;     // 0 = A:, never C:
+  std::string path;   // a host directory or a FAT12/FAT16 image file
+  bool read_only;     // ":ro": write-protected
+};
+
 struct Options {
   bool write_protect = false;
   std::map<uint8_t, uint8_t> critical;  // service -> critical-error code
   std::string rom;                      // --rom FILE, empty: host's window
   std::string disk;                     // --disk IMAGE, empty: the host directory
+  std::vector<DriveOption> drives;      // each --drive, in order
   bool check_vectors = false;
   bool count_instructions = false;
   bool trace = false;                   // --trace

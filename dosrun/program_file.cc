@@ -36,7 +36,7 @@ std::string DiskError(const hostdos::DosError& e, LoadStatus* status) {
   return "the disk gives DOS error " + std::to_string(e.plain_code());
 }
 
-// The file of drive C: that `name` gives, read whole through the drive as
+// The file of the drive that `name` gives, read whole through the drive as
 // DOS would read it; the messages name `given`, the name on the command line.
 bool ReadFromDisk(hostdos::Drive& disk, const std::string& name, const std::string& given,
                   hostdos::DosPath* path, std::vector<uint8_t>* bytes, LoadStatus* status,
@@ -153,7 +153,7 @@ int FindOnHost(const std::string& path, std::string* found) {
   return err;
 }
 
-// The disk's file that `name` (written for drive C:) stands for, read as
+// The drive's file that `name` (written for the drive) stands for, read as
 // ReadFromDisk reads one: the last component's Candidates in turn, up to
 // the first that is there; the last is the name as given, whose error is
 // the one told when none is.
@@ -207,35 +207,43 @@ const char* NotAProgram(const std::string& name, const std::vector<uint8_t>& byt
   return nullptr;
 }
 
-// A file of the disk by its path there.
-std::string DiskName(const hostdos::DosPath& on_disk) {
-  std::string name = "C:";
+// A file of drive `drive` by its path there.
+std::string DiskName(int drive, const hostdos::DosPath& on_disk) {
+  std::string name = std::string(1, char('A' + drive)) + ":";
   for (int i = 0; i < on_disk.count; ++i)
     name += "\\" + hostdos::UpperText(std::string(on_disk.part(i)));
   return name;
 }
 
-// A host file by the name that opens it on the local drive; one outside
-// the current directory has none, and is C:\NAME there.
-std::string HostName(const std::string& found, const struct stat& st) {
+// A host file by the name that opens it on a drive of the run that is a
+// host directory: C: (the current directory), then each --drive's. One
+// outside them has none, and is C:\NAME there.
+std::string HostName(const std::string& found, const struct stat& st, const RunDrives& drives) {
   char name[hostdos::DosPath::kMaxText + 1];
-  if (hostdos::LocalDriveName(nullptr, hostdos::kDriveC, found.c_str(), st.st_dev, st.st_ino,
-                              name, sizeof name))
-    return name;
+  for (int n = 0; n < hostdos::kDriveLetters; ++n) {
+    const bool local = n == hostdos::kDriveC ? drives.local_c : !drives.directory[n].empty();
+    const char* root = n == hostdos::kDriveC ? nullptr : drives.directory[n].c_str();
+    if (local && hostdos::LocalDriveName(root, uint8_t(n), found.c_str(), st.st_dev, st.st_ino,
+                                         name, sizeof name))
+      return name;
+  }
   return "C:\\" + hostdos::UpperText(found.substr(found.find_last_of('/') + 1));
 }
 
 }  // namespace
 
-LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
+LoadStatus ReadProgram(const std::string& path, const RunDrives& drives, ProgramFile* program,
                        std::string* error) {
   LoadStatus status = LoadStatus::kOk;
   std::string found;
-  if (disk && hostdos::DriveInName(path.c_str()) == hostdos::kDriveC) {
+  const int letter = hostdos::DriveInName(path.c_str());
+  hostdos::Drive* drive =
+      letter >= 0 && letter < hostdos::kDriveLetters ? drives.drive[letter] : nullptr;
+  if (drive) {
     hostdos::DosPath on_disk;
-    if (!FindOnDisk(*disk, path, &on_disk, &program->bytes, &status, error)) return status;
+    if (!FindOnDisk(*drive, path, &on_disk, &program->bytes, &status, error)) return status;
     found = on_disk.file();
-    program->dos_name = DiskName(on_disk);
+    program->dos_name = DiskName(letter, on_disk);
   } else {
     const int err = FindOnHost(path, &found);
     if (err) {
@@ -244,7 +252,7 @@ LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFil
     }
     struct stat st;
     if (!ReadFile(found, path, &program->bytes, &st, &status, error)) return status;
-    program->dos_name = HostName(found, st);
+    program->dos_name = HostName(found, st, drives);
   }
   if (const char* why = NotAProgram(found, program->bytes)) {
     *error = path + ": " + why;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drives.h"
 #include "hostdos/drive.h"
 #include "loader.h"
 
@@ -24,13 +25,13 @@ struct ProgramFile {
 
 // Reads the program file that `path` names: a file of the host, each
 // component found as the local drive finds one (the exact name, else one
-// equal to it without regard to case); with a disk (--disk), a path
-// written for drive C: ("C:\NAME.EXE", "C:NAME.EXE") is that file of the
-// disk instead. A last component without an extension is NAME.COM, else
+// equal to it without regard to case); a path written for a drive of the
+// run ("D:\NAME.EXE", "D:NAME.EXE"; "C:..." with --disk) is that file of
+// the drive instead. A last component without an extension is NAME.COM, else
 // NAME.EXE, else NAME itself. A batch file, a Linux executable or a script
 // is refused (kBad). On failure *error is a one-line message without the
 // "dosrun: " prefix, naming `path` as given.
-LoadStatus ReadProgram(const std::string& path, hostdos::Drive* disk, ProgramFile* program,
+LoadStatus ReadProgram(const std::string& path, const RunDrives& drives, ProgramFile* program,
                        std::string* error);
 
 }  // namespace dosrun

@@ -296,6 +296,20 @@ OPTION_CASES = {
         stderr=r"^dosrun: --disk: needs an IMAGE \(see dosrun --help\)\n$"),
     "--disk missing": OptionRun(args=["--disk", "NONE.IMG", "PROG"], code=2, stdout=r"^$",
                                 stderr=r"^dosrun: --disk NONE.IMG: [^\n]*\n$"),
+    "--drive C:, which is the current directory or --disk's": OptionRun(
+        args=["--drive", "C:x", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --drive C:x: C: is the current directory, or --disk's IMAGE\n$"),
+    "--drive D: twice": OptionRun(
+        args=["--drive", "D:a", "--drive=d:b", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --drive d:b: D: is given twice \(a, then b\)\n$"),
+    "--drive without a letter": OptionRun(
+        args=["--drive", "a.img", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --drive a.img: expected L:PATH, a drive letter, [^\n]*\n$"),
+    "--drive with no PATH": OptionRun(
+        args=["--drive", "D:", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --drive D:: expected L:PATH, a drive letter, [^\n]*\n$"),
+    "--drive missing": OptionRun(args=["--drive", "E:NONE.IMG:ro", "PROG"], code=2, stdout=r"^$",
+                                 stderr=r"^dosrun: --drive E:NONE.IMG:ro: [^\n]*\n$"),
     "--break-at 3Fx": OptionRun(
         args=["--break-at", "3Fx", "PROG"], code=2, stdout=r"^$",
         stderr=r"^dosrun: --break-at 3Fx: expected a SERVICE in hex, e.g. 3Fh\n$"),
@@ -463,7 +477,7 @@ class TestDosrun:
         assert r.returncode == 0
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at",
-                     b"--disk", b"--cpu", b"--env", b"--version", b"man dosrun"):
+                     b"--disk", b"--drive", b"--cpu", b"--env", b"--version", b"man dosrun"):
             assert word in r.stdout
         lines = r.stdout.decode().splitlines()
         assert len(lines) <= 24, "--help fits a screen"
@@ -471,7 +485,7 @@ class TestDosrun:
         # One line per option: from the first option to the last, each line
         # starts with one.
         starts = [i for i, l in enumerate(lines) if re.match(r"^  (-\w, |    )--\w", l)]
-        assert starts == list(range(starts[0], starts[0] + 12)), "one line per option"
+        assert starts == list(range(starts[0], starts[0] + 13)), "one line per option"
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
@@ -725,6 +739,12 @@ class TestDosrun:
             ("Sub", [], "../Sub/Self.com", "C:\\SELF.COM"),
             ("", [], "sub/deeper/../self", "C:\\SUB\\SELF.COM"),
             ("", ["--disk", image], "C:\\sub\\self", "C:\\SUB\\SELF.COM"),
+            ("", ["--drive", "D:" + image], "D:\\sub\\self", "D:\\SUB\\SELF.COM"),
+            ("", ["--drive", "d:" + os.path.join(self.dir, "Sub")], "d:self", "D:\\SELF.COM"),
+            # Outside C: (Sub), inside D:: D:'s name, not C:\SELF.COM (Sub's own).
+            ("Sub", ["--drive", "D:" + self.dir], "../SELF.COM", "D:\\SELF.COM"),
+            ("", ["--drive", "D:" + os.path.join(self.dir, "Sub")], "link/deeper/../self",
+             "C:\\SUB\\SELF.COM"),
         ]
         for cwd, options, typed, name in table:
             with case(typed, cwd=cwd, options=options):

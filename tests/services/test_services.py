@@ -943,7 +943,10 @@ country: .fill 34
 
 
 # ------------------------------------------------------------ confinement
-def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path):
+@pytest.mark.parametrize("letter", ["", "D:"], ids=["C:", "D:"])
+def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path, letter):
+    # On C:, the current directory, or on D: (--drive D:DIR) with C: an
+    # empty directory of its own: the names with D:'s letter.
     d = Drive("local", tmp_path)
     outside = tmp_path / "outside"
     outside.mkdir()
@@ -958,23 +961,36 @@ def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path):
         (dos(0x43, 1, cx=1, dx="link"), {"cf": 1, "ax": 5}),
         (dos(0x43, 0, dx="link"), {"cf": 1, "ax": 2}),
         (dos(0x3B, dx="linkdir"), {"cf": 1, "ax": 3}),
+        (dos(0x3B, dx="up"), {"cf": 1, "ax": 3}),
+        (dos(0x3D, 0, dx="above"), {"cf": 1, "ax": 3}),
         (dos(0x39, dx="newdir"), {"cf": 1, "ax": 3}),
         (dos(0x5B, cx=0, dx="newfile"), {"cf": 1, "ax": 3}),
         (dos(0x1A, dx="dta") + dos(0x4E, cx=0, dx="inside"), {"cf": 1, "ax": 3}),
         (dos(0x4E, cx=0x16, dx="links"), {"cf": 1, "ax": 0x12}),
     ], data=r"""
-link: .asciz "LINK.TXT"
-b: .asciz "B.TXT"
-a: .asciz "A.TXT"
-into: .asciz "LINKDIR\\A.TXT"
-linkdir: .asciz "LINKDIR"
-newdir: .asciz "LINKDIR\\NEW"
-newfile: .asciz "LINKDIR\\NEW.TXT"
-inside: .asciz "LINKDIR\\*.*"
-links: .asciz "L*.*"
+link: .asciz "{0}LINK.TXT"
+b: .asciz "{0}B.TXT"
+a: .asciz "{0}A.TXT"
+into: .asciz "{0}LINKDIR\\A.TXT"
+linkdir: .asciz "{0}LINKDIR"
+up: .asciz "{0}.."
+above: .asciz "{0}\\..\\OUTSIDE\\SECRET.TXT"
+newdir: .asciz "{0}LINKDIR\\NEW"
+newfile: .asciz "{0}LINKDIR\\NEW.TXT"
+inside: .asciz "{0}LINKDIR\\*.*"
+links: .asciz "{0}L*.*"
 dta: .fill 64
-""")
-    passed(d.run(image))
+""".format(letter))
+    if letter:
+        c = tmp_path / "c"
+        c.mkdir()
+        prog = tmp_path / "PROG.COM"
+        prog.write_bytes(image)
+        passed(subprocess.run([str(DOSRUN), "--drive", f"D:{d.root}", str(prog)], cwd=c,
+                              capture_output=True, timeout=30))
+        assert list(c.iterdir()) == []
+    else:
+        passed(d.run(image))
     assert sorted(p.name for p in outside.iterdir()) == ["SECRET.TXT"]
     assert (outside / "SECRET.TXT").read_bytes() == b"secret"
     assert (outside / "SECRET.TXT").stat().st_mode & 0o222

@@ -1,0 +1,182 @@
+"""Drives beside C: (--drive L:PATH): a host directory or a FAT image as
+D:, with C: the current directory or --disk's image, in one run: names with
+a letter, each drive's current directory, 0Eh and 19h, the letters of no
+drive, write protection and confinement on D:, the files read back from the
+host and by mtools, fsck.fat clean."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from diskimage import Image
+from dosutils_testing import DOSRUN
+from .checked import dos, program
+
+
+class Letter:
+    """One drive of a run: a host directory or a FAT image, its files put
+    and read back from the host or by mtools."""
+
+    def __init__(self, kind, path):
+        self.kind, self.path = kind, Path(path)
+        if kind == "image":
+            self.image = Image.make(self.path)
+        else:
+            self.image = None
+            self.path.mkdir()
+
+    def put(self, name, data=b""):
+        if self.image:
+            self.image.put(name, data)
+        else:
+            (self.path / name).write_bytes(data)
+
+    def mkdir(self, name):
+        if self.image:
+            from diskimage import tool
+            tool("mmd", "-i", self.image.target, "::" + name)
+        else:
+            (self.path / name).mkdir()
+
+    def read(self, name):
+        if self.image:
+            return self.image.type(name) if self.image.exists(name) else None
+        path = self.path / name.replace("\\", "/")
+        return path.read_bytes() if path.exists() else None
+
+    def state(self):
+        """What is on the drive: the image's bytes, or the directory's files."""
+        if self.image:
+            return self.image.digest()
+        return sorted((str(p.relative_to(self.path)), p.read_bytes() if p.is_file() else None)
+                      for p in self.path.rglob("*"))
+
+    def clean(self):
+        if self.image:
+            assert self.image.fsck() == ""
+
+
+def run(tmp_path, image, c, options):
+    """PROG.COM of `image`, in a directory of no drive, dosrun with C: as
+    `c` (a Letter, or None for an empty current directory) and options."""
+    prog = tmp_path / "PROG.COM"
+    prog.write_bytes(image)
+    cwd = tmp_path / "cwd"
+    cwd.mkdir(exist_ok=True)
+    disk = []
+    if c is not None and c.image:
+        disk = ["--disk", str(c.path)]
+    elif c is not None:
+        cwd = c.path
+    return subprocess.run([str(DOSRUN), *disk, *options, "C:\\PROG.COM" if disk else str(prog)],
+                          cwd=cwd, capture_output=True, timeout=30)
+
+
+def passed(done):
+    assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
+    return done
+
+
+# C: and D:, each a host directory or an image.
+LAYOUTS = [("dir", "image"), ("image", "image"), ("image", "dir"), ("dir", "dir")]
+
+
+@pytest.mark.parametrize("c_kind, d_kind", LAYOUTS,
+                         ids=[f"C:{c}-D:{d}" for c, d in LAYOUTS])
+def test_a_program_copies_a_file_from_d_to_c_and_writes_on_both(tmp_path, c_kind, d_kind):
+    c = Letter(c_kind, tmp_path / ("c.img" if c_kind == "image" else "c"))
+    d = Letter(d_kind, tmp_path / ("d.img" if d_kind == "image" else "d"))
+    d.put("SRC.TXT", b"from D:")
+    d.mkdir("SUB")
+    d.put("SUB/DEEP.TXT", b"deep")
+    c.put("SRC.TXT", b"from C:")
+    image = program([
+        # Two files open at once, one on each drive (on two images each
+        # drive's first file): each handle reads and writes its own.
+        (dos(0x3D, 0, dx="dsrc"), {"cf": 0}),
+        ("  mov %ax, %si" + dos(0x3C, cx=0, dx="cdst"), {"cf": 0}),
+        ("  mov %ax, %di; mov %si, %bx" + dos(0x3F, cx=64, dx="buf"), {"cf": 0, "ax": 7}),
+        ("  mov %di, %bx" + dos(0x40, cx=7, dx="buf"), {"cf": 0, "ax": 7}),
+        (dos(0x3E), {"cf": 0}),
+        ("  mov %si, %bx" + dos(0x3E), {"cf": 0}),
+        (dos(0x3C, cx=0, dx="dnew"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x40, cx=3, dx="new") + dos(0x3E), {"cf": 0}),
+        # Each drive's current directory is its own.
+        (dos(0x3B, dx="dsub"), {"cf": 0}),
+        (dos(0x47, dx=4, si="cwd"), {"cf": 0, "byte": ("cwd", ord("S"))}),
+        ("", {"byte": ("cwd+3", 0)}),
+        (dos(0x47, dx=0, si="cwd"), {"cf": 0, "byte": ("cwd", 0)}),
+        (dos(0x3D, 0, dx="ddeep") + "\n  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+        # 19h and 0Eh: D: current, then C: again.
+        (dos(0x19), {"al": 2}),
+        (dos(0x0E, dx=3), {"al": 5}),
+        (dos(0x19), {"al": 3}),
+        (dos(0x3D, 0, dx="deep") + "\n  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+        (dos(0x0E, dx=2), {"al": 5}),
+        (dos(0x36, dx=4), {"cx": 512}),
+        # F: is no drive.
+        (dos(0x47, dx=6, si="cwd"), {"cf": 1, "ax": 0x0F}),
+        (dos(0x36, dx=6), {"ax": 0xFFFF}),
+        (dos(0x3C, cx=0, dx="fnew"), {"cf": 1, "ax": 3}),
+    ], data=r"""
+dsrc: .asciz "D:\\SRC.TXT"
+cdst: .asciz "C:\\DST.TXT"
+dnew: .asciz "d:NEW.TXT"
+dsub: .asciz "D:SUB"
+ddeep: .asciz "D:DEEP.TXT"
+deep: .asciz "DEEP.TXT"
+fnew: .asciz "F:\\NEW.TXT"
+new: .ascii "new"
+cwd: .fill 64
+buf: .fill 64
+""")
+    if c.image:
+        c.image.put("PROG.COM", image)  # run as C:\PROG.COM
+    passed(run(tmp_path, image, c, ["--drive", f"D:{d.path}"]))
+    assert c.read("DST.TXT") == b"from D:"
+    assert d.read("NEW.TXT") == b"new"
+    assert (c.read("SRC.TXT"), d.read("SRC.TXT")) == (b"from C:", b"from D:")
+    assert c.read("NEW.TXT") is None and d.read("DST.TXT") is None
+    c.clean()
+    d.clean()
+
+
+@pytest.mark.parametrize("kind", ["dir", "image"])
+def test_a_write_protected_d_refuses_every_write_as_a_protected_disk(tmp_path, kind):
+    # Critical error 00h (write-protected) on drive D: (AL = 3) for each
+    # change; the program's INT 24h handler notes AL and DI and fails the
+    # call (AX = 53h). Reads go on; C: takes writes.
+    d = Letter(kind, tmp_path / ("d.img" if kind == "image" else "d"))
+    d.put("A.TXT", b"a")
+    c = Letter("dir", tmp_path / "c")
+    fail = {"cf": 1, "ax": 0x53, "byte": ("seen", 3), "byte ": ("code", 0)}
+    steps = [(dos(0x25, 0x24, dx="h24"), {})]
+    for call in (dos(0x3C, cx=0, dx="new"), dos(0x5B, cx=0, dx="new"), dos(0x41, dx="a"),
+                 dos(0x43, 1, cx=0x21, dx="a"), "  push %ds; pop %es" + dos(0x56, dx="a", di="b"),
+                 dos(0x39, dx="dir")):
+        steps.append(("  movb $0xff, seen; movb $0xff, code\n" + call, fail))
+    steps += [
+        (dos(0x3D, 2, dx="a"), {"cf": 0}),
+        ("  mov %ax, %bx; movb $0xff, seen" + dos(0x40, cx=1, dx="a"), fail),
+        (dos(0x3F, cx=1, dx="buf"), {"cf": 0, "ax": 1, "byte": ("buf", ord("a"))}),
+        (dos(0x3E), {"cf": 0}),
+        (dos(0x3C, cx=0, dx="cnew") + "\n  mov %ax, %bx" + dos(0x3E), {"cf": 0}),
+    ]
+    image = program(steps, data=r"""
+h24: mov %al, %cs:seen; push %di; pop %ax; mov %al, %cs:code; mov $3, %al; iret
+seen: .byte 0xff
+code: .byte 0xff
+new: .asciz "D:NEW.TXT"
+a: .asciz "D:A.TXT"
+b: .asciz "D:B.TXT"
+dir: .asciz "D:\\DIR"
+cnew: .asciz "C:NEW.TXT"
+buf: .fill 4
+""")
+    before = d.state()
+    passed(run(tmp_path, image, c, ["--drive", f"D:{d.path}:ro"]))
+    assert d.state() == before
+    assert c.read("NEW.TXT") == b""
+    d.clean()
