@@ -5,10 +5,23 @@
 
 namespace dosrun {
 
-constexpr uint32_t kMemorySize = 0x100000;    // 1 MiB
+constexpr uint32_t kMemorySize = 0x100000;    // 1 MiB, the first megabyte
 constexpr uint32_t kRamEnd = 0xA0000;         // conventional memory ends here
 constexpr uint32_t kRomStart = 0xFE000;       // ROM window FE00:0000
 constexpr uint32_t kRomSize = 0x2000;         // 8,192 bytes
+
+// RAM goes on from 1 MiB (extended memory) to the size of --memory. A20
+// is on, as with a DOS loaded high: FFFF:0010 is 100000h, and real mode
+// reaches up to FFFF:FFFF, 10FFEFh; those 65,520 bytes are the high
+// memory area (HMA).
+constexpr uint32_t kExtendedStart = kMemorySize;
+constexpr uint32_t kRealModeEnd = 0xFFFFu * 16 + 0x10000;  // 10FFF0h
+constexpr uint32_t kHmaEnd = kRealModeEnd;
+// --memory, in MiB: 1 is a PC without extended memory; the top GiB of the
+// 32-bit address space stays empty, as a PC keeps it for its devices.
+constexpr uint32_t kDefaultMemoryMiB = 16;
+constexpr uint32_t kMinMemoryMiB = 1;
+constexpr uint32_t kMaxMemoryMiB = 3072;
 
 // DOS's own segment: stub n (INT n; IRET; NOP) at offset 4*n, so the vector
 // table dosrun builds points vector n at kDosSeg:4n.

@@ -70,16 +70,20 @@ uc_engine* g_engine_at_exit = nullptr;
 
 Machine::~Machine() { g_engine_at_exit = uc_; }
 
-bool Machine::Init(std::string* error) {
+bool Machine::Init(uint32_t mib, std::string* error) {
   // Pages the kernel zeroes when first touched: a program that uses 20 KiB
-  // of its 640 costs 20 KiB, and nothing is cleared by hand.
-  void* memory = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // of its 640 costs 20 KiB, and nothing is cleared by hand; memory that
+  // no one touches is never reserved either.
+  const size_t size = size_t(mib) << 20;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) {
-    *error = std::string("cannot map the guest's memory: ") + std::strerror(errno);
+    *error = "cannot map the guest's memory (" + std::to_string(mib) + " MiB): " +
+             std::strerror(errno);
     return false;
   }
   memory_ = static_cast<uint8_t*>(memory);
+  ram_end_ = uint32_t(size);
   // Only the ROM window is kept above RAM; Byte() answers FFh for the
   // empty area without 376 KiB of pages to fill.
   std::memset(memory_ + kRomStart, 0xFF, kRomSize);
@@ -99,6 +103,9 @@ bool Machine::StartEngine(std::string* error) {
     err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_);
   if (err == UC_ERR_OK)
     err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
+  if (err == UC_ERR_OK && ram_end_ > kExtendedStart)
+    err = uc_mem_map_ptr(uc_, kExtendedStart, ram_end_ - kExtendedStart, UC_PROT_ALL,
+                         memory_ + kExtendedStart);
   g_starting = false;
   if (err != UC_ERR_OK) {
     *error = std::string("the CPU emulator cannot start: ") + uc_strerror(err);
@@ -118,7 +125,13 @@ bool Machine::Check(uc_err err, const char* call) {
   return false;
 }
 
-uc_err Machine::Run(uint64_t begin, uint64_t until) {
+// The one place that knows how unicorn's 16-bit mode takes a start: its
+// uc_emu_start sets EIP to the linear `begin` less CS × 16 (the selector's
+// value, whatever base the segment has), so the start to give is CS × 16 +
+// EIP in real and protected mode alike; the CPU then goes on at CS:EIP
+// with the base CS was loaded with (in protected mode, its descriptor's).
+uc_err Machine::Resume(uint64_t until) {
+  const uint64_t begin = uint64_t(Reg(UC_X86_REG_CS)) * 16 + Eip();
   return uc_emu_start(uc_, begin, until, 0, 0);  // its outcome is the caller's to tell
 }
 
@@ -133,12 +146,6 @@ void Machine::DropCode(uint64_t begin, uint64_t end) {
   Check(uc_ctl_remove_cache(uc_, begin, end), "uc_ctl_remove_cache");
 }
 
-uint32_t Machine::Eip() {
-  uint32_t eip = 0;
-  Check(uc_reg_read(uc_, UC_X86_REG_EIP, &eip), "uc_reg_read");
-  return eip;
-}
-
 void Machine::SetCr0(uint32_t cr0) {
   uint64_t value = cr0;  // the register's width in the engine
   Check(uc_reg_write(uc_, UC_X86_REG_CR0, &value), "uc_reg_write");
@@ -151,32 +158,31 @@ void Machine::SetRom(const uint8_t* bytes) {
 namespace {
 
 // The registers HeldRegs holds, in the order they are written back (CS
-// before IP, as a far jump loads them). SP is held as ESP: SetReg(SP)
-// keeps ESP's upper half zero.
+// before EIP, as a far jump loads them), each whole: a 16-bit register is
+// the low half of its slot.
 constexpr uc_x86_reg kHeld[] = {
-    UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-    UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_ESP, UC_X86_REG_DS, UC_X86_REG_ES,
-    UC_X86_REG_SS, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
+    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_DS, UC_X86_REG_ES,
+    UC_X86_REG_SS, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_EIP};
 
 // The held copy's slot of `reg`, or -1: a switch, not a search of kHeld (a
 // service's round trip asks some thirty times).
 constexpr int HeldSlot(uc_x86_reg reg) {
   switch (reg) {
-    case UC_X86_REG_AX: return 0;
-    case UC_X86_REG_BX: return 1;
-    case UC_X86_REG_CX: return 2;
-    case UC_X86_REG_DX: return 3;
-    case UC_X86_REG_SI: return 4;
-    case UC_X86_REG_DI: return 5;
-    case UC_X86_REG_BP: return 6;
-    case UC_X86_REG_SP:
-    case UC_X86_REG_ESP: return 7;
+    case UC_X86_REG_AX: case UC_X86_REG_EAX: return 0;
+    case UC_X86_REG_BX: case UC_X86_REG_EBX: return 1;
+    case UC_X86_REG_CX: case UC_X86_REG_ECX: return 2;
+    case UC_X86_REG_DX: case UC_X86_REG_EDX: return 3;
+    case UC_X86_REG_SI: case UC_X86_REG_ESI: return 4;
+    case UC_X86_REG_DI: case UC_X86_REG_EDI: return 5;
+    case UC_X86_REG_BP: case UC_X86_REG_EBP: return 6;
+    case UC_X86_REG_SP: case UC_X86_REG_ESP: return 7;
     case UC_X86_REG_DS: return 8;
     case UC_X86_REG_ES: return 9;
     case UC_X86_REG_SS: return 10;
     case UC_X86_REG_EFLAGS: return 11;
     case UC_X86_REG_CS: return 12;
-    case UC_X86_REG_IP: return 13;
+    case UC_X86_REG_IP: case UC_X86_REG_EIP: return 13;
     default: return -1;
   }
 }
@@ -184,7 +190,28 @@ constexpr int HeldSlot(uc_x86_reg reg) {
 constexpr bool SlotsMatch() {
   for (size_t i = 0; i < std::size(kHeld); ++i)
     if (HeldSlot(kHeld[i]) != int(i)) return false;
-  return HeldSlot(UC_X86_REG_SP) == HeldSlot(UC_X86_REG_ESP);
+  return HeldSlot(UC_X86_REG_SP) == HeldSlot(UC_X86_REG_ESP) &&
+         HeldSlot(UC_X86_REG_IP) == HeldSlot(UC_X86_REG_EIP) &&
+         HeldSlot(UC_X86_REG_AX) == HeldSlot(UC_X86_REG_EAX);
+}
+
+// SetReg of a 16-bit register: SP and IP as a real-mode stack and jump
+// load them (ESP's and EIP's upper half zero), the others as the CPU's
+// 16-bit moves (the upper half kept). The engine's 16-bit names do the
+// same outside a HeldRegs for all but SP and IP, which go by their 32-bit
+// names.
+constexpr bool ClearsUpperHalf(uc_x86_reg reg) {
+  return reg == UC_X86_REG_SP || reg == UC_X86_REG_IP;
+}
+constexpr uc_x86_reg Whole(uc_x86_reg reg) {
+  return reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg == UC_X86_REG_IP ? UC_X86_REG_EIP : reg;
+}
+constexpr bool IsGeneral16(uc_x86_reg reg) {
+  switch (reg) {
+    case UC_X86_REG_AX: case UC_X86_REG_BX: case UC_X86_REG_CX: case UC_X86_REG_DX:
+    case UC_X86_REG_SI: case UC_X86_REG_DI: case UC_X86_REG_BP: return true;
+    default: return false;
+  }
 }
 static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHeld");
 
@@ -192,14 +219,17 @@ static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHel
 
 void Machine::HoldRegs() {
   static_assert(std::size(kHeld) == kHeldRegs);
-  int ids[kHeldRegs];
-  void* values[kHeldRegs];
+  int ids[kHeldRegs + 1];
+  void* values[kHeldRegs + 1];
   for (int i = 0; i < kHeldRegs; ++i) {
     ids[i] = kHeld[i];
-    held_[i] = 0;  // a 16-bit register fills the low half only
+    held_[i] = 0;  // a segment register fills the low half only
     values[i] = &held_[i];
   }
-  Check(uc_reg_read_batch(uc_, ids, values, kHeldRegs), "uc_reg_read_batch");
+  ids[kHeldRegs] = UC_X86_REG_CR0;  // read in the engine's width
+  held_cr0_ = 0;
+  values[kHeldRegs] = &held_cr0_;
+  Check(uc_reg_read_batch(uc_, ids, values, kHeldRegs + 1), "uc_reg_read_batch");
   held_changed_ = 0;
   holding_ = true;
 }
@@ -217,25 +247,75 @@ void Machine::ReleaseRegs() {
   if (n > 0) Check(uc_reg_write_batch(uc_, ids, values, n), "uc_reg_write_batch");
 }
 
+// Not Reg32's: the engine stores a 16-bit register's two bytes, and a
+// load of four from there waits for the store (a block hook asks CS for
+// each block).
 uint16_t Machine::Reg(uc_x86_reg reg) {
   if (holding_) {
     if (int slot = HeldSlot(reg); slot >= 0) return uint16_t(held_[slot]);
   }
+  uint16_t value[2] = {};
+  Check(uc_reg_read(uc_, reg, value), "uc_reg_read");
+  return value[0];
+}
+
+uint32_t Machine::Reg32(uc_x86_reg reg) {
+  if (holding_) {
+    if (int slot = HeldSlot(reg); slot >= 0) return held_[slot];
+  }
   uint32_t value = 0;
   Check(uc_reg_read(uc_, reg, &value), "uc_reg_read");
-  return uint16_t(value);
+  return value;
 }
 
 void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
-  uint32_t wide = value;  // SP: the upper half of ESP zero
+  if (holding_ && HeldSlot(reg) >= 0 && IsGeneral16(reg)) {
+    SetReg32(reg, (held_[HeldSlot(reg)] & 0xFFFF0000u) | value);
+    return;
+  }
+  uint32_t wide = value;  // SP, IP: the upper half zero
+  if (holding_ || ClearsUpperHalf(reg)) {
+    SetReg32(Whole(reg), wide);
+    return;
+  }
+  Check(uc_reg_write(uc_, reg, &wide), "uc_reg_write");
+}
+
+void Machine::SetReg32(uc_x86_reg reg, uint32_t value) {
   if (holding_) {
     if (int slot = HeldSlot(reg); slot >= 0) {
-      if (held_[slot] != wide) held_changed_ |= 1u << slot;
-      held_[slot] = wide;
+      if (held_[slot] != value) held_changed_ |= 1u << slot;
+      held_[slot] = value;
       return;
     }
   }
-  Check(uc_reg_write(uc_, reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg, &wide), "uc_reg_write");
+  Check(uc_reg_write(uc_, reg, &value), "uc_reg_write");
+}
+
+bool Machine::ProtectedMode() {
+  uint64_t cr0 = held_cr0_;
+  if (!holding_) Check(uc_reg_read(uc_, UC_X86_REG_CR0, &cr0), "uc_reg_read");
+  return cr0 & 1;
+}
+
+uint32_t Machine::SegmentBase(uc_x86_reg seg) {
+  const uint16_t selector = Reg(seg);
+  constexpr uint32_t kVirtual8086 = 1u << 17;  // EFLAGS.VM: segments as in real mode
+  if (!ProtectedMode() || (Reg32(UC_X86_REG_EFLAGS) & kVirtual8086)) return uint32_t(selector) * 16;
+  return DescriptorBase(selector);
+}
+
+// A segment descriptor's base: bytes 2-4 and 7 of its eight. The table is
+// the LDT for a selector with TI (bit 2) set, else the GDT; a selector past
+// its table's limit has no base (0), as a null selector.
+uint32_t Machine::DescriptorBase(uint16_t selector) {
+  uc_x86_mmr table{};
+  Check(uc_reg_read(uc_, selector & 4 ? UC_X86_REG_LDTR : UC_X86_REG_GDTR, &table), "uc_reg_read");
+  const uint32_t at = selector & ~7u;
+  if (at + 7 > table.limit) return 0;
+  const uint32_t d = uint32_t(table.base) + at;
+  return uint32_t(Byte(d + 2)) | uint32_t(Byte(d + 3)) << 8 | uint32_t(Byte(d + 4)) << 16 |
+         uint32_t(Byte(d + 7)) << 24;
 }
 
 uint16_t Machine::Flags() {
@@ -265,8 +345,7 @@ void Machine::Jump(uint16_t cs, uint16_t ip) {
 }
 
 uint8_t Machine::Byte(uint32_t linear) const {
-  return linear < kRamEnd || (linear >= kRomStart && linear < kMemorySize) ? memory_[linear]
-                                                                          : 0xFF;
+  return IsRam(linear) || (linear >= kRomStart && linear < kMemorySize) ? memory_[linear] : 0xFF;
 }
 
 uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
@@ -281,7 +360,7 @@ struct Machine::Changed {
   Machine& machine;
   uint32_t low = UINT32_MAX, high = 0;
   void Store(uint32_t linear, uint8_t value) {
-    if (linear >= kRamEnd || machine.memory_[linear] == value) return;
+    if (!machine.IsRam(linear) || machine.memory_[linear] == value) return;
     machine.memory_[linear] = value;
     low = std::min(low, linear);
     high = std::max(high, linear);
@@ -372,12 +451,17 @@ void Machine::WriteRegs(const hostdos::Regs& r) {
 }
 
 uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
-  size_t linear = size_t(seg) * 16 + off;
-  if (linear + len > kMemorySize) return nullptr;
+  const size_t linear = size_t(seg) * 16 + off, end = linear + len;
+  // With A20 on real mode reaches the HMA, where there is RAM.
+  const size_t reach = std::max<size_t>(kMemorySize, std::min<size_t>(machine_.ram_end(), kHmaEnd));
+  if (end > reach) return nullptr;
   uint8_t* p = machine_.memory() + linear;
-  if (linear < kRamEnd && len > 0)  // may be written: see Release
-    handed_.push_back({uint32_t(linear), uint32_t(std::min<size_t>(linear + len, kRamEnd))});
-  if (linear + len <= kRamEnd) return p;
+  // What may be written (see Release): the RAM below kRamEnd and above 1 MiB.
+  if (linear < kRamEnd && len > 0)
+    handed_.push_back({uint32_t(linear), uint32_t(std::min<size_t>(end, kRamEnd))});
+  if (end > kExtendedStart && len > 0)
+    handed_.push_back({uint32_t(std::max<size_t>(linear, kExtendedStart)), uint32_t(end)});
+  if (end <= kRamEnd || linear >= kExtendedStart) return p;
   std::vector<uint8_t> bytes(len + 1);  // never empty: data() stays valid
   for (size_t i = 0; i < len; ++i) bytes[i] = machine_.Byte(uint32_t(linear + i));
   copies_.push_back({linear, std::move(bytes)});
@@ -386,8 +470,8 @@ uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {
 
 void GuestMemory::Release() {
   for (const Copy& c : copies_)
-    if (c.linear < kRamEnd)
-      std::memcpy(machine_.memory() + c.linear, c.bytes.data(), kRamEnd - c.linear);
+    for (size_t i = 0; i + 1 < c.bytes.size(); ++i)
+      if (machine_.IsRam(uint32_t(c.linear + i))) machine_.memory()[c.linear + i] = c.bytes[i];
   copies_.clear();
   for (const Range& r : handed_) machine_.Written(r.begin, r.end - r.begin);
   handed_.clear();

@@ -1,5 +1,6 @@
-// The emulated real-mode machine: unicorn with 1 MiB of memory, the ROM
-// window, and register and stack access for the host side.
+// The emulated PC: unicorn with the first megabyte (RAM, the empty area,
+// the ROM window) and extended memory above it, and register and stack
+// access for the host side.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hostdos/dos.h"
+#include "layout.h"
 
 namespace dosrun {
 
@@ -29,11 +31,13 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The guest's memory: all 0 below A0000h, FFh above. False with *error
+  // The guest's memory, `mib` MiB of it (kMinMemoryMiB to kMaxMemoryMiB):
+  // all 0 below A0000h and from 100000h on, FFh between. False with *error
   // on failure; call it before anything else.
-  bool Init(std::string* error);
+  bool Init(uint32_t mib, std::string* error);
   // Starts the CPU emulator and maps RAM (0-9FFFFh), the empty area and the
-  // ROM window (A0000h-FFFFFh, reads only; writes are ignored) into it.
+  // ROM window (A0000h-FFFFFh, reads only; writes are ignored) and the
+  // extended memory (100000h to ram_end()) into it.
   // Registers, uc() and everything that runs code need it; the memory can
   // be filled before (the program is loaded first, so that a missing
   // program is told apart from an emulator that cannot start). An emulator
@@ -51,22 +55,39 @@ class Machine {
   // emulator failed: CALL: why" (uc_strerror's words), stops the engine,
   // and from then on failed() is true: the run ends as a fault.
   bool failed() const { return failed_; }
-  // Runs the code from linear `begin` until `until` or a stop; the engine's
-  // outcome (UC_ERR_OK at a stop or at `until`).
-  uc_err Run(uint64_t begin, uint64_t until);
+  // Runs the code from CS:EIP, in either mode, until linear `until` or a
+  // stop; the engine's outcome (UC_ERR_OK at a stop or at `until`).
+  uc_err Resume(uint64_t until);
   // Ends the run at the current instruction (from a hook: after it).
   void Stop();
   // A hook of `type` on the code from `begin` to `end` (begin > end: all).
   void AddHook(int type, void* callback, void* data, uint64_t begin, uint64_t end);
   // Drops the translations of linear [begin, end), code or not.
   void DropCode(uint64_t begin, uint64_t end);
-  // EIP, past FFFFh where IP ran on beyond its segment (outside a HeldRegs).
-  uint32_t Eip();
+  // EIP: past FFFFh where IP ran on beyond its segment in real mode, or
+  // in a 32-bit segment.
+  uint32_t Eip() { return Reg32(UC_X86_REG_EIP); }
   void SetCr0(uint32_t cr0);
-  // The first megabyte: RAM below kRamEnd (the only bytes to write through
-  // this pointer) and the ROM window at kRomStart. The empty area between
-  // is not kept here; Byte() gives what the guest reads anywhere.
+  // CR0's PE: protected mode, where segment registers hold selectors.
+  bool ProtectedMode();
+  // The base of segment register `seg` (CS, DS, ES, SS, FS, GS): selector ×
+  // 16 in real mode; in protected mode the base of the descriptor that the
+  // selector names in the GDT or the LDT as the tables hold it now (the
+  // engine does not give the base it loaded).
+  uint32_t SegmentBase(uc_x86_reg seg);
+  // The linear address of seg:offset, from the segment's base.
+  uint32_t Linear(uc_x86_reg seg, uint32_t offset) { return SegmentBase(seg) + offset; }
+  // The whole memory by linear address: the first megabyte, RAM below
+  // kRamEnd and from kExtendedStart to ram_end() (the only bytes to write
+  // through this pointer) and the ROM window at kRomStart. The empty area
+  // between is not kept here; Byte() gives what the guest reads anywhere.
   uint8_t* memory() { return memory_; }
+  // The end of RAM: 1 MiB and the extended memory, --memory's size.
+  uint32_t ram_end() const { return ram_end_; }
+  // Whether the byte at `linear` is RAM (the program can write it).
+  bool IsRam(uint32_t linear) const {
+    return linear < kRamEnd || (linear >= kExtendedStart && linear < ram_end_);
+  }
   // The 8,192 bytes at FE000h.
   void SetRom(const uint8_t* bytes);
   // With no ROM bytes to give, the first read of the window by the program
@@ -74,11 +95,18 @@ class Machine {
   // told about it.
   void NoteMissingRomOnFirstRead() { rom_missing_ = true; }
 
+  // A 16-bit register (AX, SP, IP, a segment register...), or the low half
+  // of a 32-bit one. SetReg of AX..BP keeps the upper half of EAX..EBP; of
+  // SP and IP it clears that of ESP and EIP (a real-mode stack and jump).
   uint16_t Reg(uc_x86_reg reg);
   void SetReg(uc_x86_reg reg, uint16_t value);
+  // A 32-bit register: EAX..EBP, ESP, EIP, EFLAGS.
+  uint32_t Reg32(uc_x86_reg reg);
+  void SetReg32(uc_x86_reg reg, uint32_t value);
 
   // While an interrupt hook works (one HeldRegs for the whole of it), the
-  // registers that Reg, SetReg, Flags and SetFlags reach are read from the
+  // registers that Reg, SetReg, Reg32, SetReg32, Flags, SetFlags and
+  // ProtectedMode reach (CR0 is read, never written back) are read from the
   // engine once, read and changed in this copy, and written back at the end
   // only where they changed: one engine call each way, where each access
   // was a call of its own (half of a service's round trip). Elsewhere (the
@@ -133,22 +161,25 @@ class Machine {
   static constexpr int kHeldRegs = 14;
   bool holding_ = false;
   uint32_t held_[kHeldRegs] = {};
+  uint64_t held_cr0_ = 0;
   uint32_t held_changed_ = 0;  // a bit a slot
+  uint32_t DescriptorBase(uint16_t selector);
 
   uc_engine* uc_ = nullptr;
-  uint8_t* memory_ = nullptr;  // kMemorySize bytes, mapped by Init
+  uint8_t* memory_ = nullptr;  // ram_end_ bytes, mapped by Init
+  uint32_t ram_end_ = kMemorySize;
   bool rom_missing_ = false;
 };
 
-// hostdos's view of guest memory: seg*16+off, range-checked against the
-// first megabyte. Bytes above conventional memory are handed out as copies,
-// so a service can read the ROM window but never change it.
+// hostdos's view of guest memory: seg*16+off, range-checked against what
+// real mode reaches (the first megabyte and, with A20 on, the HMA where it
+// is RAM). Bytes that are not RAM are handed out as copies, so a service
+// can read the ROM window but never change it.
 class GuestMemory : public hostdos::Memory {
  public:
   explicit GuestMemory(Machine& machine) : machine_(machine) {}
   uint8_t* At(uint16_t seg, uint16_t off, size_t len) override;
-  // Drops the copies, keeping what a service wrote below conventional
-  // memory's end, and tells the machine of every RAM range handed out
+  // Drops the copies, keeping what a service wrote into RAM, and tells the machine of every RAM range handed out
   // (Memory has no read-only form, so each may have been written); call
   // after each service.
   void Release();

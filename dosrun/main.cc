@@ -133,7 +133,7 @@ int Main(int argc, char** argv) {
   // The program and the ROM are checked before the engine starts: a missing
   // program is 127 also where the engine could not start.
   Machine machine;
-  if (!machine.Init(&error)) return Fail(kFault, options.program + ": " + error);
+  if (!machine.Init(options.memory_mib, &error)) return Fail(kFault, options.program + ": " + error);
   if (!rom.empty()) {
     machine.SetRom(rom.data());
   } else {

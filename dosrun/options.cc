@@ -32,11 +32,11 @@ const char kUsage[] =
     "      --critical SVC=CODE  SVC meets critical error CODE (hex; may be repeated)\n"
     "      --rom FILE           the 8,192 bytes at FE00:0000 (else /dev/mem)\n"
     "      --cpu 8086|286       PUSHF stores FLAGS as that processor does\n"
+    "      --memory MB          MB MiB of RAM, extended from 1 MiB on (1-3072; 16)\n"
     "      --check-vectors      at exit, report each vector left changed\n"
     "      --count-instructions at exit, print how many instructions ran\n"
     "      --trace[=FILE]       a line per INT 21h, on standard error or in FILE\n"
     "      --break-at SVC       Ctrl-C just before the first call of SVC (hex)\n"
-    "\n"
     "Exit status: the program's own, or\n"
     "  124  a vector left changed        125  a machine fault\n"
     "  126  a program it cannot load     127  a missing program\n"
@@ -64,6 +64,7 @@ enum Id {
   kCpu,
   kEnv,
   kDrive,
+  kMemory,
 };
 
 const option kLong[] = {
@@ -80,6 +81,7 @@ const option kLong[] = {
     {"cpu", required_argument, nullptr, kCpu},
     {"env", required_argument, nullptr, kEnv},
     {"drive", required_argument, nullptr, kDrive},
+    {"memory", required_argument, nullptr, kMemory},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -99,6 +101,7 @@ const char* ValueName(int id) {
     case kCpu: return "8086 or 286";
     case kEnv: return "NAME=VALUE or NAME";
     case kDrive: return "L:PATH, a drive letter, a colon and a directory or an image";
+    case kMemory: return "a size in MiB from 1 to 3072 (the default 16)";
     default: return "a value";
   }
 }
@@ -192,9 +195,26 @@ bool Once(const std::string& name, const std::string& value, std::string* field,
   return true;
 }
 
+static_assert(kMinMemoryMiB == 1 && kMaxMemoryMiB == 3072 && kDefaultMemoryMiB == 16,
+              "--help and --memory's message give the range and the default");
+
+// --memory's MB: decimal digits, kMinMemoryMiB to kMaxMemoryMiB.
+bool ParseMemory(const std::string& text, uint32_t* mib) {
+  if (text.empty() || text.size() > 4) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  if (v < kMinMemoryMiB || v > kMaxMemoryMiB) return false;
+  *mib = v;
+  return true;
+}
+
 // Option `id` with its value (optarg). The options seen so far are in
-// options, and `seen` holds the values given to --cpu and --break-at.
-bool Take(int id, const std::string& value, Options* options, std::string seen[2],
+// options, and `seen` holds the values given to --cpu, --break-at and
+// --memory.
+bool Take(int id, const std::string& value, Options* options, std::string seen[3],
           std::string* error) {
   const std::string name = NameOf(id);
   const std::string subject = value.empty() ? name : name + " " + value;
@@ -241,6 +261,13 @@ bool Take(int id, const std::string& value, Options* options, std::string seen[2
       }
       options->cpu = value == "8086" ? Cpu::k8086 : Cpu::k286;
       return true;
+    case kMemory:
+      if (!Once(name, value, &seen[2], error)) return false;
+      if (!ParseMemory(value, &options->memory_mib)) {
+        *error = subject + ": expected " + ValueName(id);
+        return false;
+      }
+      return true;
   }
   return false;
 }
@@ -267,7 +294,7 @@ std::string Refused(int got, const std::string& arg) {
 
 Parsed ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   opterr = 0;  // the messages are dosrun's own, in one line
-  std::string seen[2];
+  std::string seen[3];
   // "+": the first word that is no option is PROGRAM, and what follows is
   // its own; ":": a missing value is told from an unknown option.
   // The word getopt_long reads is argv[optind] as it was before the call

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "layout.h"
 
 namespace dosrun {
 
@@ -29,6 +30,7 @@ struct Options {
   std::string trace_file;               // --trace=FILE, empty: standard error
   int break_at = -1;                    // --break-at SERVICE, -1: none
   Cpu cpu = Cpu::k386;                  // --cpu 8086|286
+  uint32_t memory_mib = kDefaultMemoryMiB;  // --memory MB
   std::vector<std::string> env;         // each --env as NAME=VALUE, in order
   std::string program;
   std::vector<std::string> args;

@@ -12,8 +12,11 @@ namespace dosrun {
 
 namespace {
 
-// Never reached: stops only come from hooks or faults.
-constexpr uint64_t kNoEnd = 0x200000;
+// Never reached: stops only come from hooks or faults. Above every linear
+// address, as much in protected mode (up to 4 GiB) as in real mode.
+constexpr uint64_t kNoEnd = uint64_t(1) << 40;
+static_assert(kNoEnd > (uint64_t(kMaxMemoryMiB) << 20) && kNoEnd > 0xFFFFFFFFull * 2,
+              "the stop address lies outside every mapping and every base + offset");
 
 constexpr uint8_t kInvalidOpcode = 6;  // the CPU's exception number
 
@@ -65,9 +68,8 @@ const char* ExceptionName(uint32_t n) {
   }
 }
 
-// Why the engine stopped, in words. The real-mode machine has memory up to
-// 1 MiB only; the processor itself would have wrapped round or gone on
-// into the 64 KiB above, which this machine does not have.
+// Why the engine stopped, in words: an address where the machine has no
+// memory (above --memory's RAM), an opcode it does not know.
 std::string StopReason(uc_err err, bool write, uint64_t address) {
   char where[64];
   std::snprintf(where, sizeof where, "%05llXh", static_cast<unsigned long long>(address));
@@ -92,9 +94,9 @@ std::string StopReason(uc_err err, bool write, uint64_t address) {
 
 }  // namespace
 
-std::string CsIp(uint16_t cs, uint16_t ip) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04X:%04X", cs, ip);
+std::string CsIp(uint16_t cs, uint32_t ip) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, ip > 0xFFFF ? "%04X:%08X" : "%04X:%04X", cs, ip);
   return buf;
 }
 
@@ -111,19 +113,22 @@ void Session::Run() {
   if (count_) machine_.AddHook(UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
   WatchRepRestarts(machine_.uc(), &rep_pin_);
   while (!ended_ && !faulted_ && !machine_.failed()) {
-    uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
-    NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs, rep_pin_.running ? rep_pin_.ip : ip);
-    uint64_t begin = uint64_t(cs) * 16 + ip, until = kNoEnd;
+    uint16_t cs = machine_.Reg(UC_X86_REG_CS);
+    uint32_t ip = machine_.Eip();
+    NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs,
+                  rep_pin_.running ? rep_pin_.ip : uint16_t(ip));
+    uint64_t until = kNoEnd;
     bool to_segment_end = straddle_;
     if (straddle_) {
-      // Translated again with a stop at the segment's end.
+      // Translated again with a stop at the segment's end (real mode).
       straddle_ = false;
-      until = uint64_t(cs) * 16 + 0x10000;
-      machine_.DropCode(begin, until);
+      const uint64_t base = machine_.SegmentBase(UC_X86_REG_CS);
+      until = base + 0x10000;
+      machine_.DropCode(base + ip, until);
     }
-    uc_err err = machine_.Run(begin, until);
+    uc_err err = machine_.Resume(until);
     if (ended_ || faulted_ || machine_.failed()) break;
-    if (straddle_ && to_segment_end && machine_.Reg(UC_X86_REG_IP) == ip) {
+    if (straddle_ && to_segment_end && machine_.Eip() == ip) {
       // No stop between two instructions there: one of them has bytes on
       // both sides of the end, which is taken as a fault.
       Fault(cs, ip, "general protection: an instruction in the block from there runs "
@@ -131,20 +136,23 @@ void Session::Run() {
       break;
     }
     if (straddle_) continue;
-    if (rep_pin_.pending && err == UC_ERR_OK) {
+    // The copy runs in DOS's real-mode segment: in protected mode the
+    // engine goes on with the instruction as it decodes it again.
+    const bool protected_mode = machine_.ProtectedMode();
+    if (rep_pin_.pending && err == UC_ERR_OK && !protected_mode) {
       StartRepPin();
       continue;
     }
     rep_pin_.pending = false;
     const uint32_t eip = machine_.Eip();
-    if (err == UC_ERR_OK && eip >= 0x10000) {
+    if (err == UC_ERR_OK && eip >= 0x10000 && !protected_mode) {
       machine_.SetReg(UC_X86_REG_IP, uint16_t(eip));  // on from offset 0
       continue;
     }
     cs = machine_.Reg(UC_X86_REG_CS);
-    ip = uint16_t(eip);
-    if (err == UC_ERR_INSN_INVALID && Vector(machine_, kInvalidOpcode) !=
-                                          DefaultVector(kInvalidOpcode)) {
+    ip = eip;
+    if (err == UC_ERR_INSN_INVALID && !protected_mode &&
+        Vector(machine_, kInvalidOpcode) != DefaultVector(kInvalidOpcode)) {
       // unicorn stops at an invalid opcode instead of raising it; the
       // program that took the vector gets it as from the CPU.
       Interrupt(kInvalidOpcode, cs, ip);
@@ -154,7 +162,9 @@ void Session::Run() {
       Fault(cs, ip, StopReason(err, bad_write_, bad_address_));
     } else {
       // HLT: with no interrupt ever to come, the machine stops for good.
-      if (machine_.Byte(uint32_t(cs) * 16 + uint16_t(ip - 1)) == 0xF4) --ip;
+      if (machine_.Byte(machine_.Linear(UC_X86_REG_CS, protected_mode ? ip - 1 : uint16_t(ip - 1))) ==
+          0xF4)
+        --ip;
       Fault(cs, ip, "HLT, and no interrupt comes to end it");
     }
   }
@@ -171,6 +181,10 @@ void Session::OnBlock(uint64_t address, uint32_t size) {
   if (address + size <= 0x10000) return;
   uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
   if (eip + size <= 0x10000) return;
+  // In protected mode offsets go on past FFFFh in a 32-bit segment, and
+  // the engine checks a 16-bit one's limit itself. (Asked only here: CR0
+  // for each block would cost as much again as CS.)
+  if (machine_.ProtectedMode()) return;
   if (eip < 0x10000) straddle_ = true;
   machine_.Stop();
 }
@@ -189,8 +203,13 @@ void Session::OnInterrupt(uint32_t number) {
   {
     Machine::HeldRegs held(machine_);
     uint8_t n = uint8_t(number);
-    uint16_t cs = machine_.Reg(UC_X86_REG_CS), ip = machine_.Reg(UC_X86_REG_IP);
-    uint32_t here = uint32_t(cs) * 16 + ip;
+    const uint16_t cs = machine_.Reg(UC_X86_REG_CS);
+    const uint32_t ip = machine_.Eip();
+    const uint32_t here = machine_.Linear(UC_X86_REG_CS, ip);
+    if (machine_.ProtectedMode()) {
+      ProtectedModeInterrupt(number, cs, ip);
+      return;
+    }
     bool int_n = machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == n;
     bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
                      (n == 4 && machine_.Byte(here - 1) == 0xCE);
@@ -202,9 +221,9 @@ void Session::OnInterrupt(uint32_t number) {
     } else if (int_n && n == kRepPinEnd && AtRepPinEnd(here)) {
       EndRepPin();
     } else if (int_n || int_short) {
-      Interrupt(n, cs, ip);
+      Interrupt(n, cs, uint16_t(ip));
     } else if (Vector(machine_, n) != DefaultVector(n)) {
-      Interrupt(n, cs, ip);  // the program takes this exception itself
+      Interrupt(n, cs, uint16_t(ip));  // the program takes this exception itself
       delivered = true;
     } else if (const char* name = ExceptionName(number)) {
       Fault(cs, ip, name);
@@ -229,6 +248,16 @@ void Session::NoteResume() {
     ip = frame.ip;
   }
   NoteRunningAt(cs, ip);
+}
+
+void Session::ProtectedModeInterrupt(uint32_t n, uint16_t cs, uint32_t eip) {
+  const char* name = ExceptionName(n);
+  char what[64];
+  std::snprintf(what, sizeof what, "INT %02Xh in protected mode, which nothing serves", n);
+  const bool by_int = eip >= 2 && machine_.Byte(machine_.Linear(UC_X86_REG_CS, eip - 2)) == 0xCD &&
+                      machine_.Byte(machine_.Linear(UC_X86_REG_CS, eip - 1)) == n;
+  Fault(cs, by_int ? eip - 2 : eip,
+        by_int || !name ? what : std::string(name) + " in protected mode");
 }
 
 void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
@@ -273,8 +302,8 @@ void Session::End(int code) {
 // until it faults, before it ever calls DOS; a DOS program calls DOS early
 // (its version, its memory, its files). A fault before the first DOS call
 // asks whether the file is a DOS program at all.
-void Session::Fault(uint16_t cs, uint16_t ip, const std::string& reason) {
-  if (rep_pin_.running && cs == kDosSeg && ip >= kRepPin && ip <= kRepPin + rep_pin_.length) {
+void Session::Fault(uint16_t cs, uint32_t ip, const std::string& reason) {
+  if (rep_pin_.running && cs == kDosSeg && ip >= kRepPin && ip <= uint32_t(kRepPin + rep_pin_.length)) {
     cs = rep_pin_.cs;  // in the copy of the program's instruction: named where it is
     ip = rep_pin_.ip;
   }

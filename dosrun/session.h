@@ -43,6 +43,9 @@ class Session {
   // A real INT n: FLAGS, CS, IP pushed, IF and TF cleared, on to the vector.
   // A vector still at its stub is served at once, as if the stub had run.
   void Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip);
+  // An INT or an exception in protected mode: nothing serves it there yet,
+  // a fault at CS:EIP.
+  void ProtectedModeInterrupt(uint32_t n, uint16_t cs, uint32_t eip);
   // At the stub of vector n, just after its INT n; the caller's frame is at
   // SS:SP.
   void StubAction(uint8_t n);
@@ -84,7 +87,7 @@ class Session {
 
   void End(int code);
   // The one line of a fault: "dosrun: CS:IP: reason".
-  void Fault(uint16_t cs, uint16_t ip, const std::string& reason);
+  void Fault(uint16_t cs, uint32_t ip, const std::string& reason);
 
   Machine& machine_;
   hostdos::Dos& dos_;
@@ -116,6 +119,7 @@ class Session {
   std::vector<PendingCritical> criticals_;
 };
 
-std::string CsIp(uint16_t cs, uint16_t ip);
+// "CS:IP", or with 8 digits for an offset past FFFFh (protected mode).
+std::string CsIp(uint16_t cs, uint32_t ip);
 
 }  // namespace dosrun

@@ -76,10 +76,13 @@ page_collection* g_kept = nullptr;  // back from its store, ready to lend
 // blocks are dropped and made again.
 //
 // Marks are by ram_addr (tlb_protect_code's argument), looked up by
-// physical address (tlb_set_page's): the same numbers here, since dosrun
-// maps one RAM region, at physical 0, the engine's first and only RAM
-// block. A page outside the table counts as holding code: its stores stay
-// on the slow path, which is always right.
+// physical address (tlb_set_page's): the same numbers for conventional
+// memory, the engine's first RAM block, at physical 0 and ram_addr 0. The
+// table covers the first megabyte only; a page outside it counts as
+// holding code: its stores stay on the slow path, which is always right.
+// That is every page of extended memory, whose block's ram_addrs the
+// engine picks (a mark it makes by one lands on a page of the table above
+// A0000h, where no RAM is, and is never looked up).
 constexpr unsigned kPageBits = 12;
 constexpr uint64_t kPageSize = 1ull << kPageBits;
 constexpr unsigned kPages = dosrun::kMemorySize >> kPageBits;

@@ -12,7 +12,7 @@ int main() {
   dosrun::NameProgram("PROG.EXE");
   dosrun::Machine machine;
   std::string error;
-  if (!machine.Init(&error) || !machine.StartEngine(&error)) {
+  if (!machine.Init(dosrun::kDefaultMemoryMiB, &error) || !machine.StartEngine(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }

@@ -139,12 +139,34 @@ CASES = {
     "fault: invalid opcode": Run(
         image=lambda: com(P.FAULT_UD), args=[], options=[], code=125, stdout=b"",
         stderr=r"^dosrun: 00B0:0100: invalid opcode \(is it a DOS program\?\)\n$"),
-    "fault: jump outside memory": Run(
-        image=lambda: com(P.FAULT_JUMP), args=[], options=[], code=125, stdout=b"",
+    "fault: jump outside memory (no HMA with --memory 1)": Run(
+        image=lambda: com(P.FAULT_JUMP), args=[], options=["--memory", "1"], code=125, stdout=b"",
         stderr=r"^dosrun: FFFF:0010: code outside memory \(is it.*\n$"),
-    "fault: read outside memory": Run(
-        image=lambda: com(P.FAULT_READ), args=[], options=[], code=125, stdout=b"",
+    "fault: read outside memory (no HMA with --memory 1)": Run(
+        image=lambda: com(P.FAULT_READ), args=[], options=["--memory", "1"], code=125, stdout=b"",
         stderr=r"^dosrun: 00B0:0100: reading 100010h, outside memory .*\n$"),
+    "A20 on: FFFF:0010 is 100000h, written there and read through F800:8000": Run(
+        image=lambda: com(P.HMA_ALIAS), args=[], options=[], code=0,
+        stdout=b"\x34\x12\x00\x00\xa5", stderr=r"^$"),
+    "protected mode: HLT in extended memory, named at selector:EIP": Run(
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xf4"}), args=[],
+        options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 0008:00300000: HLT, and no interrupt comes to end it\n$"),
+    "protected mode: HLT at 20000h, where real mode's IP would wrap": Run(
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x20000, "code": "0xf4"}), args=[],
+        options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 0008:00020000: HLT, and no interrupt comes to end it\n$"),
+    "protected mode: INT 21h there, which nothing serves yet": Run(
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xcd, 0x21"}), args=[],
+        options=[], code=125,
+        stdout=b"", stderr=r"^dosrun: 0008:00300000: INT 21h in protected mode, which nothing "
+                          r"serves\n$"),
+    "protected mode: a write above --memory's RAM": Run(
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xf4"}), args=[],
+        options=["--memory", "2"],
+        code=125, stdout=b"",
+        stderr=r"^dosrun: 0008:[0-9A-F]{4}: writing 300000h, outside memory \(in the block "
+               r"from there\)\n$"),
     "fault: INT 60h unserved": Run(
         image=lambda: com(P.FAULT_INT60), args=[], options=[], code=125, stdout=b"",
         stderr=r"^dosrun: 00B0:0100: INT 60h, which nothing serves \(is.*\n$"),
@@ -339,6 +361,39 @@ OPTION_CASES = {
                                      stderr=r"^dosrun: --env: needs a NAME, not an empty one\n$"),
     "--env twice, --e an abbreviation": OptionRun(args=["--env", "A=1", "--e=B=2", "PROG"],
                                                   code=42, stdout=r"^$", stderr=r"^$"),
+    "--memory 0": OptionRun(
+        args=["--memory", "0", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory 0: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory 3073, above the range": OptionRun(
+        args=["--memory", "3073", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory 3073: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory not a number": OptionRun(
+        args=["--memory", "lots", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory lots: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory a unit after the number": OptionRun(
+        args=["--memory", "16M", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory 16M: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory negative": OptionRun(
+        args=["--memory", "-1", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory -1: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory a fraction": OptionRun(
+        args=["--memory", "1.5", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory 1.5: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory five digits": OptionRun(
+        args=["--memory", "16384", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory 16384: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory a sign": OptionRun(
+        args=["--memory", "+16", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory \+16: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory= without a value": OptionRun(
+        args=["--memory=", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    "--memory twice": OptionRun(
+        args=["--memory", "16", "--memory", "64", "PROG"], code=2, stdout=r"^$",
+        stderr=r"^dosrun: --memory: given twice \(16, then 64\); it takes one\n$"),
+    "--memory 1": OptionRun(args=["--memory", "1", "PROG"], code=42, stdout=r"^$", stderr=r"^$"),
+    "--memory 3072": OptionRun(args=["--memory=3072", "PROG"], code=42, stdout=r"^$",
+                               stderr=r"^$"),
 }
 
 NO_ROM = r"^dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
@@ -477,7 +532,8 @@ class TestDosrun:
         assert r.returncode == 0
         for word in (b"127", b"126", b"125", b"124", b"--rom", b"--critical", b"--write-protect",
                      b"--check-vectors", b"--count-instructions", b"--trace", b"--break-at",
-                     b"--disk", b"--drive", b"--cpu", b"--env", b"--version", b"man dosrun"):
+                     b"--disk", b"--drive", b"--cpu", b"--env", b"--memory", b"--version",
+                     b"man dosrun"):
             assert word in r.stdout
         lines = r.stdout.decode().splitlines()
         assert len(lines) <= 24, "--help fits a screen"
@@ -485,7 +541,7 @@ class TestDosrun:
         # One line per option: from the first option to the last, each line
         # starts with one.
         starts = [i for i, l in enumerate(lines) if re.match(r"^  (-\w, |    )--\w", l)]
-        assert starts == list(range(starts[0], starts[0] + 13)), "one line per option"
+        assert starts == list(range(starts[0], starts[0] + 14)), "one line per option"
 
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not

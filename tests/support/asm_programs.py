@@ -638,3 +638,54 @@ no: mov $0x4c02, %ax; int $0x21
 other: mov $0x4c03, %ax; int $0x21
 buf: .fill 16, 1, 0
 """
+
+# A20 on: a word written at FFFF:0010 and read back at F800:8000, both
+# 100000h, and the word at 0000:0000 that it would have hit with A20 off
+# (vector 0's offset, 0000h); then A5h the other way round, written at
+# F800:FFFF and read at FFFF:800F (107FFFh).
+HMA_ALIAS = """
+  mov $0xffff, %ax; mov %ax, %es
+  movw $0x1234, %es:0x10
+  mov $0xf800, %ax; mov %ax, %ds; mov 0x8000, %bx; movb $0xa5, 0xffff
+  xor %ax, %ax; mov %ax, %ds; mov 0, %cx
+  mov %es:0x800f, %dl
+  push %cs; pop %ds
+  mov %bx, buf; mov %cx, buf+2; mov %dl, buf+4
+  mov $0x4000, %ax; mov $1, %bx; mov $5, %cx; mov $buf, %dx; int $0x21
+  mov $0x4c00, %ax; int $0x21
+buf: .fill 5, 1, 0
+"""
+
+# The program switches to 32-bit protected mode itself (flat code 08h and
+# data 10h), writes the bytes given at the address given (300000h: in
+# extended memory; 20000h: in conventional memory, where the block hook
+# sees it) and jumps there: offsets past FFFFh, a code segment whose base
+# is not its selector x 16. (A DOS call first: it is a DOS program.)
+PROTECTED_MODE = """
+  mov $0x30, %%ah; int $0x21
+  cli
+  xor %%eax, %%eax; mov %%cs, %%ax; shl $4, %%eax
+  add %%eax, gdtr+2
+  lea pm32(%%eax), %%ebx; mov %%ebx, farptr
+  lgdtl gdtr
+  mov %%cr0, %%eax; or $1, %%al; mov %%eax, %%cr0
+  ljmpl *farptr
+  .code32
+pm32:
+  mov $0x10, %%ax; mov %%ax, %%ds; mov %%ax, %%es
+  mov $%(at)s, %%edi
+  call 1f
+1: pop %%esi; add $(code - 1b), %%esi
+  mov $4, %%ecx; rep movsb
+  mov $%(at)s, %%eax; jmp *%%eax
+code: .byte %(code)s, 0, 0, 0
+  .code16
+  .p2align 3
+gdt: .quad 0
+  .quad 0x00cf9a000000ffff
+  .quad 0x00cf92000000ffff
+gdtr: .word 23
+  .long gdt
+farptr: .long 0
+  .word 0x08
+"""
