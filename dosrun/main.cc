@@ -142,8 +142,11 @@ int Main(int argc, char** argv) {
   BuildLowMemory(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
   ProgramFile program;
-  LoadStatus status = ReadProgram(options.program, drives, &program, &error);
+  std::string outside;
+  LoadStatus status = ReadProgram(options.program, drives, &program, &outside, &error);
   if (status != LoadStatus::kOk) return Fail(int(status), error);
+  if (!outside.empty() && !OwnDrive(outside, &drives, &program, &error))
+    Fail(0, options.program + ": " + error);
   std::string environment;
   if (!EnvironmentBlock(options.env, program.dos_name, &environment, &error))
     return Fail(kBadUsage, error);

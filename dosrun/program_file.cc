@@ -3,6 +3,8 @@
 #include "program_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,25 +217,40 @@ std::string DiskName(int drive, const hostdos::DosPath& on_disk) {
   return name;
 }
 
-// A host file by the name that opens it on a drive of the run that is a
-// host directory: C: (the current directory), then each --drive's. One
-// outside them has none, and is C:\NAME there.
-std::string HostName(const std::string& found, const struct stat& st, const RunDrives& drives) {
+// The name of the host file `found` on drive n of the run when it is a host
+// directory (C: the current directory) that holds the file; "" if not.
+std::string NameOnDrive(const std::string& found, const struct stat& st,
+                        const RunDrives& drives, int n) {
+  const bool local = n == hostdos::kDriveC ? drives.local_c : !drives.directory[n].empty();
+  const char* root = n == hostdos::kDriveC ? nullptr : drives.directory[n].c_str();
   char name[hostdos::DosPath::kMaxText + 1];
+  if (local && hostdos::LocalDriveName(root, uint8_t(n), found.c_str(), st.st_dev, st.st_ino,
+                                       name, sizeof name))
+    return name;
+  return "";
+}
+
+// A host file by the name that opens it on a drive of the run: C: (the
+// current directory), then each --drive's. "" for one outside them.
+std::string HostName(const std::string& found, const struct stat& st, const RunDrives& drives) {
   for (int n = 0; n < hostdos::kDriveLetters; ++n) {
-    const bool local = n == hostdos::kDriveC ? drives.local_c : !drives.directory[n].empty();
-    const char* root = n == hostdos::kDriveC ? nullptr : drives.directory[n].c_str();
-    if (local && hostdos::LocalDriveName(root, uint8_t(n), found.c_str(), st.st_dev, st.st_ino,
-                                         name, sizeof name))
-      return name;
+    const std::string name = NameOnDrive(found, st, drives, n);
+    if (!name.empty()) return name;
   }
-  return "C:\\" + hostdos::UpperText(found.substr(found.find_last_of('/') + 1));
+  return "";
+}
+
+// The last component of a host path, upper case, after `letter`:
+// "D:\NAME".
+std::string RootName(char letter, const std::string& path) {
+  return std::string(1, letter) + ":\\" +
+         hostdos::UpperText(path.substr(path.find_last_of('/') + 1));
 }
 
 }  // namespace
 
 LoadStatus ReadProgram(const std::string& path, const RunDrives& drives, ProgramFile* program,
-                       std::string* error) {
+                       std::string* outside, std::string* error) {
   LoadStatus status = LoadStatus::kOk;
   std::string found;
   const int letter = hostdos::DriveInName(path.c_str());
@@ -253,12 +270,48 @@ LoadStatus ReadProgram(const std::string& path, const RunDrives& drives, Program
     struct stat st;
     if (!ReadFile(found, path, &program->bytes, &st, &status, error)) return status;
     program->dos_name = HostName(found, st, drives);
+    if (program->dos_name.empty()) {
+      *outside = found;
+      program->dos_name = RootName('C', found);
+    }
   }
   if (const char* why = NotAProgram(found, program->bytes)) {
     *error = path + ": " + why;
     return LoadStatus::kBad;
   }
   return LoadStatus::kOk;
+}
+
+bool OwnDrive(const std::string& outside, RunDrives* drives, ProgramFile* program,
+              std::string* why) {
+  int n = hostdos::kDriveC + 1;
+  while (n < hostdos::kDriveLetters && drives->drive[n]) ++n;
+  char real[PATH_MAX];
+  if (n == hostdos::kDriveLetters) {
+    *why = "every drive letter is taken, so it has no drive of its own directory";
+    return false;
+  }
+  if (!realpath(outside.c_str(), real)) {
+    *why = std::string("its directory has no drive: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string file = real;  // absolute: a '/' first
+  const size_t slash = file.find_last_of('/');
+  const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+  int err = 0;
+  hostdos::Drive* drive = hostdos::DirectoryDrive(dir.c_str(), &err);
+  if (!drive) {
+    *why = std::string("its directory has no drive: ") + std::strerror(err);
+    return false;
+  }
+  drives->drive[n] = drive;
+  drives->write_protect[n] = true;
+  drives->directory[n] = dir;
+  struct stat st;
+  std::string name = stat(real, &st) == 0 ? NameOnDrive(file, st, *drives, n) : "";
+  // A file whose name is no 8.3 name: the name cut as DOS cuts it.
+  program->dos_name = name.empty() ? RootName(char('A' + n), file) : name;
+  return true;
 }
 
 }  // namespace dosrun

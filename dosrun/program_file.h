@@ -31,7 +31,17 @@ struct ProgramFile {
 // NAME.EXE, else NAME itself. A batch file, a Linux executable or a script
 // is refused (kBad). On failure *error is a one-line message without the
 // "dosrun: " prefix, naming `path` as given.
+//
+// A host file outside every drive of the run is named C:\NAME until
+// OwnDrive gives it a drive; *outside then holds its host path.
 LoadStatus ReadProgram(const std::string& path, const RunDrives& drives, ProgramFile* program,
-                       std::string* error);
+                       std::string* outside, std::string* error);
+// A host program outside every drive of the run gets a drive of its own
+// directory, write-protected, at the first letter from D: that no drive
+// takes, and its name on it ("E:\PROG.COM"). false when every letter is
+// taken or the directory cannot be opened: the name stays as ReadProgram
+// gave it (*why says why, for one line).
+bool OwnDrive(const std::string& outside, RunDrives* drives, ProgramFile* program,
+              std::string* why);
 
 }  // namespace dosrun

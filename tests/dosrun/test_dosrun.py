@@ -808,6 +808,35 @@ class TestDosrun:
                                    capture_output=True, timeout=20)
                 assert (r.returncode, r.stdout.decode(), r.stderr) == (0, name, b"")
 
+    def test_a_program_outside_every_drive_opens_itself_on_a_drive_of_its_own(self):
+        """A program outside every drive finds in its environment its name on
+        a write-protected drive of its own directory, the first letter from
+        D: that no drive takes; C: holds a SELF.COM of other bytes, which
+        C:\\SELF.COM would open (exit 3)."""
+        self.files({"prog/SELF.COM": com(P.SELF), "prog/Long-Name.com": com(P.SELF),
+                    "c/SELF.COM": com(P.EXIT42), "d/X.TXT": b""})
+        os.symlink("../prog/SELF.COM", os.path.join(self.dir, "c", "link.com"))
+        image = self.image({"SELF.COM": com(P.EXIT42)})
+        d = os.path.join(self.dir, "d")
+        table = [
+            ("c", [], "../prog/self", "D:\\SELF.COM"),
+            ("c", ["--drive", "D:" + d], "../prog/SELF.COM", "E:\\SELF.COM"),
+            ("c", ["--drive", "D:" + d, "--drive", "E:" + image], "../prog/self", "F:\\SELF.COM"),
+            ("c", ["--disk", image], "../prog/self", "D:\\SELF.COM"),
+            ("prog", ["--disk", image], "SELF.COM", "D:\\SELF.COM"),
+            ("c", [], "link.com", "D:\\SELF.COM"),
+            ("c", [], os.path.join(self.dir, "prog", "SELF.COM"), "D:\\SELF.COM"),
+        ]
+        for cwd, options, typed, name in table:
+            with case(typed, cwd=cwd, options=options):
+                r = subprocess.run([DOSRUN, *options, typed], cwd=os.path.join(self.dir, cwd),
+                                   capture_output=True, timeout=20)
+                assert (r.returncode, r.stdout.decode(), r.stderr) == (0, name, b"")
+        # A name that is no 8.3 name is cut as DOS cuts it, and opens nothing.
+        r = subprocess.run([DOSRUN, "../prog/Long-Name.com"], cwd=os.path.join(self.dir, "c"),
+                           capture_output=True, timeout=20)
+        assert (r.returncode, r.stdout) == (2, b"D:\\LONG-NAME.COM")
+
     def test_files_that_are_no_program(self):
         """A batch file, a Linux executable, a script: one line and 126
         before anything runs. A COM program may start with almost any byte:

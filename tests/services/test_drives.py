@@ -180,3 +180,24 @@ buf: .fill 4
     assert d.state() == before
     assert c.read("NEW.TXT") == b""
     d.clean()
+
+
+def test_a_program_outside_every_drive_reads_itself_on_a_protected_drive_of_its_own(tmp_path):
+    # PROG.COM lies in no drive's directory: D: is its own directory,
+    # write-protected, where it reads the data appended to its file.
+    image = program([
+        (dos(0x3D, 0, dx="self"), {"cf": 0}),
+        ("  mov %ax, %bx" + dos(0x42, 2, cx=0xFFFF, dx=0xFFFC), {"cf": 0}),
+        (dos(0x3F, cx=4, dx="buf"), {"cf": 0, "ax": 4, "byte": ("buf", ord("D"))}),
+        ("", {"byte": ("buf+3", ord("A"))}),
+        (dos(0x3E), {"cf": 0}),
+        (dos(0x3C, cx=0, dx="new"), {"cf": 1, "ax": 0x53}),
+        (dos(0x0E, dx=2), {"al": 5}),
+    ], data=r"""
+self: .asciz "D:\\PROG.COM"
+new: .asciz "D:NEW.TXT"
+buf: .fill 4
+""") + b"DATA"
+    c = Letter("dir", tmp_path / "c")
+    passed(run(tmp_path, image, c, []))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["PROG.COM", "c", "cwd"]
