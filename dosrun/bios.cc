@@ -1,13 +1,17 @@
 // The BIOS of a headless PC: the screen is standard output, the keyboard
 // standard input (both DOS's console, through hostdos), the clock the
-// host's, and nothing else attached: no extended memory, no mouse, no EMS,
-// no multiplex handler installed. Each interrupt is one row of kBios.
+// host's, and nothing else attached: no mouse, no EMS, no multiplex
+// handler installed. Extended memory is there (--memory) and INT 15h E801h
+// says how much. Each interrupt is one row of kBios.
 #include "bios.h"
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+
+#include "layout.h"
 
 namespace dosrun {
 namespace {
@@ -152,11 +156,34 @@ bool ConventionalMemory(Context&, Regs& r) {
   return true;
 }
 
-// INT 15h: no extended memory; the rest is not supported.
-bool System(Context&, Regs& r) {
+// INT 15h E801h: AX = CX = the KiB between 1 MiB and 16 MiB, BX = DX =
+// the 64 KiB blocks above 16 MiB, as the BIOS of a PC with that memory
+// answers (no hole at 15 MiB).
+void ExtendedMemoryE801(const Machine& machine, Regs& r) {
+  constexpr uint32_t k16MiB = 16u << 20;
+  const uint32_t end = machine.ram_end();
+  const uint32_t below = std::min(end, k16MiB) - kExtendedStart;
+  const uint32_t above = end > k16MiB ? end - k16MiB : 0;
+  r.ax = r.cx = uint16_t(below / 1024);
+  r.bx = r.dx = uint16_t(above / 0x10000);
+  static_assert((uint64_t(kMaxMemoryMiB) << 20) - k16MiB <= 0xFFFFull * 0x10000,
+                "BX holds the blocks above 16 MiB of the most memory");
+}
+
+// INT 15h: 88h, extended memory for the BIOS's own way of using it, is 0:
+// all of it is kept for an XMS driver, as HIMEM.SYS answers 88h, so that
+// what a program is given there is never what another takes for itself
+// (and 87h, the BIOS's block move, is not provided); E801h says what the
+// machine has. The rest is not supported.
+bool System(Context& c, Regs& r) {
   const uint8_t function = r.ah();
   if (function == 0x88) {
     r.ax = 0;
+    Carry(r, false);
+    return true;
+  }
+  if (r.ax == 0xE801) {
+    ExtendedMemoryE801(c.machine, r);
     Carry(r, false);
     return true;
   }

@@ -6,6 +6,8 @@ import re
 import subprocess
 import time
 
+import pytest
+
 from dosutils_testing import DOSRUN
 from .checked import bios, program
 
@@ -81,6 +83,31 @@ def test_the_bios_answers_as_a_headless_pc(tmp_path):
     # Each function not provided, once; the run went on to its end.
     notes = re.findall(r"INT (\w+) function (\w+) is not provided", done.stderr.decode())
     assert sorted(notes) == [("10h", "09h"), ("15h", "87h"), ("2Fh", "4310h"), ("67h", "40h")]
+
+
+# INT 15h E801h for --memory MB (None: the default): AX and CX the KiB
+# from 1 MiB to 16 MiB, BX and DX the 64 KiB blocks above; 88h is 0 in
+# every case.
+E801 = {
+    "1 MiB, no extended memory": ("1", 0, 0),
+    "2 MiB": ("2", 0x400, 0),
+    "the default, 16 MiB": (None, 0x3C00, 0),
+    "17 MiB": ("17", 0x3C00, 0x10),
+    "64 MiB": ("64", 0x3C00, 0x300),
+    "3072 MiB, the most": ("3072", 0x3C00, 0xBF00),
+}
+
+
+@pytest.mark.parametrize("case", E801, ids=list(E801))
+def test_int_15h_tells_the_extended_memory(tmp_path, case):
+    memory, below, above = E801[case]
+    image = program([
+        (bios(0x15, 0xE801, bx=0x1111, cx=0x2222, dx=0x3333), {"cf": 0, "ax": below, "cx": below,
+                                                              "bx": above, "dx": above}),
+        (bios(0x15, 0x8800), {"cf": 0, "ax": 0}),
+    ])
+    done = run(tmp_path, image, *(["--memory", memory] if memory else []))
+    assert done.stderr == b""
 
 
 def test_trace_shows_bios_and_multiplex_calls(tmp_path):
