@@ -546,14 +546,16 @@ class TestDosrun:
     def test_each_wrap_of_unicorn_is_linked(self):
         """A wrap of a unicorn name links silently when the name is not
         there (section GC drops the wrapper): each wrapper written in
-        dosrun's sources is among the names configure wraps, and in dosrun."""
+        dosrun's sources is among the names configure wraps (or left out by
+        a check of its own), and in dosrun."""
         if not support.DOSRUN_WRAPS:
             pytest.skip("dosrun is linked without the wraps (another unicorn, see configure)")
         written = set()
         for source in glob.glob(os.path.join(support.SOURCE, "dosrun", "*.cc")):
             with open(source) as f:
                 written |= set(re.findall(r"\b__wrap_(\w+)\(", f.read()))
-        assert written == set(support.DOSRUN_WRAPS)
+        assert written == set(support.DOSRUN_WRAPS) | set(support.DOSRUN_WRAPS_LEFT_OUT)
+        assert not set(support.DOSRUN_WRAPS) & set(support.DOSRUN_WRAPS_LEFT_OUT)
         symbols = subprocess.run(["nm", DOSRUN], capture_output=True, text=True,
                                  check=True).stdout
         defined = set(re.findall(r"^\S+ [Tt] (\S+)$", symbols, re.M))
@@ -1012,23 +1014,31 @@ class TestDosrun:
                 assert (re.search(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: the CPU "
                                  r"emulator died by %s [^\n]*\n$" % sig.name, err.decode()))
 
-    def test_emulator_death_on_a_store_over_code(self):
-        """A death of the CPU emulator while it handles the program's store
-        into code it runs is named so, with the store's address, not as an
-        instruction it cannot execute (is it a DOS program?): 125. Where the
-        engine one day runs it, this test says what the run must give."""
-        if support.SANITIZED:
-            pytest.skip("the sanitizers report the engine's death themselves")
-        if not support.DOSRUN_WRAPS:
-            pytest.skip("linked without the wraps that know the store's span")
-        for source, run_from, store in ((P.STOSW_OVER_ITS_CODE, "0000", "00AF0"),
-                                        (P.STORES_A_JUMP_INTO_ITS_BLOCK, "0100", "00B00")):
-            with case(run_from=run_from):
-                r = self.run_dosrun([], self.program(com(source)))
-                assert r.returncode == 125, r.stderr
-                self.assert_stderr(r"^dosrun: 00B0:%s: the CPU emulator died by SIG(BUS|SEGV) "
-                                   r"while the program wrote over code it runs \(a store at %sh\)"
-                                   r"\n$" % (run_from, store), r.stderr)
+    def test_stores_over_code_past_a_full_translation_buffer(self):
+        """Programs that store over their own code until their translations
+        have filled the CPU emulator's buffer more than once, one storing
+        ahead of itself, one into the block that runs: each ends as on a
+        processor, exit 7 (9 for a wrong count), where unicorn 2.0.1 died
+        (125, "while the program wrote over code it runs"). The two run at
+        once, some ten seconds each."""
+        runs = {}
+        try:
+            for name, source in (("ahead", P.STOSW_RUNS_AHEAD_OF_ITSELF),
+                                 ("block", P.REWRITES_AN_ADD_OF_ITS_BLOCK)):
+                path = self.program(com(source), name.upper() + ".COM")
+                runs[name] = subprocess.Popen([DOSRUN, path], cwd=self.dir,
+                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE)
+            for name, p in runs.items():
+                with case(program=name):
+                    out, err = p.communicate(timeout=180)
+                    assert (p.returncode, out) == (7, b""), err
+                    self.assert_stderr(r"^$", err)
+        finally:
+            for p in runs.values():
+                if p.poll() is None:
+                    p.kill()
+                p.communicate()
 
     def test_machine_killed_at_a_console_read(self):
         """A crash of the emulator while a console read has the terminal in

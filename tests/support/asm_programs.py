@@ -484,28 +484,63 @@ count:
 counted:
 """
 
-# A REP STOSW of ABABh (STOSW) from 00AF:FFFC that wraps round onto the
-# arena header, the PSP and its own code; then the STOSWs it made run, each
-# storing ahead of itself, round the segment. unicorn 2.0.1 dies in its
-# drop of the translations such a store hits (SIGBUS, every run).
-STOSW_OVER_ITS_CODE = """
-  mov $0xaf, %ax; mov %ax, %es; mov $0xfffc, %di
-  mov $0xabab, %ax; mov $0x110, %cx; cld; rep stosw
-  mov $0x4c07, %ax; int $0x21
-"""
+# Programs that make more translations than unicorn's buffer holds (1 GiB):
+# unicorn 2.0.1 started writing blocks over the first ones, still in use,
+# when it first filled, and died (SIGBUS, SIGSEGV) in a later drop of the
+# translations a store hit; where it holds, a full buffer is flushed.
+#
+# 4,000 pairs AB 43 (STOSW; INC BX) run 2,000 laps, their STOSWs storing,
+# from the run's end down (STD), AB 42 (INC DX) and AB 43 by turns, ahead
+# of themselves up to the middle, where the stores and the run meet: each
+# lap the first 2,000 pairs run as the lap before left them, the other
+# 2,000 as this lap made them, so BX and DX each count 2,000 a lap. Exit 7
+# when both are 4,000,000 (mod 10000h), 9 if not. Each lap drops and makes
+# again the blocks of 8,000 bytes: some 1.3 GB of translations (unicorn
+# 2.0.1 died at the first fill, after about 1,400 laps).
+STOSW_RUNS_AHEAD_OF_ITSELF = """
+  xor %%bx, %%bx; xor %%dx, %%dx
+  mov $%(laps)d, %%cx
+lap:
+  mov $0x42ab, %%ax
+  test $1, %%cl; jz 1f
+  mov $0x43ab, %%ax
+1: mov $(run_end - 2), %%di
+  std
+run: .rept %(pairs)d
+  .byte 0xab, 0x43
+  .endr
+run_end:
+  cld
+  dec %%cx; jz 2f
+  jmp lap
+2: cmp $((%(laps)d * %(pairs)d / 2) & 0xffff), %%bx; jne bad
+  cmp $((%(laps)d * %(pairs)d / 2) & 0xffff), %%dx; jne bad
+  mov $0x4c07, %%ax; int $0x21
+bad: mov $0x4c09, %%ax; int $0x21
+""" % {"laps": 2000, "pairs": 4000}
 
-# A loop that stores 71h 95h D2h 64h among the NOPs of its own block, two
-# thousand rounds: JNO back into the code before it, which runs on to a
-# store into 00B0:0000, the page of the code. unicorn 2.0.1 dies in its
-# drop of the translations that store hits (SIGBUS, every run).
-STORES_A_JUMP_INTO_ITS_BLOCK = """
-  jmp start
-  .org 0x3f8
-start: mov $2056, %cx
-1: movl $0x64d29571, (here + 6)
-here: .fill 28, 1, 0x90
+# A loop that writes CL into the immediate of the ADD to BL after the
+# store, in its own block, and adds CL to BH beside it, 5 x 65,535 rounds:
+# exit 7 when BL, the sum that the written ADDs made, is BH; 9 if not. Each
+# round's store drops the block that runs, which is made again: some 2.5 GB
+# of translations (unicorn 2.0.1 died near the second fill, in the fifth
+# 65,535).
+REWRITES_AN_ADD_OF_ITS_BLOCK = """
+  xor %bx, %bx
+  mov $5, %dx
+round: mov $0xffff, %cx
+1: mov %cl, imm + 2
+imm: add $0, %bl
+  add %cl, %bh
+  .rept 15
+  mov %al, data; add data, %al
+  .endr
   loop 1b
+  dec %dx; jnz round
+  cmp %bh, %bl; jne bad
   mov $0x4c07, %ax; int $0x21
+bad: mov $0x4c09, %ax; int $0x21
+data: .byte 0
 """
 
 # Blocks of many instructions in a row that use up the CPU emulator's

@@ -88,6 +88,10 @@ def _dosrun_wraps():
 # The unicorn names that dosrun wraps at the link (dosrun/CMakeLists.txt);
 # none when configure found another unicorn than the wraps are written for.
 DOSRUN_WRAPS = _dosrun_wraps()
+# Wraps written but left out by a configure check of their own (for one,
+# that unicorn's code is as the wrap expects): none when every wrap is in.
+DOSRUN_WRAPS_LEFT_OUT = [name for name in
+                         (build_setting("DOSRUN_WRAPS_LEFT_OUT") or "").split(";") if name]
 
 # The guest CPUs of libunicorn.a that dosrun leaves out (dosrun/x86_only.cmake);
 # none when configure linked it with them all.
