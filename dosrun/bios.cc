@@ -1,8 +1,9 @@
 // The BIOS of a headless PC: the screen is standard output, the keyboard
 // standard input (both DOS's console, through hostdos), the clock the
 // host's, and nothing else attached: no mouse, no EMS, no multiplex
-// handler installed. Extended memory is there (--memory) and INT 15h E801h
-// says how much. Each interrupt is one row of kBios.
+// handler installed but the DPMI host's. Extended memory is there
+// (--memory) and INT 15h E801h says how much. Each interrupt is one row of
+// kBios.
 #include "bios.h"
 
 #include <sys/time.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dpmi.h"
 #include "layout.h"
 
 namespace dosrun {
@@ -192,9 +194,22 @@ bool System(Context& c, Regs& r) {
   return function == 0xC0;  // the configuration table asked for: answered
 }
 
-// INT 2Fh: nothing installed. An installation check (AL = 00h) says so
-// with AL = 00h, and so does Windows' (1600h); the rest is not provided.
-bool Multiplex(Context&, Regs& r) { return r.al() == 0x00; }
+// INT 2Fh: DPMI's host (dpmi.h) answers 1687h; nothing else is installed.
+// An installation check (AL = 00h) says so with AL = 00h, and so does
+// Windows' (1600h); the rest is not provided.
+bool Multiplex(Context&, Regs& r) {
+  if (r.ax == 0x1687) {
+    r.ax = 0x0000;
+    r.bx = 0x0001;  // 32-bit clients too
+    r.cx = uint16_t((r.cx & 0xFF00) | 3);  // a 386
+    r.dx = 0x005A;  // 0.90
+    r.si = dpmi_area::kPrivateSize / 16;
+    r.es = kDpmiSeg;
+    r.di = dpmi_area::kEntry;
+    return true;
+  }
+  return r.al() == 0x00;
+}
 
 // INT 33h: no mouse driver.
 bool Mouse(Context&, Regs& r) {
@@ -217,23 +232,6 @@ constexpr Interrupt kBios[] = {
     {0x67, Ems},
 };
 
-// The functions whose note says what they are: a program that asks for one
-// of them needs what is not here, and the user needs to know what that is.
-struct Named {
-  uint8_t n;
-  uint16_t function;
-  const char* what;
-};
-constexpr Named kNamed[] = {
-    {0x2F, 0x1687, "DPMI, for protected-mode programs"},
-};
-
-const char* What(uint8_t n, uint16_t function) {
-  for (const Named& named : kNamed)
-    if (named.n == n && named.function == function) return named.what;
-  return nullptr;
-}
-
 }  // namespace
 
 BiosAnswer CallBios(uint8_t n, Regs& r, hostdos::Dos& dos, Machine& machine) {
@@ -244,9 +242,9 @@ BiosAnswer CallBios(uint8_t n, Regs& r, hostdos::Dos& dos, Machine& machine) {
     Regs in = r;
     const bool provided = i.call(c, r);
     if (!provided && n != 0x15) r = in;  // INT 15h's "not supported" is its answer
-    return {true, provided, function, What(n, function)};
+    return {true, provided, function};
   }
-  return {false, false, function, nullptr};
+  return {false, false, function};
 }
 
 }  // namespace dosrun

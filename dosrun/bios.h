@@ -15,8 +15,6 @@ struct BiosAnswer {
   bool served;    // the interrupt is one of the BIOS's here
   bool provided;  // its function too (else the registers are as they came)
   uint16_t function;  // as the note names it: AH, or AX for INT 2Fh
-  const char* what;   // what the function is, where its number does not say
-                      // it to a user ("DPMI, for protected-mode programs")
 };
 
 // Serves INT n with the registers r (FLAGS in r.flags: CF and ZF are the

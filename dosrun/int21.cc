@@ -130,14 +130,15 @@ bool Session::ServeBios(uint8_t n) {
   const BiosAnswer answer = CallBios(n, regs, dos_, machine_);
   if (!answer.served) return false;
   if (trace_) TraceBios(n, in, regs);
-  if (!answer.provided && not_provided_.insert((n + 1) << 20 | answer.function).second) {
-    const std::string what = answer.what ? std::string(" (") + answer.what + ")" : "";
-    std::fprintf(Messages(), "dosrun: %s: INT %02Xh function %0*Xh%s is not provided\n",
-                 program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function,
-                 what.c_str());
-  }
+  if (!answer.provided) NoteBiosNotProvided(n, answer);
   Complete(regs, n);
   return true;
+}
+
+void Session::NoteBiosNotProvided(uint8_t n, const BiosAnswer& answer) {
+  if (!not_provided_.insert((n + 1) << 20 | answer.function).second) return;
+  std::fprintf(Messages(), "dosrun: %s: INT %02Xh function %0*Xh is not provided\n",
+               program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function);
 }
 
 // The result registers in place, carry and zero into the frame's FLAGS for

@@ -9,6 +9,16 @@ constexpr uint32_t kMemorySize = 0x100000;    // 1 MiB, the first megabyte
 constexpr uint32_t kRamEnd = 0xA0000;         // conventional memory ends here
 constexpr uint32_t kRomStart = 0xFE000;       // ROM window FE00:0000
 constexpr uint32_t kRomSize = 0x2000;         // 8,192 bytes
+// The DPMI host's own memory (dpmi_area.h): its mode-switch routines, its
+// descriptor tables and the protected-mode interrupt stubs, 16 KiB of RAM
+// in the upper memory area at C800:0000 that the program reads and runs but
+// cannot write.
+constexpr uint16_t kDpmiSeg = 0xC800;
+constexpr uint32_t kDpmiBase = uint32_t(kDpmiSeg) * 16;
+constexpr uint32_t kDpmiSize = 0x4000;
+static_assert(kDpmiBase >= kRamEnd && kDpmiBase + kDpmiSize <= kRomStart &&
+              kDpmiBase % 0x1000 == 0 && kDpmiSize % 0x1000 == 0,
+              "the DPMI host's pages lie in the empty area, whole");
 
 // RAM goes on from 1 MiB (extended memory) to the size of --memory. A20
 // is on, as with a DOS loaded high: FFFF:0010 is 100000h, and real mode

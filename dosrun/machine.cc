@@ -48,17 +48,19 @@ void ExitWhileStarting() {
 
 }  // namespace
 
-// A0000h-FFFFFh is MMIO: reads come from Byte(), writes vanish.
+// A0000h-FFFFFh but the DPMI host's pages is MMIO: reads come from Byte(),
+// writes vanish. `kBase` is where the mapping starts.
+template <uint32_t kBase>
 uint64_t Machine::ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data) {
   Machine* machine = static_cast<Machine*>(data);
-  if (machine->rom_missing_ && kRamEnd + offset + size > kRomStart) {
+  if (machine->rom_missing_ && kBase + offset + size > kRomStart) {
     machine->rom_missing_ = false;
     std::fprintf(Messages(), "dosrun: %s: no ROM window on this host; FE000h-FFFFFh read as FFh\n",
                  ProgramName());
   }
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i)
-    value |= uint64_t(machine->Byte(uint32_t(kRamEnd + offset + i))) << (8 * i);
+    value |= uint64_t(machine->Byte(uint32_t(kBase + offset + i))) << (8 * i);
   return value;
 }
 
@@ -101,8 +103,18 @@ bool Machine::StartEngine(std::string* error) {
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
   if (err == UC_ERR_OK)
     err = uc_mem_map_ptr(uc_, 0, kRamEnd, UC_PROT_ALL, memory_);
+  // The DPMI host's pages: read and run by the program, written by the
+  // host only (its tables, whose accessed bits are set in advance).
+  constexpr uint32_t kDpmiEnd = kDpmiBase + kDpmiSize;
   if (err == UC_ERR_OK)
-    err = uc_mmio_map(uc_, kRamEnd, kMemorySize - kRamEnd, ReadHigh, this, WriteHigh, nullptr);
+    err = uc_mmio_map(uc_, kRamEnd, kDpmiBase - kRamEnd, ReadHigh<kRamEnd>, this, WriteHigh,
+                      nullptr);
+  if (err == UC_ERR_OK)
+    err = uc_mem_map_ptr(uc_, kDpmiBase, kDpmiSize, UC_PROT_READ | UC_PROT_EXEC,
+                         memory_ + kDpmiBase);
+  if (err == UC_ERR_OK)
+    err = uc_mmio_map(uc_, kDpmiEnd, kMemorySize - kDpmiEnd, ReadHigh<kDpmiEnd>, this,
+                      WriteHigh, nullptr);
   if (err == UC_ERR_OK && ram_end_ > kExtendedStart)
     err = uc_mem_map_ptr(uc_, kExtendedStart, ram_end_ - kExtendedStart, UC_PROT_ALL,
                          memory_ + kExtendedStart);
@@ -345,7 +357,10 @@ void Machine::Jump(uint16_t cs, uint16_t ip) {
 }
 
 uint8_t Machine::Byte(uint32_t linear) const {
-  return IsRam(linear) || (linear >= kRomStart && linear < kMemorySize) ? memory_[linear] : 0xFF;
+  return IsRam(linear) || (linear >= kRomStart && linear < kMemorySize) ||
+                 (linear >= kDpmiBase && linear < kDpmiBase + kDpmiSize)
+             ? memory_[linear]
+             : 0xFF;
 }
 
 uint16_t Machine::Word(uint16_t seg, uint16_t off) const {
@@ -377,6 +392,32 @@ void Machine::SetWord(uint16_t seg, uint16_t off, uint16_t value) {
   Changed changed{*this};
   changed.Store(base + off, uint8_t(value));
   changed.Store(base + uint16_t(off + 1), uint8_t(value >> 8));
+}
+
+void Machine::ReadLinear(uint32_t linear, void* out, uint32_t len) const {
+  uint8_t* to = static_cast<uint8_t*>(out);
+  for (uint32_t i = 0; i < len; ++i) to[i] = Byte(linear + i);
+}
+
+bool Machine::WriteLinear(uint32_t linear, const void* data, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (!IsRam(linear + i)) return false;
+  Changed changed{*this};
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < len; ++i) changed.Store(linear + i, from[i]);
+  return true;
+}
+
+uint32_t Machine::LinearValue(uint32_t linear, int size) const {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | Byte(linear + uint32_t(i));
+  return value;
+}
+
+bool Machine::SetLinearValue(uint32_t linear, int size, uint32_t value) {
+  const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                            uint8_t(value >> 24)};
+  return WriteLinear(linear, bytes, uint32_t(size));
 }
 
 // uc_ctl_remove_cache came with unicorn 2.0; before it translated code could
@@ -448,6 +489,50 @@ void Machine::WriteRegs(const hostdos::Regs& r) {
   SetReg(UC_X86_REG_DI, r.di);
   SetReg(UC_X86_REG_DS, r.ds);
   SetReg(UC_X86_REG_ES, r.es);
+}
+
+namespace {
+
+constexpr uc_x86_reg kCpuGeneral[] = {
+    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_CS,
+    UC_X86_REG_EIP};
+constexpr uc_x86_reg kCpuSegments[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS,
+                                       UC_X86_REG_GS, UC_X86_REG_SS};
+
+}  // namespace
+
+Machine::Cpu Machine::ReadCpu() {
+  uint32_t v[std::size(kCpuGeneral) + std::size(kCpuSegments)] = {};
+  int ids[std::size(v)];
+  void* values[std::size(v)];
+  size_t n = 0;
+  for (uc_x86_reg r : kCpuGeneral) ids[n++] = r;
+  for (uc_x86_reg r : kCpuSegments) ids[n++] = r;
+  for (size_t i = 0; i < n; ++i) values[i] = &v[i];
+  Check(uc_reg_read_batch(uc_, ids, values, int(n)), "uc_reg_read_batch");
+  return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[10], v[8],
+          uint16_t(v[9]), uint16_t(v[11]), uint16_t(v[12]), uint16_t(v[13]), uint16_t(v[14]),
+          uint16_t(v[15])};
+}
+
+void Machine::WriteCpu(const Cpu& c) {
+  // CS before EIP, as a far jump loads them.
+  uint32_t v[] = {c.eax, c.ebx, c.ecx, c.edx, c.esi, c.edi, c.ebp, c.esp, c.eflags, c.cs, c.eip};
+  static_assert(std::size(v) == std::size(kCpuGeneral));
+  int ids[std::size(v)];
+  void* values[std::size(v)];
+  for (size_t i = 0; i < std::size(v); ++i) {
+    ids[i] = kCpuGeneral[i];
+    values[i] = &v[i];
+  }
+  Check(uc_reg_write_batch(uc_, ids, values, int(std::size(v))), "uc_reg_write_batch");
+}
+
+uint32_t Machine::Cr0() {
+  uint64_t value = 0;
+  Check(uc_reg_read(uc_, UC_X86_REG_CR0, &value), "uc_reg_read");
+  return uint32_t(value);
 }
 
 uint8_t* GuestMemory::At(uint16_t seg, uint16_t off, size_t len) {

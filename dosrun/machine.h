@@ -136,6 +136,12 @@ class Machine {
   void SetWord(uint16_t seg, uint16_t off, uint16_t value);
   void Written(uint32_t linear, uint32_t len);
   uint8_t Byte(uint32_t linear) const;
+  // Bytes at a linear address, as the guest reads them; a write reaches RAM
+  // only (false when any byte of it lies outside), and is told (Written).
+  void ReadLinear(uint32_t linear, void* out, uint32_t len) const;
+  bool WriteLinear(uint32_t linear, const void* data, uint32_t len);
+  uint32_t LinearValue(uint32_t linear, int size) const;  // 2 or 4 bytes
+  bool SetLinearValue(uint32_t linear, int size, uint32_t value);
 
   // The INT frame at SS:SP, and a change of the FLAGS in it (what the IRET
   // will load).
@@ -146,11 +152,24 @@ class Machine {
   void Push(std::initializer_list<uint16_t> values);
   uint16_t Pop();
 
+  // The registers whole, as protected mode uses them (outside a HeldRegs).
+  struct Cpu {
+    uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
+    uint16_t cs, ds, es, fs, gs, ss;
+  };
+  Cpu ReadCpu();
+  // Writes the general registers, ESP, EFLAGS and CS:EIP. In protected mode
+  // a CS written so loads its descriptor; a data segment register would get
+  // selector x 16 for its base, so they are left to guest code (dpmi_area.h).
+  void WriteCpu(const Cpu& cpu);
+  uint32_t Cr0();
+
   // AX..ES of the CPU; flags are not touched by either.
   hostdos::Regs ReadRegs();
   void WriteRegs(const hostdos::Regs& regs);
 
  private:
+  template <uint32_t kBase>
   static uint64_t ReadHigh(uc_engine*, uint64_t offset, unsigned size, void* data);
   // The result of an engine call named `call`: true for UC_ERR_OK.
   bool Check(uc_err err, const char* call);

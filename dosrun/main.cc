@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "dpmi.h"
 #include "crash.h"
 #include "ctrl_c.h"
 #include "drives.h"
@@ -140,6 +141,7 @@ int Main(int argc, char** argv) {
     machine.NoteMissingRomOnFirstRead();
   }
   BuildLowMemory(machine);
+  BuildDpmiArea(machine);
   std::vector<uint8_t> vectors(machine.memory(), machine.memory() + 1024);
   ProgramFile program;
   std::string outside;

@@ -94,6 +94,11 @@ std::string StopReason(uc_err err, bool write, uint64_t address) {
 
 }  // namespace
 
+std::string ExceptionText(uint32_t n) {
+  if (const char* name = ExceptionName(n)) return name;
+  return "processor exception " + std::to_string(n);
+}
+
 std::string CsIp(uint16_t cs, uint32_t ip) {
   char buf[24];
   std::snprintf(buf, sizeof buf, ip > 0xFFFF ? "%04X:%08X" : "%04X:%04X", cs, ip);
@@ -128,6 +133,11 @@ void Session::Run() {
     }
     uc_err err = machine_.Resume(until);
     if (ended_ || faulted_ || machine_.failed()) break;
+    if (dpmi_.protected_mode) {  // the DPMI client's code
+      straddle_ = false;
+      ProtectedStop(err);
+      continue;
+    }
     if (straddle_ && to_segment_end && machine_.Eip() == ip) {
       // No stop between two instructions there: one of them has bytes on
       // both sides of the end, which is taken as a fault.
@@ -178,7 +188,7 @@ void Session::Run() {
 // message; a crash in code below names the start of its run.
 void Session::OnBlock(uint64_t address, uint32_t size) {
   NoteBlock(uint32_t(address));  // the emulator may die translating the next
-  if (address + size <= 0x10000) return;
+  if (address + size <= 0x10000 || dpmi_.protected_mode) return;  // no wrap there
   uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
   if (eip + size <= 0x10000) return;
   // In protected mode offsets go on past FFFFh in a 32-bit segment, and
@@ -197,6 +207,10 @@ void Session::OnInvalidMemory(uc_mem_type type, uint64_t address) {
 void Session::OnInterrupt(uint32_t number) {
   if (ended_ || faulted_) {
     machine_.Stop();
+    return;
+  }
+  if (dpmi_.protected_mode || (number == dpmi_area::kHostCall && AtHostCall())) {
+    DpmiInterrupt(uint8_t(number));
     return;
   }
   bool delivered = false;
@@ -307,11 +321,34 @@ void Session::Fault(uint16_t cs, uint32_t ip, const std::string& reason) {
     cs = rep_pin_.cs;  // in the copy of the program's instruction: named where it is
     ip = rep_pin_.ip;
   }
+  std::string at = CsIp(cs, ip);
+  if (dpmi_.protected_mode && dpmi_.bits32) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%04X:%08X", cs, ip);
+    at = buf;
+  }
   if (!faulted_ && !machine_.failed())  // one line: the engine's failure is told
-    std::fprintf(Messages(), "dosrun: %s: %s%s\n", CsIp(cs, ip).c_str(), reason.c_str(),
+    std::fprintf(Messages(), "dosrun: %s: %s%s\n", at.c_str(), reason.c_str(),
                  called_dos_ ? "" : " (is it a DOS program?)");
   faulted_ = true;
   machine_.Stop();
+}
+
+// Why the engine stopped in protected mode: a stop of a hook's (on from
+// there), HLT, an invalid opcode (the client's exception 6), or a fault.
+void Session::ProtectedStop(uc_err err) {
+  rep_pin_.pending = false;  // a REP over its own bytes runs on as decoded here
+  Machine::Cpu c = machine_.ReadCpu();
+  if (err == UC_ERR_INSN_INVALID) {
+    ProtectedException(kInvalidOpcode, c);
+    return;
+  }
+  if (err != UC_ERR_OK) {
+    Fault(c.cs, c.eip, StopReason(err, bad_write_, bad_address_));
+    return;
+  }
+  if (machine_.Byte(dpmi_.Linear(c.cs, c.eip - 1)) == 0xF4)
+    Fault(c.cs, c.eip - 1, "HLT, and no interrupt comes to end it");
 }
 
 }  // namespace dosrun

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bios.h"
+#include "dpmi.h"
 #include "hostdos/dos.h"
 #include "machine.h"
 #include "rep_pin.h"
@@ -18,7 +20,7 @@ class Session {
   // `program` is the program file as the command line named it, for
   // messages about the run.
   Session(Machine& machine, hostdos::Dos& dos, const std::string& program)
-      : machine_(machine), dos_(dos), memory_(machine), program_(program) {}
+      : machine_(machine), dos_(dos), memory_(machine), program_(program), dpmi_(machine) {}
 
   // Runs from CS:IP until the program ends or the machine faults.
   void Run();
@@ -85,8 +87,43 @@ class Session {
   RepPin rep_pin_;
   uint16_t saved_fs_ = 0;
 
+  // dpmi.cc: the DPMI host's control flow.
+  bool AtHostCall();
+  void DpmiInterrupt(uint8_t n);
+  void DpmiEntry(Machine::Cpu& c);
+  void InReal(Machine::Cpu& c);
+  void GoDown(Machine::Cpu& c, Dpmi::DownFor why);
+  void ProtectedInterrupt(uint8_t n, Machine::Cpu& c);
+  void DeliverProtected(uint8_t n, Machine::Cpu& c);
+  void ServeProtected(uint8_t n, Machine::Cpu& c, bool at_stub);
+  void FinishProtected(Machine::Cpu& c, uint16_t flags, bool at_stub);
+  void ProtectedException(uint8_t n, Machine::Cpu& c);
+  void ExceptionReturn(Machine::Cpu& c);
+  void LoadSegmentsAndGo(Machine::Cpu& c, const dpmi_area::Block& b);
+  void ProtectedStop(uc_err err);
+  uint32_t StackLinear(const Machine::Cpu& c);
+  static hostdos::Regs LowRegs(const Machine::Cpu& c);
+  static void SetLowRegs(Machine::Cpu& c, const hostdos::Regs& r);
+  // dpmi_services.cc: INT 31h.
+  void ProtectedDpmi(Machine::Cpu& c, bool at_stub);
+  // dpmi_dos.cc: INT 21h from protected mode.
+  void ProtectedDos(Machine::Cpu& c, bool at_stub);
+  void ServeDosRow(int kind, Machine::Cpu& c, hostdos::Regs& r, bool at_stub);
+  void ServeClientOwn(int kind, Machine::Cpu& c, hostdos::Regs& r, bool at_stub);
+  bool ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r);
+  bool DollarClient(Machine::Cpu& c, hostdos::Regs& r);
+  bool DosForClient(hostdos::Regs& r);
+  void BreakClient(hostdos::Regs& r);
+  void EndClient(const hostdos::Regs& r);
+  uint32_t ClientOffset(uint32_t reg) const;
+  void NameIn(uint16_t sel, uint32_t off, uint16_t to);
+  void TransferIn(uint16_t sel, uint32_t off, uint16_t to, uint32_t len);
+  void TransferOut(uint16_t from, uint16_t sel, uint32_t off, uint32_t len);
+  void NoteBiosNotProvided(uint8_t n, const BiosAnswer& answer);
+
   void End(int code);
-  // The one line of a fault: "dosrun: CS:IP: reason".
+  // The one line of a fault: "dosrun: CS:IP: reason" (CS:EIP for a 32-bit
+  // client in protected mode).
   void Fault(uint16_t cs, uint32_t ip, const std::string& reason);
 
   Machine& machine_;
@@ -114,6 +151,8 @@ class Session {
   // INT 23h issued: SS:SP before its frame, to tell IRET from RETF.
   struct PendingBreak { uint16_t ss, sp; };
   std::vector<PendingBreak> breaks_;
+  Dpmi dpmi_;
+
   // INT 24h issued: SS:SP of the nine saved registers, and the error.
   struct PendingCritical { uint16_t ss, sp; hostdos::CriticalError error; };
   std::vector<PendingCritical> criticals_;
@@ -121,5 +160,7 @@ class Session {
 
 // "CS:IP", or with 8 digits for an offset past FFFFh (protected mode).
 std::string CsIp(uint16_t cs, uint32_t ip);
+// A processor exception by its manual's name, or "processor exception N".
+std::string ExceptionText(uint32_t n);
 
 }  // namespace dosrun

@@ -408,9 +408,6 @@ LIMITS = {
         'name: .asciz "C:\\\\COMMAND.COM"\nblock: .fill 14, 1, 0\n',
         r"^dosrun: \S+: COMMAND.COM /C \(a command line run by the command interpreter, "
         r"EXEC of COMMAND.COM\) is not provided\n$"),
-    "no DPMI host": ("mov $0x1687, %ax; int $0x2f; test %ax, %ax; jz bad" + BAD,
-                     r"^dosrun: \S+: INT 2Fh function 1687h \(DPMI, for protected-mode "
-                     r"programs\) is not provided\n$"),
     "no XMS driver": ("mov $0x4300, %ax; int $0x2f; cmp $0x80, %al; je bad" + BAD, r"^$"),
     "no mode can be set": ("mov $0x0013, %ax; int $0x10; mov $0x0f00, %ax; int $0x10\n"
                            "  cmp $3, %al; jne bad" + BAD,

@@ -1,0 +1,148 @@
+// The DPMI host's memory and state: its area at kDpmiSeg (routines, tables,
+// stubs), the descriptors it hands out, and the client it serves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "layout.h"
+#include "machine.h"
+
+namespace dosrun {
+
+// The host's area, offsets from kDpmiBase: the same in real mode (kDpmiSeg)
+// and for the host's code selectors, whose base is kDpmiBase.
+namespace dpmi_area {
+// Host calls: `INT FDh` where the host takes over (dpmi.cc says what each is).
+constexpr uint8_t kHostCall = 0xFD;
+constexpr uint16_t kEntry = 0x000;            // real mode: the client's far call of the entry
+constexpr uint16_t kInReal = 0x004;           // real mode: kToReal arrived
+constexpr uint16_t kRealReturn = 0x008;       // real mode: a simulated call came back
+constexpr uint16_t kExceptionReturn = 0x00C;  // protected: a client's exception handler returned
+constexpr uint16_t kRawToProtected = 0x010;   // real mode: the raw switch up (0306h)
+constexpr uint16_t kRawToReal = 0x014;        // protected: the raw switch down (0306h)
+constexpr uint16_t kCallbacks = 0x040;        // real mode: callback i at kCallbacks + 4i
+constexpr int kCallbackCount = 16;
+// Routines (guest code, built by BuildDpmiArea).
+constexpr uint16_t kToProtected = 0x080;  // real mode, EAX = CR0 | PE: LGDT, LIDT, CR0, on to kLoadSegments
+constexpr uint16_t kLoadSegments = 0x0A0;  // protected, CS = kHostCode16: LLDT, SS:ESP, DS..GS, EAX from kBlock, far jump
+constexpr uint16_t kToReal = 0x0E0;        // protected, EAX = CR0 without PE: 16-bit segments, LIDT, CR0, on to kInReal
+constexpr uint16_t kRoutinesEnd = 0x140;
+// Data that the routines read (the host writes it).
+constexpr uint16_t kBlock = 0x200;
+constexpr uint16_t kGdtr = 0x220, kIdtr = 0x228, kRealIdtr = 0x230;
+constexpr uint16_t kLdtSelector = 0x238, kData16Selector = 0x23A;
+constexpr uint16_t kGdt = 0x400;
+constexpr int kGdtEntries = 16;
+constexpr uint16_t kPmStubs = 0x800;  // protected-mode stub n: INT n; IRET; NOP
+constexpr uint16_t kIdt = 0xC00;
+constexpr uint16_t kLdt = 0x2000;
+constexpr int kLdtEntries = 1024;
+static_assert(kLdt + kLdtEntries * 8 == kDpmiSize && kIdt + 256 * 8 <= kLdt &&
+              kPmStubs + 256 * 4 <= kIdt && kGdt + kGdtEntries * 8 <= kPmStubs &&
+              kCallbacks + 4 * kCallbackCount <= kToProtected);
+
+// What kLoadSegments loads: SS:ESP (LSS), the data segments, EAX, and the
+// far jump's target (m16:32).
+struct Block {
+  uint32_t esp;
+  uint16_t ss, ds, es, fs, gs, pad;
+  uint32_t eax, eip;
+  uint16_t cs;
+};
+static_assert(offsetof(Block, ss) == 4 && offsetof(Block, ds) == 6 && offsetof(Block, es) == 8 &&
+              offsetof(Block, fs) == 10 && offsetof(Block, gs) == 12 &&
+              offsetof(Block, eax) == 16 && offsetof(Block, eip) == 20 &&
+              offsetof(Block, cs) == 24 && kBlock + sizeof(Block) <= kGdtr);
+
+// The GDT's selectors.
+constexpr uint16_t kHostCode16 = 0x08, kHostData16 = 0x10, kHostCode32 = 0x18, kLdtSel = 0x20;
+constexpr uint16_t kExceptionStack = 0x28;  // the client's locked stack for its exception handlers
+
+// The client's private real-mode memory (INT 2Fh 1687h's SI paragraphs, ES
+// at the entry): the transfer buffer of INT 21h from protected mode, the DTA
+// copy, the real-mode stack of simulated calls and the exception stack.
+constexpr uint16_t kTransfer = 0x0000;
+constexpr uint16_t kTransferSize = 0x2000;
+constexpr uint16_t kDtaCopy = kTransfer + kTransferSize;  // 128 bytes
+constexpr uint16_t kRealStack = kDtaCopy + 0x80;            // top at kRealStackTop
+constexpr uint16_t kRealStackTop = kRealStack + 0x400;
+constexpr uint16_t kExceptionStackBase = kRealStackTop;
+constexpr uint16_t kExceptionStackSize = 0x1000;
+constexpr uint16_t kPrivateSize = kExceptionStackBase + kExceptionStackSize;
+static_assert(kPrivateSize % 16 == 0);
+}  // namespace dpmi_area
+
+// Builds the area: routines, host calls, GDT, IDT, stubs (the LDT empty).
+void BuildDpmiArea(Machine& machine);
+
+// A descriptor as its eight bytes hold it.
+struct Descriptor {
+  uint32_t base = 0;
+  uint32_t raw_limit = 0;  // 20 bits, in pages when G is set
+  uint8_t access = 0;      // P, DPL, S, type
+  uint8_t flags = 0;       // G (8), D/B (4), AVL (1): the high nibble of byte 6
+  static constexpr uint8_t kGranular = 0x8, kBig = 0x4;
+  bool present() const { return access & 0x80; }
+  bool code() const { return (access & 0x18) == 0x18; }
+  bool big() const { return flags & kBig; }
+  uint32_t limit() const { return flags & kGranular ? raw_limit << 12 | 0xFFF : raw_limit; }
+  // A byte limit: above 1 MiB in pages, so its low 12 bits must be all 1;
+  // false when they are not.
+  bool SetLimit(uint32_t bytes);
+};
+void PackDescriptor(const Descriptor& d, uint8_t out[8]);
+Descriptor UnpackDescriptor(const uint8_t in[8]);
+
+// The descriptor tables as the host keeps them, and the one client.
+class Dpmi {
+ public:
+  explicit Dpmi(Machine& machine) : machine_(machine) {}
+
+  // The descriptor of a selector (GDT or LDT); false for one past the
+  // tables or a free LDT slot.
+  bool Lookup(uint16_t selector, Descriptor* d) const;
+  // LDT selectors handed out by 0000h (count of them, consecutive), or 0.
+  uint16_t Allocate(int count);
+  bool Free(uint16_t selector);
+  bool InLdt(uint16_t selector) const;  // allocated, in the LDT
+  void Set(uint16_t selector, const Descriptor& d);
+  // The raw eight bytes (000Bh/000Ch).
+  void Raw(uint16_t selector, uint8_t out[8]) const;
+  void SetRaw(uint16_t selector, const uint8_t in[8]);
+  // A data selector for a real-mode segment (0002h: the same one each time).
+  uint16_t SegmentSelector(uint16_t segment);
+  void Reset();  // the client's end: every LDT slot free
+
+  // Linear address of selector:offset.
+  uint32_t Linear(uint16_t selector, uint32_t offset) const;
+
+  // The client.
+  bool active = false;          // it entered protected mode
+  bool protected_mode = false;  // the CPU runs its protected-mode code now
+  bool bits32 = false;
+  uint16_t private_segment = 0, psp_segment = 0, environment_segment = 0;
+  uint16_t psp_selector = 0;
+  uint32_t dta_offset = 0x80;
+  uint16_t dta_selector = 0;
+  struct FarPtr32 {
+    uint16_t sel;
+    uint32_t off;
+  };
+  FarPtr32 exceptions[32] = {};
+  bool exception_set[32] = {};
+  FarPtr32 vectors[256] = {};
+  bool vector_set[256] = {};
+  // What the host went down to real mode for (kToReal, then kInReal).
+  enum class DownFor { kNothing, kResumeParent };
+  DownFor down_for = DownFor::kNothing;
+  hostdos::Regs resume_regs{};  // the parent's, for kResumeParent
+
+ private:
+  uint8_t* Entry(uint16_t selector) const;
+  Machine& machine_;
+  bool used_[dpmi_area::kLdtEntries] = {};
+  uint32_t segment_of_[dpmi_area::kLdtEntries] = {};  // 0002h's segment + 1 (0: none)
+};
+
+}  // namespace dosrun

@@ -1,0 +1,340 @@
+// INT 21h from protected mode: the services that take registers only go
+// down as they are; those that take pointers have their buffers copied
+// through the client's transfer buffer below 1 MiB. Every one is served by
+// Dos::Call, with its confinement and write protection.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "crash.h"
+#include "dpmi.h"
+#include "exit_codes.h"
+#include "messages.h"
+#include "session.h"
+
+namespace dosrun {
+
+using namespace dpmi_area;
+
+namespace {
+
+enum class Kind {
+  kRegisters,  // nothing but registers
+  kName,       // DS:(E)DX an ASCIIZ name in
+  kTempName,   // 5Ah: the path in, the name made out
+  kDollar,     // 09h: a '$'-ended text
+  kRead,       // 3Fh
+  kWrite,      // 40h
+  kRename,     // 56h: DS:(E)DX and ES:(E)DI
+  kCurrentDir, // 47h: 64 bytes out at DS:(E)SI
+  kFind,       // 4Eh: a name in, the DTA out
+  kFindNext,   // 4Fh: the DTA in and out
+  kSetDta,     // 1Ah
+  kGetDta,     // 2Fh
+  kSetVector,  // 25h: the protected-mode vector, as 0205h
+  kGetVector,  // 35h
+  kPsp,        // 51h, 62h: the PSP's selector
+  kEnd,        // 00h, 4Ch: the client ends
+};
+
+struct Row {
+  uint8_t ah;
+  Kind kind;
+};
+constexpr Row kRows[] = {
+    {0x00, Kind::kEnd},       {0x01, Kind::kRegisters}, {0x02, Kind::kRegisters},
+    {0x03, Kind::kRegisters}, {0x04, Kind::kRegisters}, {0x05, Kind::kRegisters},
+    {0x06, Kind::kRegisters}, {0x07, Kind::kRegisters}, {0x08, Kind::kRegisters},
+    {0x09, Kind::kDollar},    {0x0B, Kind::kRegisters}, {0x0D, Kind::kRegisters},
+    {0x0E, Kind::kRegisters}, {0x19, Kind::kRegisters}, {0x1A, Kind::kSetDta},
+    {0x25, Kind::kSetVector}, {0x2A, Kind::kRegisters}, {0x2B, Kind::kRegisters},
+    {0x2C, Kind::kRegisters}, {0x2D, Kind::kRegisters}, {0x2F, Kind::kGetDta},
+    {0x30, Kind::kRegisters}, {0x33, Kind::kRegisters}, {0x35, Kind::kGetVector},
+    {0x36, Kind::kRegisters}, {0x3C, Kind::kName},      {0x3D, Kind::kName},
+    {0x3E, Kind::kRegisters}, {0x3F, Kind::kRead},      {0x40, Kind::kWrite},
+    {0x41, Kind::kName},      {0x42, Kind::kRegisters}, {0x43, Kind::kName},
+    {0x45, Kind::kRegisters}, {0x46, Kind::kRegisters}, {0x47, Kind::kCurrentDir},
+    {0x4C, Kind::kEnd},       {0x4D, Kind::kRegisters}, {0x4E, Kind::kFind},
+    {0x4F, Kind::kFindNext},  {0x51, Kind::kPsp},       {0x54, Kind::kRegisters},
+    {0x56, Kind::kRename},    {0x58, Kind::kRegisters}, {0x59, Kind::kRegisters},
+    {0x5A, Kind::kTempName},  {0x5B, Kind::kName},      {0x62, Kind::kPsp},
+    {0x66, Kind::kRegisters}, {0x67, Kind::kRegisters}, {0x68, Kind::kRegisters},
+};
+
+constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
+constexpr uint32_t kDtaSize = 43;   // the search state and the entry found
+
+}  // namespace
+
+uint32_t Session::ClientOffset(uint32_t reg) const { return dpmi_.bits32 ? reg : reg & 0xFFFF; }
+
+// An ASCIIZ name of the client's into the transfer buffer at `to`.
+void Session::NameIn(uint16_t sel, uint32_t off, uint16_t to) {
+  uint8_t name[kNameMax];
+  machine_.ReadLinear(dpmi_.Linear(sel, off), name, kNameMax);
+  name[kNameMax - 1] = 0;
+  machine_.WriteLinear(dpmi_.private_segment * 16u + to, name, kNameMax);
+}
+
+void Session::TransferOut(uint16_t from, uint16_t sel, uint32_t off, uint32_t len) {
+  uint8_t bytes[kTransferSize];
+  machine_.ReadLinear(dpmi_.private_segment * 16u + from, bytes, len);
+  machine_.WriteLinear(dpmi_.Linear(sel, off), bytes, len);
+}
+
+void Session::TransferIn(uint16_t sel, uint32_t off, uint16_t to, uint32_t len) {
+  uint8_t bytes[kTransferSize];
+  machine_.ReadLinear(dpmi_.Linear(sel, off), bytes, len);
+  machine_.WriteLinear(dpmi_.private_segment * 16u + to, bytes, len);
+}
+
+// One DOS call for the client: false when the call ended the program or
+// went elsewhere (the caller then leaves the registers alone).
+bool Session::DosForClient(hostdos::Regs& r) {
+  for (;;) {
+    const hostdos::Regs in = r;
+    const hostdos::Outcome outcome = dos_.Call(r, memory_);
+    memory_.Release();
+    hostdos::Unprovided what;
+    if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
+      NoteNotProvided(what);
+    switch (outcome) {
+      case hostdos::Outcome::kDone: return true;
+      case hostdos::Outcome::kTerminate: End(dos_.exit_code()); return false;
+      case hostdos::Outcome::kResume: EndClient(r); return false;
+      case hostdos::Outcome::kBreak: BreakClient(r); return false;
+      case hostdos::Outcome::kExec: break;  // no 4Bh comes this way
+      case hostdos::Outcome::kCritical:
+        switch (hostdos::AskOperator(dos_.critical())) {
+          case hostdos::CriticalAnswer::kRetry: r = in; continue;
+          case hostdos::CriticalAnswer::kAbort: {
+            hostdos::Regs regs = r;
+            const hostdos::Outcome end =
+                dos_.EndProgram(0, hostdos::EndKind::kCritical, regs, memory_);
+            memory_.Release();
+            if (end == hostdos::Outcome::kResume) {
+              EndClient(regs);
+            } else {
+              End(exit_code::kAborted);
+            }
+            return false;
+          }
+          default: dos_.CompleteFailed(r); return true;
+        }
+    }
+    Fault(machine_.Reg(UC_X86_REG_CS), 0, "a DOS call from protected mode that started a program");
+    return false;
+  }
+}
+
+// Ctrl-C at a DOS call from protected mode: DOS's own INT 23h ends the
+// program (the first one by SIGINT, as in real mode).
+void Session::BreakClient(hostdos::Regs& r) {
+  machine_.SetWord(dpmi_.psp_segment, 0x2C, dpmi_.environment_segment);
+  if (!dos_.RunsChild()) {
+    TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
+    std::fflush(nullptr);
+    hostdos::EndProgramBySignal(SIGINT);  // the program's files closed first
+    return;
+  }
+  const hostdos::Outcome end = dos_.EndProgram(0, hostdos::EndKind::kBreak, r, memory_);
+  memory_.Release();
+  if (end == hostdos::Outcome::kResume)
+    EndClient(r);
+  else
+    End(exit_code::kAborted);
+}
+
+// A child client ended: its descriptors go, and the parent goes on in real
+// mode with DOS's registers.
+void Session::EndClient(const hostdos::Regs& r) {
+  Machine::Cpu c = machine_.ReadCpu();
+  dpmi_.Reset();
+  dpmi_.resume_regs = r;
+  GoDown(c, Dpmi::DownFor::kResumeParent);
+}
+
+void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
+  called_dos_ = true;
+  NoteDosCalled();
+  const uint8_t ah = uint8_t(c.eax >> 8);
+  const Row* row = nullptr;
+  for (const Row& candidate : kRows)
+    if (candidate.ah == ah) row = &candidate;
+  hostdos::Regs r = LowRegs(c);
+  if (!row) {
+    if (not_provided_.insert(1 << 29 | ah).second)
+      std::fprintf(Messages(),
+                   "dosrun: %s: INT 21h service %02Xh from protected mode is not provided\n",
+                   program_.c_str(), ah);
+    r.ax = 0x0001;  // invalid function
+    SetLowRegs(c, r);
+    FinishProtected(c, hostdos::kCarryFlag, at_stub);
+    return;
+  }
+  if (break_at_ == ah) {
+    break_at_ = -1;
+    raise(SIGINT);
+  }
+  ServeDosRow(int(row->kind), c, r, at_stub);
+}
+
+// 3Fh and 40h: the count in pieces of the transfer buffer, until one
+// moves fewer bytes than asked (a 40h of none, which sets the file's
+// size, goes down once).
+bool Session::ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r) {
+  const uint16_t handle = r.bx, sel = c.ds;
+  uint32_t left = dpmi_.bits32 ? c.ecx : c.ecx & 0xFFFF, off = ClientOffset(c.edx), done = 0;
+  do {
+    const uint16_t piece = uint16_t(left < kTransferSize ? left : kTransferSize);
+    if (write) TransferIn(sel, off + done, kTransfer, piece);
+    r = LowRegs(c);
+    r.ax = uint16_t((write ? 0x40 : 0x3F) << 8);
+    r.bx = handle;
+    r.cx = piece;
+    r.ds = dpmi_.private_segment;
+    r.dx = kTransfer;
+    if (!DosForClient(r)) return false;
+    if (r.flags & hostdos::kCarryFlag) {
+      if (done == 0) return true;  // the error, as DOS gave it
+      break;
+    }
+    if (!write) TransferOut(kTransfer, sel, off + done, r.ax);
+    done += r.ax;
+    left -= r.ax;
+    if (r.ax < piece) break;
+  } while (left > 0);
+  r.flags &= ~hostdos::kCarryFlag;
+  r.ax = uint16_t(done);
+  if (dpmi_.bits32) c.eax = (done & 0xFFFF0000u) | (c.eax & 0xFFFF);  // the low half: r.ax
+  return true;
+}
+
+// 09h: the text up to its '$', a piece at a time.
+bool Session::DollarClient(Machine::Cpu& c, hostdos::Regs& r) {
+  uint32_t off = ClientOffset(c.edx);
+  for (;;) {
+    uint8_t text[kTransferSize];
+    machine_.ReadLinear(dpmi_.Linear(c.ds, off), text, kTransferSize - 1);
+    uint32_t n = 0;
+    while (n < kTransferSize - 1 && text[n] != '$') ++n;
+    const bool last = n < kTransferSize - 1;
+    text[n] = '$';
+    machine_.WriteLinear(dpmi_.private_segment * 16u + kTransfer, text, n + 1);
+    r.ds = dpmi_.private_segment;
+    r.dx = kTransfer;
+    r.ax = 0x0900;
+    if (!DosForClient(r)) return false;
+    if (last) return true;
+    off += n;
+  }
+}
+
+// A row's service: its pointers through the transfer buffer, then the
+// answer into the client's registers and its buffers.
+void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bool at_stub) {
+  const Kind kind = Kind(kind_number);
+  const uint32_t dx = ClientOffset(c.edx);
+  const uint16_t base = kTransfer;
+  auto point = [&](uint16_t to) {
+    r.ds = dpmi_.private_segment;
+    r.dx = to;
+  };
+  switch (kind) {
+    case Kind::kEnd:
+      machine_.SetWord(dpmi_.psp_segment, 0x2C, dpmi_.environment_segment);
+      DosForClient(r);  // ends the program, or its child
+      return;
+    case Kind::kRegisters: break;
+    case Kind::kName: case Kind::kTempName: NameIn(c.ds, dx, base); point(base); break;
+    case Kind::kRename:
+      NameIn(c.ds, dx, base);
+      NameIn(c.es, ClientOffset(c.edi), uint16_t(base + kNameMax));
+      point(base);
+      r.es = dpmi_.private_segment;
+      r.di = uint16_t(base + kNameMax);
+      break;
+    case Kind::kCurrentDir: r.ds = dpmi_.private_segment; r.si = base; break;
+    case Kind::kFind: case Kind::kFindNext: {
+      if (kind == Kind::kFindNext) TransferIn(dpmi_.dta_selector, dpmi_.dta_offset, kDtaCopy, kDtaSize);
+      else NameIn(c.ds, dx, base);
+      hostdos::Regs dta{};
+      dta.ax = 0x1A00;
+      dta.ds = dpmi_.private_segment;
+      dta.dx = kDtaCopy;
+      if (!DosForClient(dta)) return;
+      point(base);
+      break;
+    }
+    case Kind::kRead: case Kind::kWrite:
+      if (!ReadWriteClient(kind == Kind::kWrite, c, r)) return;
+      SetLowRegs(c, r);
+      FinishProtected(c, r.flags, at_stub);
+      return;
+    case Kind::kDollar:
+      if (DollarClient(c, r)) FinishProtected(c, r.flags, at_stub);
+      return;
+    default: ServeClientOwn(kind_number, c, r, at_stub); return;
+  }
+  if (!DosForClient(r)) return;
+  if (!(r.flags & hostdos::kCarryFlag)) {
+    if (kind == Kind::kTempName) {
+      uint8_t name[kNameMax];
+      machine_.ReadLinear(dpmi_.private_segment * 16u + base, name, kNameMax);
+      TransferOut(base, c.ds, dx, uint32_t(strnlen(reinterpret_cast<char*>(name), kNameMax - 1) + 1));
+    }
+    if (kind == Kind::kCurrentDir) TransferOut(base, c.ds, ClientOffset(c.esi), 64);
+    if (kind == Kind::kFind || kind == Kind::kFindNext)
+      TransferOut(kDtaCopy, dpmi_.dta_selector, dpmi_.dta_offset, kDtaSize);
+  }
+  SetLowRegs(c, r);
+  FinishProtected(c, r.flags, at_stub);
+}
+
+// The services that the host answers itself: the DTA's and the vectors'
+// far pointers, and the PSP's selector.
+void Session::ServeClientOwn(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bool at_stub) {
+  const uint8_t al = uint8_t(c.eax);
+  uint16_t es = 0;
+  uint32_t ebx = 0;
+  switch (Kind(kind_number)) {
+    case Kind::kSetDta:
+      dpmi_.dta_selector = c.ds;
+      dpmi_.dta_offset = ClientOffset(c.edx);
+      FinishProtected(c, 0, at_stub);
+      return;
+    case Kind::kSetVector:
+      dpmi_.vectors[al] = {c.ds, ClientOffset(c.edx)};
+      dpmi_.vector_set[al] = true;
+      FinishProtected(c, 0, at_stub);
+      return;
+    case Kind::kPsp:
+      r.bx = dpmi_.psp_selector;
+      SetLowRegs(c, r);
+      FinishProtected(c, 0, at_stub);
+      return;
+    case Kind::kGetDta: es = dpmi_.dta_selector; ebx = dpmi_.dta_offset; break;
+    case Kind::kGetVector:
+      if (dpmi_.vector_set[al]) {
+        es = dpmi_.vectors[al].sel;
+        ebx = dpmi_.vectors[al].off;
+      } else {
+        es = dpmi_.bits32 ? kHostCode32 : kHostCode16;
+        ebx = kPmStubs + 4u * al;
+      }
+      break;
+    default:
+      Fault(c.cs, c.eip, "a DOS service from protected mode that the host has no way for");
+      return;
+  }
+  // ES:(E)BX out: ES is loaded by the host's routine.
+  c.ebx = dpmi_.bits32 ? ebx : (c.ebx & 0xFFFF0000u) | uint16_t(ebx);
+  if (at_stub) {
+    Fault(c.cs, c.eip, "a DOS service that returns ES, reached through the program's handler");
+    return;
+  }
+  Block b{c.esp, c.ss, c.ds, es, c.fs, c.gs, 0, c.eax, c.eip, c.cs};
+  LoadSegmentsAndGo(c, b);
+}
+
+}  // namespace dosrun

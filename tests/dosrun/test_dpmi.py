@@ -1,0 +1,285 @@
+"""dosrun's DPMI host: hand-made 16- and 32-bit clients (GNU as) for the
+entry, the INT 31h services, INT 21h from protected mode, exceptions and
+every way a client ends.
+
+Run: DOSUTILS_BUILD=build python3 -m pytest tests/dosrun/test_dpmi.py
+"""
+import os
+import re
+import signal
+import subprocess
+
+import dosasm
+import dosutils_testing as support
+import pytest
+from diskimage import Image
+
+DOSRUN = str(support.DOSRUN)
+NO_ROM = r"dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
+
+
+def client(body, bits=16, data=""):
+    """A COM client: it keeps 64 KiB, finds the host, gives it its private
+    memory and enters protected mode (AX = 1 for a 32-bit client), then runs
+    `body`, 16-bit code with DS = a selector for the PSP's segment. A 32-bit
+    body runs after a far jump to a 32-bit code selector of the same base
+    (CS32 in the source). Exit 1: the entry failed; 2: a check failed."""
+    to32 = ""
+    if bits == 32:
+        to32 = r"""
+  mov $0x0000, %ax; mov $1, %cx; int $0x31; jc fail
+  mov %ax, %bx; mov %ax, jump32+2
+  mov %cs, %si; mov %bx, %di
+  mov %si, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  mov %di, %bx; mov $0x0007, %ax; int $0x31; jc fail
+  xor %cx, %cx; mov $0xffff, %dx; mov $0x0008, %ax; int $0x31; jc fail
+  lar %si, %cx; shr $8, %cx; and $0x60, %cl; or $0x9a, %cl; mov $0x40, %ch
+  mov $0x0009, %ax; int $0x31; jc fail
+  ljmp *jump32
+jump32: .word code32, 0
+.code32
+code32:
+"""
+    return dosasm.com(r"""
+  mov $0x4a00, %%ax; mov $0x1000, %%bx; int $0x21
+  mov $0x1687, %%ax; int $0x2f; test %%ax, %%ax; jnz entry_failed
+  mov %%di, entry; mov %%es, entry+2
+  mov %%si, %%bx; mov $0x48, %%ah; int $0x21; jc entry_failed
+  mov %%es, %%dx; mov %%ax, %%es
+  mov $%d, %%ax
+  lcall *entry
+  jc entry_failed
+  %s
+  %s
+fail:
+  mov $0x4c02, %%ax; int $0x21
+.code16
+entry_failed:
+  mov $0x4c01, %%ax; int $0x21
+entry: .word 0, 0
+%s
+""" % (1 if bits == 32 else 0, to32, body, data))
+
+
+def run(tmp_path, image, options=(), stdin=b"", name="PM.COM"):
+    path = tmp_path / name
+    path.write_bytes(image)
+    return subprocess.run([DOSRUN, *options, name], cwd=tmp_path, input=stdin,
+                          capture_output=True, timeout=20)
+
+
+def stderr_of(r):
+    return re.sub(NO_ROM, "", r.stderr.decode(errors="replace"))
+
+
+# Each 16-bit case's body ends with 4Ch 00h when all its checks held; a
+# check that fails jumps to `fail` (exit 2).
+SERVICES_16 = {
+    "the host found: 1687h's answer": r"""
+  mov $0x0400, %ax; int $0x31; jc fail
+  cmp $0x005a, %ax; jne fail
+  test $1, %bx; jz fail
+  cmp $3, %cl; jne fail""",
+    "the initial selectors: CS code, DS and SS data of the same base, ES the PSP": r"""
+  mov %cs, %bx; lar %bx, %ax; jnz fail
+  test $0x0800, %ax; jz fail
+  mov %ds, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  mov %cx, %si; mov %dx, %di
+  mov %cs, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  cmp %cx, %si; jne fail; cmp %dx, %di; jne fail
+  mov %ss, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  cmp %dx, %di; jne fail
+  cmpw $0x20cd, %es:0; jne fail
+  mov %es, %bx; lsl %bx, %ax; cmp $0xff, %ax; jne fail
+  mov %es:0x2c, %bx; lar %bx, %ax; jnz fail
+  mov %bx, %fs""",
+    "0000h, 0007h, 0008h: a selector made for a piece of the program's memory": r"""
+  mov $0x0000, %ax; mov $2, %cx; int $0x31; jc fail
+  mov %ax, %si
+  mov $0x0003, %ax; int $0x31; cmp $8, %ax; jne fail
+  mov %ds, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  add $text, %dx; adc $0, %cx
+  mov %si, %bx; mov $0x0007, %ax; int $0x31; jc fail
+  xor %cx, %cx; mov $4, %dx; mov $0x0008, %ax; int $0x31; jc fail
+  mov %si, %bx; lsl %bx, %ax; cmp $4, %ax; jne fail
+  push %ds; mov %si, %ds; mov $0x40, %ah; mov $1, %bx; mov $5, %cx; xor %dx, %dx
+  int $0x21; pop %ds; jc fail
+  mov %si, %bx; mov $0x0001, %ax; int $0x31; jc fail
+  mov $0x0001, %ax; int $0x31; jnc fail
+  cmp $0x8022, %ax; jne fail""",
+    "000Ah, 000Bh, 0009h: an alias, the descriptor's bytes, access rights refused": r"""
+  mov %cs, %bx; mov $0x000a, %ax; int $0x31; jc fail
+  mov %ax, %bx; push %ds; pop %es; mov $buffer, %di
+  mov $0x000b, %ax; int $0x31; jc fail
+  mov buffer+5, %al; and $0x1a, %al; cmp $0x12, %al; jne fail
+  mov $0x0009, %ax; mov $0x82, %cl; xor %ch, %ch; int $0x31; jnc fail
+  cmp $0x8021, %ax; jne fail""",
+    "0100h-0102h: DOS memory and its selector": r"""
+  mov $0x0100, %ax; mov $0x10, %bx; int $0x31; jc fail
+  mov %dx, %si; mov %dx, %es; movw $0x1234, %es:0x00fe
+  mov %ds, %bx; mov %bx, %es
+  mov $0x0102, %ax; mov $0x20, %bx; mov %si, %dx; int $0x31; jc fail
+  lsl %si, %ax; cmp $0x1ff, %ax; jne fail
+  mov $0x0101, %ax; mov %si, %dx; int $0x31; jc fail
+  mov $0x0100, %ax; mov $0xffff, %bx; int $0x31; jnc fail
+  cmp $8, %ax; jne fail""",
+    "0202h, 0204h: the host's own handlers; 0205h taken and given back": r"""
+  mov $0x0204, %ax; mov $0x21, %bl; int $0x31; jc fail
+  mov %cx, %si; mov %dx, %di
+  mov $0x0205, %ax; mov %cs, %cx; mov $handler, %dx; int $0x31; jc fail
+  mov $0x30, %ah; int $0x21
+  cmp $0x55aa, %bx; jne fail
+  mov $0x0205, %ax; mov $0x21, %bl; mov %si, %cx; mov %di, %dx; int $0x31; jc fail
+  mov $0x30, %ah; int $0x21
+  cmp $0x55aa, %bx; je fail
+  jmp done
+handler:
+  mov $0x55aa, %bx; iret
+done:""",
+    "INT 21h from protected mode: a file made, written, read back and removed": r"""
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21; jc fail
+  mov %ax, %bx; mov $0x40, %ah; mov $5, %cx; mov $text, %dx; int $0x21; jc fail
+  cmp $5, %ax; jne fail
+  mov $0x3e, %ah; int $0x21; jc fail
+  mov $0x3d00, %ax; mov $name, %dx; int $0x21; jc fail
+  mov %ax, %bx; mov $0x3f, %ah; mov $20, %cx; mov $buffer, %dx; int $0x21; jc fail
+  cmp $5, %ax; jne fail
+  mov buffer+4, %al; cmp text+4, %al; jne fail
+  mov $0x3e, %ah; int $0x21
+  mov $0x4e, %ah; xor %cx, %cx; mov $name, %dx; int $0x21; jc fail
+  mov %es:0x80+0x1a, %ax; cmp $5, %ax; jne fail
+  mov $0x41, %ah; mov $name, %dx; int $0x21; jc fail
+  mov $0x3d00, %ax; mov $name, %dx; int $0x21; jnc fail
+  cmp $2, %ax; jne fail""",
+}
+DATA = r"""
+text: .ascii "hello"
+name: .asciz "PMFILE.TXT"
+buffer: .fill 64, 1, 0
+"""
+
+
+@pytest.mark.parametrize("name", list(SERVICES_16))
+def test_services_of_a_16_bit_client(tmp_path, name):
+    r = run(tmp_path, client(SERVICES_16[name] + "\n  mov $0x4c00, %ax; int $0x21", data=DATA))
+    assert (r.returncode, stderr_of(r)) == (0, "")
+
+
+def test_text_and_files_of_a_32_bit_client(tmp_path):
+    """09h and 40h with 32-bit offsets, a file written and read through the
+    transfer buffer, the count in ECX over its size, and 4Ch's code."""
+    body = r"""
+  mov $0x0900, %eax; mov $dollar, %edx; int $0x21
+  mov $0x3c00, %eax; xor %ecx, %ecx; mov $name, %edx; int $0x21; jc fail32
+  mov %eax, %ebx; mov $0x4000, %eax; mov $20000, %ecx; mov $0, %edx; int $0x21
+  jc fail32; cmp $20000, %eax; jne fail32
+  mov $0x3e00, %eax; int $0x21
+  mov $0x4c05, %eax; int $0x21
+fail32: mov $0x4c02, %eax; int $0x21
+"""
+    data = 'dollar: .ascii "thirty-two$"\nname: .asciz "BIG.BIN"\n'
+    image = client(body, bits=32, data=data)
+    r = run(tmp_path, image)
+    assert (r.returncode, r.stdout, stderr_of(r)) == (5, b"thirty-two", "")
+    # the bytes from offset 0 of the program's segment: the PSP, then the image
+    written = (tmp_path / "BIG.BIN").read_bytes()
+    assert len(written) == 20000 and written[0x100:0x110] == image[:16]
+
+
+# An exception handler that counts and steps over a 2-byte instruction:
+# the frame's EIP is at +0Ch (32-bit) or +06h (16-bit) past the return.
+HANDLED_32 = r"""
+  mov $0x0203, %eax; mov $0, %bl; mov %cs, %cx; mov $on_divide, %edx; int $0x31; jc fail32
+  mov $5, %esi
+again:
+  xor %ecx, %ecx; xor %edx, %edx; mov $7, %eax
+  div %ecx
+  dec %esi; jnz again
+  mov count, %al; mov $0x4c, %ah; int $0x21
+on_divide:
+  addl $2, 12(%esp)
+  incb count
+  lret
+fail32: mov $0x4c02, %eax; int $0x21
+"""
+
+
+def test_exceptions_handled_five_in_a_row(tmp_path):
+    """A 32-bit client's divide-error handler (0203h) gets DPMI's frame five
+    times and steps over the DIV; after the third the engine would have seen
+    a double fault, had the host not told it each was delivered."""
+    r = run(tmp_path, client(HANDLED_32, bits=32, data="count: .byte 0\n"))
+    assert (r.returncode, stderr_of(r)) == (5, "")
+
+
+def test_general_protection_handled_in_a_16_bit_client(tmp_path):
+    body = r"""
+  mov $0x0203, %ax; mov $13, %bl; mov %cs, %cx; mov $on_gp, %dx; int $0x31; jc fail
+  mov $0x7ff7, %ax
+  mov %ax, %es
+  mov $0x4c09, %ax; int $0x21
+on_gp:
+  push %bp; mov %sp, %bp; addw $2, 8(%bp); pop %bp
+  lret"""
+    r = run(tmp_path, client(body))
+    assert (r.returncode, stderr_of(r)) == (9, "")
+
+
+# Each end leaves a file written and not closed by the program: a FAT
+# image's entry says its size only once hostdos closed it.
+WRITES_AND_THEN = r"""
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21; jc fail
+  mov %ax, %bx; mov $0x40, %ah; mov $5, %cx; mov $text, %dx; int $0x21; jc fail
+  THEN"""
+ENDS = {
+    "4Ch in protected mode": ("mov $0x4c03, %ax; int $0x21", [], 3,
+                              r"^$"),
+    "an unhandled exception (the fault line)": (
+        "xor %cx, %cx; xor %dx, %dx; div %cx", [], 125,
+        r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: divide error\n$"),
+    "Ctrl-C at a DOS call": ("mov $0x3f, %ah; xor %bx, %bx; mov $1, %cx; mov $text, %dx; int $0x21",
+                             ["--break-at", "3Fh"], -signal.SIGINT, r"^$"),
+}
+
+
+@pytest.mark.parametrize("name", list(ENDS))
+def test_each_end_closes_the_files(tmp_path, name):
+    then, options, code, stderr = ENDS[name]
+    img = Image.make(str(tmp_path / "DISK.IMG"))
+    img.put("PM.COM", client(WRITES_AND_THEN.replace("THEN", then), data=DATA))
+    r = subprocess.run([DOSRUN, "--disk", str(img.path), *options, "C:\\PM.COM"], cwd=tmp_path,
+                       capture_output=True, timeout=20, input=b"x")
+    assert r.returncode == code
+    assert re.search(stderr, stderr_of(r)), stderr_of(r)
+    assert img.type("PMFILE.TXT") == b"hello"
+
+
+def test_a_function_not_provided_is_told_once(tmp_path):
+    body = r"""
+  mov $0x0e00, %ax; int $0x31; jnc fail
+  cmp $0x8001, %ax; jne fail
+  mov $0x0e00, %ax; int $0x31; jnc fail
+  mov $0x4c00, %ax; int $0x21"""
+    r = run(tmp_path, client(body))
+    assert (r.returncode, stderr_of(r)) == (
+        0, "dosrun: PM.COM: INT 31h function 0E00h (DPMI) is not provided\n")
+
+
+def test_the_engine_checks_no_data_segment_limit_nor_write_protection(tmp_path):
+    """As dosrun(1) says: a read past a data segment's limit and a write
+    through a read-only data selector go through (a processor would raise
+    general protection); a program that relies on those faults is not told."""
+    body = r"""
+  mov $0x0000, %ax; mov $1, %cx; int $0x31; jc fail
+  mov %ax, %si
+  mov %ds, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  mov %si, %bx; mov $0x0007, %ax; int $0x31; jc fail
+  xor %cx, %cx; mov $0x0f, %dx; mov $0x0008, %ax; int $0x31; jc fail
+  lar %bx, %cx; shr $8, %cx; and $0xf1, %cl; mov $0x0009, %ax; int $0x31; jc fail
+  mov %si, %es
+  movb $0x2a, %es:text+1
+  mov %es:text, %al
+  cmpb $0x2a, text+1; jne fail
+  mov $0x4c00, %ax; int $0x21"""
+    r = run(tmp_path, client(body, data=DATA))
+    assert (r.returncode, stderr_of(r)) == (0, "")
