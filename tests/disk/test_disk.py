@@ -484,9 +484,13 @@ def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path)
 # dosrun's own. A second character * first makes all 20 handles copies of
 # X.DAT (45h, and 46h onto 0-4; r then reads X.DAT at its end again and
 # again) and then, with every handle in use, 46h of X.DAT onto handle 6,
-# which duplicates before it closes what handle 6 was.
+# which duplicates before it closes what handle 6 was. `name`: X.DAT on
+# the current drive, or on another.
 X_DAT = data(3000, 5)
-ENDER = com("""
+
+
+def ender(name="X.DAT"):
+    return com("""
   mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21
   mov %ax, %di
   mov %ax, %bx
@@ -516,9 +520,9 @@ int20: int $0x20
 spin: jmp spin
 fault: .byte 0xff, 0xdf
 invalid: .byte 0x0f, 0xff
-name: .asciz "X.DAT"
+name: .asciz "NAME"
 ready: .ascii "R"
-buf: .byte """ + ", ".join(str(b) for b in X_DAT))
+buf: .byte """.replace("NAME", name) + ", ".join(str(b) for b in X_DAT))
 
 ENDS = [
     # id, tail, signals sent after "R", exit status
@@ -538,15 +542,18 @@ ENDS += [(id + "-all-handles-after-46h", tail + "*", signals, status)
          for id, tail, signals, status in list(ENDS)]
 
 
+@pytest.mark.parametrize("letter", ["C", "D"], ids=["C:", "D:"])
 @pytest.mark.parametrize("case", ENDS, ids=[c[0] for c in ENDS])
-def test_every_end_closes_the_programs_files(tmp_path, case):
+def test_every_end_closes_the_programs_files(tmp_path, case, letter):
+    # The image C: (--disk), or D: (--drive) with C: an empty directory.
     _, tail, signals, status = case
     img = Image.make(tmp_path / "disk.img")
     program = tmp_path / "ENDER.COM"
-    program.write_bytes(ENDER)
+    program.write_bytes(ender("X.DAT" if letter == "C" else "D:X.DAT"))
     host = tmp_path / "host"
     host.mkdir()
-    p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program), tail], cwd=host,
+    drive = ["--disk", str(img.path)] if letter == "C" else ["--drive", f"D:{img.path}"]
+    p = subprocess.Popen([str(DOSRUN), *drive, str(program), tail], cwd=host,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert p.stdout.read(1) == b"R"

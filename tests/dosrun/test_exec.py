@@ -578,3 +578,69 @@ class TestComspec:
         lines = r.stderr.decode().splitlines()
         assert lines.count("dosrun: PARENT.COM: COMMAND.COM /C: " + said) == times, lines
         assert not (self.dir / "OUT.TXT").exists()
+
+
+# A parent that runs `pre` (0Eh, say), then 4Bh 00h of `name`, and ends
+# with its child's code (60h + 4Bh's error when it is refused).
+def exit_with_child(name, pre=""):
+    return parent(SHRINK + pre + """
+EXEC_CALL
+  jc 1f
+  mov $0x4d00, %ax; int $0x21; mov $0x4c, %ah; int $0x21
+1: add $0x60, %al; mov $0x4c, %ah; int $0x21
+""", name=name)
+
+
+SELECT_D = "mov $0x0e03, %ax; mov $3, %dl; int $0x21\n"
+
+# Children on D:: (the parent, on C: unless said; D: a host directory or an
+# image; the exit code: the child's, 0 when it opened its own file by the
+# name its environment gives, which it prints; what the parent printed
+# after it; C:'s OUT.TXT afterwards).
+OTHER_DRIVES = {
+    "4Bh of D:\\SELF.COM": (exit_with_child("D:\\\\SELF.COM"), 0, b"D:\\SELF.COM", None),
+    "4Bh of d:sub\\self.com": (exit_with_child("d:sub\\\\self.com"), 0, b"D:\\SUB\\SELF.COM",
+                               None),
+    "4Bh of SELF.COM after 0Eh to D:": (exit_with_child("SELF.COM", SELECT_D), 0,
+                                        b"D:\\SELF.COM", None),
+    "4Bh of E:\\SELF.COM, no drive": (exit_with_child("E:\\\\SELF.COM"), 0x63, b"", None),
+    "/C D:SELF": (comspec_parent("D:SELF"), 0, b"D:\\SELF.COMP", None),
+    "/C ONLYD on PATH=D:\\SUB": (comspec_parent("onlyd", path="C:\\;D:\\SUB"), 0,
+                                 b"D:\\SUB\\ONLYD.COMP", None),
+    "/C D:SELF >C:OUT.TXT": (comspec_parent("D:SELF >C:OUT.TXT"), 0, b"P", b"D:\\SELF.COM"),
+}
+
+
+@pytest.mark.parametrize("kind", ["dir", "image"])
+@pytest.mark.parametrize("case", list(OTHER_DRIVES))
+def test_a_child_on_another_drive(tmp_path, case, kind):
+    """EXEC and COMSPEC /C of a program on D: (a host directory or an
+    image): the child reads itself by the name its environment gives
+    (D:\\...), its output goes where the line sends it, on any drive."""
+    from asm_programs import SELF
+    parent_image, code, stdout, out = OTHER_DRIVES[case]
+    c = tmp_path / "c"
+    c.mkdir()
+    (c / "PARENT.COM").write_bytes(parent_image)
+    (c / "SELF.COM").write_bytes(dosasm.com("mov $0x4c07, %ax; int $0x21"))  # not D:'s
+    self_com = dosasm.com(SELF)
+    if kind == "image":
+        d = Image.make(str(tmp_path / "d.img"))
+        d.put("SELF.COM", self_com)
+        from diskimage import tool
+        tool("mmd", "-i", d.target, "::SUB")
+        d.put("SUB/SELF.COM", self_com)
+        d.put("SUB/ONLYD.COM", self_com)
+        d_path = str(d.path)
+    else:
+        d_path = str(tmp_path / "d")
+        os.makedirs(os.path.join(d_path, "SUB"))
+        for name in ("SELF.COM", "SUB/SELF.COM", "SUB/ONLYD.COM"):
+            with open(os.path.join(d_path, name), "wb") as f:
+                f.write(self_com)
+    r = subprocess.run([DOSRUN, "--drive", "D:" + d_path, "PARENT.COM"], cwd=c,
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
+    assert (r.returncode, r.stdout) == (code, stdout), r.stderr
+    assert ((c / "OUT.TXT").read_bytes() if (c / "OUT.TXT").exists() else None) == out
+    if kind == "image":
+        assert d.fsck() == ""

@@ -74,6 +74,35 @@ Regs Machine::DeviceInfo(uint16_t handle) {
   return r;
 }
 
+Regs Machine::NameCall(uint8_t ah, const std::string& name, uint16_t cx, uint8_t al) {
+  mem.Put(kDataSeg, kNameOff, name);
+  Regs r = MakeRegs(ah, al);
+  r.dx = kNameOff;
+  r.cx = cx;
+  Call(r);
+  return r;
+}
+
+std::string Machine::ReadAll(const std::string& name) {
+  Regs o = Open(name, 0);
+  if (Carry(o)) return "error " + std::to_string(o.ax);
+  std::string got;
+  Read(o.ax, 100, &got);
+  Close(o.ax);
+  return got;
+}
+
+std::set<std::string> Machine::Listed(const std::string& pattern) {
+  Regs dta = MakeRegs(0x1A);
+  dta.dx = kDtaOff;
+  Call(dta);
+  std::set<std::string> names;
+  for (Regs r = NameCall(0x4E, pattern, hostdos::file_attribute::kDirectory); !Carry(r);
+       r = MakeRegs(0x4F), Call(r))
+    names.insert(mem.Get(kDataSeg, kDtaOff + 0x1E, 13).c_str());
+  return names;
+}
+
 void ScratchDir::Make() {
   char templ[] = "/tmp/hostdos-test-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using hostdos::Regs;
 constexpr uint16_t kDataSeg = 0x1000;  // names, buffers
 constexpr uint16_t kNameOff = 0x0000;
 constexpr uint16_t kBufOff = 0x0100;
+constexpr uint16_t kDtaOff = 0x0200;
 
 Regs MakeRegs(uint8_t ah, uint8_t al = 0);
 inline bool Carry(const Regs& r) { return r.flags & hostdos::kCarryFlag; }
@@ -42,6 +44,13 @@ struct Machine {
   Regs Write(uint16_t handle, const std::string& bytes);
   Regs Read(uint16_t handle, uint16_t count, std::string* got);
   Regs DeviceInfo(uint16_t handle);
+  // Service ah (AL = al, CX = cx) of the name at DS:DX.
+  Regs NameCall(uint8_t ah, const std::string& name, uint16_t cx = 0, uint8_t al = 0);
+  // The bytes of the file (100 at most), or "error N" when 3Dh refuses it.
+  std::string ReadAll(const std::string& name);
+  // 4Eh/4Fh of `pattern` (files and directories), the DTA at kDtaOff: the
+  // names found.
+  std::set<std::string> Listed(const std::string& pattern);
 };
 
 // A fresh directory below /tmp, the one set-up of every test's scratch

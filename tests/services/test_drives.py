@@ -4,74 +4,10 @@ a letter, each drive's current directory, 0Eh and 19h, the letters of no
 drive, write protection and confinement on D:, the files read back from the
 host and by mtools, fsck.fat clean."""
 
-import os
-import subprocess
-from pathlib import Path
-
 import pytest
 
-from diskimage import Image
-from dosutils_testing import DOSRUN
 from .checked import dos, program
-
-
-class Letter:
-    """One drive of a run: a host directory or a FAT image, its files put
-    and read back from the host or by mtools."""
-
-    def __init__(self, kind, path):
-        self.kind, self.path = kind, Path(path)
-        if kind == "image":
-            self.image = Image.make(self.path)
-        else:
-            self.image = None
-            self.path.mkdir()
-
-    def put(self, name, data=b""):
-        if self.image:
-            self.image.put(name, data)
-        else:
-            (self.path / name).write_bytes(data)
-
-    def mkdir(self, name):
-        if self.image:
-            from diskimage import tool
-            tool("mmd", "-i", self.image.target, "::" + name)
-        else:
-            (self.path / name).mkdir()
-
-    def read(self, name):
-        if self.image:
-            return self.image.type(name) if self.image.exists(name) else None
-        path = self.path / name.replace("\\", "/")
-        return path.read_bytes() if path.exists() else None
-
-    def state(self):
-        """What is on the drive: the image's bytes, or the directory's files."""
-        if self.image:
-            return self.image.digest()
-        return sorted((str(p.relative_to(self.path)), p.read_bytes() if p.is_file() else None)
-                      for p in self.path.rglob("*"))
-
-    def clean(self):
-        if self.image:
-            assert self.image.fsck() == ""
-
-
-def run(tmp_path, image, c, options):
-    """PROG.COM of `image`, in a directory of no drive, dosrun with C: as
-    `c` (a Letter, or None for an empty current directory) and options."""
-    prog = tmp_path / "PROG.COM"
-    prog.write_bytes(image)
-    cwd = tmp_path / "cwd"
-    cwd.mkdir(exist_ok=True)
-    disk = []
-    if c is not None and c.image:
-        disk = ["--disk", str(c.path)]
-    elif c is not None:
-        cwd = c.path
-    return subprocess.run([str(DOSRUN), *disk, *options, "C:\\PROG.COM" if disk else str(prog)],
-                          cwd=cwd, capture_output=True, timeout=30)
+from .drive import Drive
 
 
 def passed(done):
@@ -80,14 +16,14 @@ def passed(done):
 
 
 # C: and D:, each a host directory or an image.
-LAYOUTS = [("dir", "image"), ("image", "image"), ("image", "dir"), ("dir", "dir")]
+LAYOUTS = [("local", "fat"), ("fat", "fat"), ("fat", "local"), ("local", "local")]
 
 
 @pytest.mark.parametrize("c_kind, d_kind", LAYOUTS,
                          ids=[f"C:{c}-D:{d}" for c, d in LAYOUTS])
 def test_a_program_copies_a_file_from_d_to_c_and_writes_on_both(tmp_path, c_kind, d_kind):
-    c = Letter(c_kind, tmp_path / ("c.img" if c_kind == "image" else "c"))
-    d = Letter(d_kind, tmp_path / ("d.img" if d_kind == "image" else "d"))
+    c = Drive(c_kind, tmp_path, "c", "c.img")
+    d = Drive(d_kind, tmp_path, "d", "d.img")
     d.put("SRC.TXT", b"from D:")
     d.mkdir("SUB")
     d.put("SUB/DEEP.TXT", b"deep")
@@ -132,25 +68,23 @@ new: .ascii "new"
 cwd: .fill 64
 buf: .fill 64
 """)
-    if c.image:
-        c.image.put("PROG.COM", image)  # run as C:\PROG.COM
-    passed(run(tmp_path, image, c, ["--drive", f"D:{d.path}"]))
+    passed(c.run(image, "--drive", f"D:{d.where}"))
     assert c.read("DST.TXT") == b"from D:"
     assert d.read("NEW.TXT") == b"new"
     assert (c.read("SRC.TXT"), d.read("SRC.TXT")) == (b"from C:", b"from D:")
-    assert c.read("NEW.TXT") is None and d.read("DST.TXT") is None
+    assert not c.exists("NEW.TXT") and not d.exists("DST.TXT")
     c.clean()
     d.clean()
 
 
-@pytest.mark.parametrize("kind", ["dir", "image"])
+@pytest.mark.parametrize("kind", ["local", "fat"])
 def test_a_write_protected_d_refuses_every_write_as_a_protected_disk(tmp_path, kind):
     # Critical error 00h (write-protected) on drive D: (AL = 3) for each
     # change; the program's INT 24h handler notes AL and DI and fails the
     # call (AX = 53h). Reads go on; C: takes writes.
-    d = Letter(kind, tmp_path / ("d.img" if kind == "image" else "d"))
+    d = Drive(kind, tmp_path, "d", "d.img")
     d.put("A.TXT", b"a")
-    c = Letter("dir", tmp_path / "c")
+    c = Drive("local", tmp_path, "c")
     fail = {"cf": 1, "ax": 0x53, "byte": ("seen", 3), "byte ": ("code", 0)}
     steps = [(dos(0x25, 0x24, dx="h24"), {})]
     for call in (dos(0x3C, cx=0, dx="new"), dos(0x5B, cx=0, dx="new"), dos(0x41, dx="a"),
@@ -176,7 +110,7 @@ cnew: .asciz "C:NEW.TXT"
 buf: .fill 4
 """)
     before = d.state()
-    passed(run(tmp_path, image, c, ["--drive", f"D:{d.path}:ro"]))
+    passed(c.run(image, "--drive", f"D:{d.where}:ro"))
     assert d.state() == before
     assert c.read("NEW.TXT") == b""
     d.clean()
@@ -198,6 +132,6 @@ self: .asciz "D:\\PROG.COM"
 new: .asciz "D:NEW.TXT"
 buf: .fill 4
 """) + b"DATA"
-    c = Letter("dir", tmp_path / "c")
-    passed(run(tmp_path, image, c, []))
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["PROG.COM", "c", "cwd"]
+    c = Drive("local", tmp_path, "c")
+    passed(c.run(image))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["PROG.COM", "c"]

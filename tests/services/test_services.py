@@ -11,59 +11,10 @@ import time
 import pytest
 
 import dosasm
-from diskimage import Image, tool
+from diskimage import tool
 from dosutils_testing import DOSRUN, PSP
 from .checked import bios, dos, program, source
-
-
-class Drive:
-    """Files at the start of a run, as the local drive (the current
-    directory) or as a FAT image (mtools), and how dosrun is started on it."""
-
-    def __init__(self, kind, tmp_path):
-        self.kind, self.root = kind, tmp_path / "drive"
-        self.root.mkdir()
-        self.image = Image.make(tmp_path / "disk.img") if kind == "fat" else None
-
-    def put(self, name, data=b"", read_only=False):
-        if self.image:
-            self.image.put(name.replace("\\", "/"), data)
-            if read_only:
-                self.image.attrib("+r", name.replace("\\", "/"))
-            return
-        path = self.root / name.replace("\\", "/")
-        path.write_bytes(data)
-        if read_only:
-            path.chmod(0o444)
-
-    def mkdir(self, name):
-        if self.image:
-            tool("mmd", "-i", self.image.target, "::" + name)
-        else:
-            (self.root / name).mkdir()
-
-    def read(self, name):
-        if self.image:
-            return self.image.type(name.replace("\\", "/"))
-        return (self.root / name.replace("\\", "/")).read_bytes()
-
-    def exists(self, name):
-        if self.image:
-            return self.image.exists(name.replace("\\", "/"))
-        return (self.root / name.replace("\\", "/")).exists()
-
-    def run(self, image, *options, stdin=b""):
-        """stdin: the bytes of a pipe, or a file object."""
-        prog = self.root.parent / "PROG.COM"
-        prog.write_bytes(image)
-        disk = ["--disk", str(self.image.path)] if self.image else []
-        given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
-        return subprocess.run([str(DOSRUN), *disk, *options, str(prog)], cwd=self.root,
-                              capture_output=True, timeout=30, **given)
-
-    def clean(self):
-        if self.image:
-            assert self.image.fsck() == ""
+from .drive import Drive
 
 
 @pytest.fixture(params=["local", "fat"])

@@ -14,8 +14,6 @@
 namespace hostdos_test {
 namespace {
 
-constexpr uint16_t kDtaOff = 0x0200;
-
 // The current directory (the scratch directory) holds files of the same
 // names as the drive's: one found there would be the wrong drive's.
 class OwnRoot : public InScratchDir {
@@ -32,32 +30,6 @@ class OwnRoot : public InScratchDir {
     ASSERT_EQ(symlink("..", "d/UP"), 0);
     ASSERT_EQ(symlink("../CWD.TXT", "d/LINK.TXT"), 0);
   }
-  Regs NameCall(Machine& m, uint8_t ah, const char* name, uint16_t cx = 0) {
-    m.mem.Put(kDataSeg, kNameOff, name);
-    Regs r = MakeRegs(ah);
-    r.dx = kNameOff;
-    r.cx = cx;
-    m.Call(r);
-    return r;
-  }
-  std::string ReadAll(Machine& m, const char* name) {
-    Regs o = m.Open(name, 0);
-    if (Carry(o)) return "error " + std::to_string(o.ax);
-    std::string got;
-    m.Read(o.ax, 100, &got);
-    m.Close(o.ax);
-    return got;
-  }
-  // 4Eh/4Fh of `pattern` (files and directories): the names found.
-  std::set<std::string> Listed(Machine& m, const char* pattern) {
-    Regs dta = MakeRegs(0x1A);
-    dta.dx = kDtaOff;
-    m.Call(dta);
-    std::set<std::string> names;
-    for (Regs r = NameCall(m, 0x4E, pattern, hostdos::file_attribute::kDirectory); !Carry(r); r = MakeRegs(0x4F), m.Call(r))
-      names.insert(m.mem.Get(kDataSeg, kDtaOff + 0x1E, 13).c_str());
-    return names;
-  }
 };
 
 TEST_F(OwnRoot, ServicesWorkBelowTheRootNotTheCurrentDirectory) {
@@ -66,26 +38,26 @@ TEST_F(OwnRoot, ServicesWorkBelowTheRootNotTheCurrentDirectory) {
   hostdos::Config config;
   config.drive = &drive;
   Machine m(config);
-  EXPECT_EQ(ReadAll(m, "IN.TXT"), "inside");
-  EXPECT_EQ(ReadAll(m, "C:\\SUB\\DEEP.TXT"), "deep");
-  EXPECT_EQ(ReadAll(m, "CWD.TXT"), "error 2");
+  EXPECT_EQ(m.ReadAll("IN.TXT"), "inside");
+  EXPECT_EQ(m.ReadAll("C:\\SUB\\DEEP.TXT"), "deep");
+  EXPECT_EQ(m.ReadAll("CWD.TXT"), "error 2");
   Regs c = m.Create("NEW.TXT");
   ASSERT_FALSE(Carry(c)) << c.ax;
   m.Write(c.ax, "made");
   m.Close(c.ax);
   EXPECT_EQ(ReadFile("d/NEW.TXT"), "made");
   EXPECT_EQ(access("NEW.TXT", F_OK), -1);
-  EXPECT_EQ(Listed(m, "*.*"), (std::set<std::string>{"IN.TXT", "NEW.TXT", "SUB"}));
+  EXPECT_EQ(m.Listed("*.*"), (std::set<std::string>{"IN.TXT", "NEW.TXT", "SUB"}));
   // 3Bh into SUB: relative names go on from there, and 47h says so.
-  EXPECT_FALSE(Carry(NameCall(m, 0x3B, "SUB")));
-  EXPECT_EQ(ReadAll(m, "DEEP.TXT"), "deep");
+  EXPECT_FALSE(Carry(m.NameCall(0x3B, "SUB")));
+  EXPECT_EQ(m.ReadAll("DEEP.TXT"), "deep");
   Regs cwd = MakeRegs(0x47);
   cwd.si = kBufOff;
   m.Call(cwd);
   EXPECT_FALSE(Carry(cwd));
   EXPECT_EQ(std::string(m.mem.Get(kDataSeg, kBufOff, 64).c_str()), "SUB");
-  EXPECT_EQ(Listed(m, "*.TXT"), (std::set<std::string>{"DEEP.TXT"}));
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "\\NOSUCH")), 3);
+  EXPECT_EQ(m.Listed("*.TXT"), (std::set<std::string>{"DEEP.TXT"}));
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "\\NOSUCH")), 3);
   Regs space = MakeRegs(0x36);
   m.Call(space);
   EXPECT_NE(space.ax, 0xFFFF);  // the root's disk, through its fd
@@ -97,13 +69,13 @@ TEST_F(OwnRoot, NoDotDotOrLinkLeavesTheRoot) {
   config.drive = &drive;
   Machine m(config);
   for (const char* name : {"..\\CWD.TXT", "\\..\\CWD.TXT", "SUB\\..\\..\\CWD.TXT", "UP\\CWD.TXT"})
-    EXPECT_EQ(ReadAll(m, name), "error 3") << name;
-  EXPECT_EQ(ReadAll(m, "LINK.TXT"), "error 5");
+    EXPECT_EQ(m.ReadAll(name), "error 3") << name;
+  EXPECT_EQ(m.ReadAll("LINK.TXT"), "error 5");
   for (const char* name : {"..\\MADE.TXT", "UP\\MADE.TXT"})
     EXPECT_EQ(ErrorOf(m.Create(name)), 3) << name;
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "..")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "UP")), 3);
-  EXPECT_EQ(Listed(m, "UP\\*.*"), std::set<std::string>{});
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "..")), 3);
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "UP")), 3);
+  EXPECT_EQ(m.Listed("UP\\*.*"), std::set<std::string>{});
   EXPECT_EQ(access("MADE.TXT", F_OK), -1);
   EXPECT_EQ(ReadFile("CWD.TXT"), "cwd");
 }
@@ -114,7 +86,7 @@ TEST_F(OwnRoot, ARootThatCannotBeOpenedServesNothing) {
   hostdos::Config config;
   config.drive = &drive;
   Machine m(config);
-  EXPECT_EQ(ReadAll(m, "IN.TXT"), "error 6");
+  EXPECT_EQ(m.ReadAll("IN.TXT"), "error 6");
   EXPECT_TRUE(Carry(m.Create("IN.TXT")));
   EXPECT_EQ(ReadFile("IN.TXT"), "cwd");
 }

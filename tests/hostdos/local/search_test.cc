@@ -16,7 +16,7 @@
 namespace hostdos_test {
 namespace {
 
-constexpr uint16_t kDtaOff = 0x0200;  // DTAs of 64 bytes from here
+// The DTAs, 64 bytes each, from kDtaOff (support.h) on.
 constexpr int kSlots = 8;             // the directories searched at once
 
 class Searches : public InScratchDir {

@@ -16,7 +16,6 @@ namespace hostdos_test {
 namespace {
 
 constexpr uint16_t kOtherOff = 0x0080;  // a second name (56h's ES:DI)
-constexpr uint16_t kDtaOff = 0x0200;
 constexpr uint8_t kD = 3, kE = 4;  // drive numbers, 0 = A:
 
 // C: is the scratch directory, D: its directory "d", E: its directory "e"
@@ -41,14 +40,6 @@ class Drives : public InScratchDir {
     config_.drives[kD].drive = d_.get();
     config_.drives[kE] = {e_.get(), true};
   }
-  Regs NameCall(Machine& m, uint8_t ah, const char* name, uint16_t cx = 0, uint8_t al = 0) {
-    m.mem.Put(kDataSeg, kNameOff, name);
-    Regs r = MakeRegs(ah, al);
-    r.dx = kNameOff;
-    r.cx = cx;
-    m.Call(r);
-    return r;
-  }
   Regs DriveCall(Machine& m, uint8_t ah, uint8_t dl, uint8_t al = 0) {
     Regs r = MakeRegs(ah, al);
     r.dx = dl;
@@ -57,27 +48,10 @@ class Drives : public InScratchDir {
     m.Call(r);
     return r;
   }
-  std::string ReadAll(Machine& m, const char* name) {
-    Regs o = m.Open(name, 0);
-    if (Carry(o)) return "error " + std::to_string(o.ax);
-    std::string got;
-    m.Read(o.ax, 100, &got);
-    m.Close(o.ax);
-    return got;
-  }
   std::string CurrentDirectory(Machine& m, uint8_t dl) {
     Regs r = DriveCall(m, 0x47, dl);
     if (Carry(r)) return "error " + std::to_string(r.ax);
     return m.mem.Get(kDataSeg, kBufOff, 64).c_str();
-  }
-  std::set<std::string> Listed(Machine& m, const char* pattern) {
-    Regs dta = MakeRegs(0x1A);
-    dta.dx = kDtaOff;
-    m.Call(dta);
-    std::set<std::string> names;
-    for (Regs r = NameCall(m, 0x4E, pattern, 0x10); !Carry(r); r = MakeRegs(0x4F), m.Call(r))
-      names.insert(m.mem.Get(kDataSeg, kDtaOff + 0x1E, 13).c_str());
-    return names;
   }
   std::unique_ptr<hostdos::internal::LocalDrive> d_, e_;  // made in the scratch directory
   hostdos::Config config_;
@@ -136,11 +110,11 @@ TEST_F(Drives, EveryServiceThatTakesANameTakesTheDrivesLetter) {
     EXPECT_EQ(access("NEW.TXT", F_OK) | access("MOVED.TXT", F_OK) | access("NEWDIR", F_OK), -1);
   }
   Machine m(config_);
-  EXPECT_EQ(ReadAll(m, "D:IN.TXT"), "d");
-  EXPECT_EQ(ReadAll(m, "d:\\SUB\\DEEP.TXT"), "deep");
-  EXPECT_EQ(ReadAll(m, "IN.TXT"), "c");
-  EXPECT_EQ(Listed(m, "D:*.*"), (std::set<std::string>{"IN.TXT", "OLD.TXT", "SUB"}));
-  Regs attr = NameCall(m, 0x43, "D:SUB");
+  EXPECT_EQ(m.ReadAll("D:IN.TXT"), "d");
+  EXPECT_EQ(m.ReadAll("d:\\SUB\\DEEP.TXT"), "deep");
+  EXPECT_EQ(m.ReadAll("IN.TXT"), "c");
+  EXPECT_EQ(m.Listed("D:*.*"), (std::set<std::string>{"IN.TXT", "OLD.TXT", "SUB"}));
+  Regs attr = m.NameCall(0x43, "D:SUB");
   EXPECT_EQ(attr.cx, 0x10);
   // 5Ah: the name made in D:'s directory.
   m.mem.Put(kDataSeg, kNameOff, std::string("D:\\SUB\\") + std::string(14, '\0'));
@@ -165,21 +139,21 @@ TEST_F(Drives, EveryServiceThatTakesANameTakesTheDrivesLetter) {
 
 TEST_F(Drives, EachDriveKeepsItsOwnCurrentDirectory) {
   Machine m(config_);
-  EXPECT_FALSE(Carry(NameCall(m, 0x3B, "D:SUB")));
+  EXPECT_FALSE(Carry(m.NameCall(0x3B, "D:SUB")));
   EXPECT_EQ(CurrentDirectory(m, kD + 1), "SUB");
   EXPECT_EQ(CurrentDirectory(m, 0), "");  // C:'s, still the current drive
-  EXPECT_EQ(ReadAll(m, "D:DEEP.TXT"), "deep");
-  EXPECT_EQ(ReadAll(m, "IN.TXT"), "c");
-  EXPECT_EQ(Listed(m, "D:*.TXT"), (std::set<std::string>{"DEEP.TXT"}));
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3A, "D:\\SUB")), 0x10);  // D:'s current directory
+  EXPECT_EQ(m.ReadAll("D:DEEP.TXT"), "deep");
+  EXPECT_EQ(m.ReadAll("IN.TXT"), "c");
+  EXPECT_EQ(m.Listed("D:*.TXT"), (std::set<std::string>{"DEEP.TXT"}));
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3A, "D:\\SUB")), 0x10);  // D:'s current directory
   // 0Eh makes D: current: names without a letter are D:'s, from SUB.
   EXPECT_EQ(DriveCall(m, 0x0E, kD).al(), 5);
   EXPECT_EQ(DriveCall(m, 0x19, 0).al(), kD);
-  EXPECT_EQ(ReadAll(m, "DEEP.TXT"), "deep");
-  EXPECT_EQ(ReadAll(m, "\\IN.TXT"), "d");
-  EXPECT_EQ(ReadAll(m, "C:IN.TXT"), "c");
+  EXPECT_EQ(m.ReadAll("DEEP.TXT"), "deep");
+  EXPECT_EQ(m.ReadAll("\\IN.TXT"), "d");
+  EXPECT_EQ(m.ReadAll("C:IN.TXT"), "c");
   EXPECT_EQ(CurrentDirectory(m, 0), "SUB");
-  EXPECT_FALSE(Carry(NameCall(m, 0x3B, "\\")));
+  EXPECT_FALSE(Carry(m.NameCall(0x3B, "\\")));
   EXPECT_EQ(CurrentDirectory(m, kD + 1), "");
   // A handle's file is its drive's: 44h/00h says D: (bits 0-5).
   Regs o = m.Open("IN.TXT", 0);
@@ -222,10 +196,10 @@ TEST_F(Drives, ALetterOfNoDriveIsInvalid) {
     EXPECT_EQ(ErrorOf(DriveCall(m, 0x44, uint8_t(drive + 1), 0x08)), there ? -1 : 0x0F);
   }
   // A name on no drive is a path not found, as each name service answers.
-  EXPECT_EQ(ReadAll(m, "F:IN.TXT"), "error 3");
+  EXPECT_EQ(m.ReadAll("F:IN.TXT"), "error 3");
   EXPECT_EQ(ErrorOf(m.Create("F:\\NEW.TXT")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "F:\\")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x4E, "F:*.*")), 3);
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "F:\\")), 3);
+  EXPECT_EQ(ErrorOf(m.NameCall(0x4E, "F:*.*")), 3);
   m.mem.Put(kDataSeg, kNameOff, std::string("\x06" "IN      TXT", 12));
   Regs fcb = MakeRegs(0x11);
   fcb.dx = kNameOff;
@@ -279,14 +253,14 @@ TEST_F(Drives, NoNameOnDLeavesItsRoot) {
   Machine m(config_);
   for (const char* name : {"D:..\\IN.TXT", "D:\\..\\IN.TXT", "D:SUB\\..\\..\\IN.TXT",
                            "D:LINKDIR\\SECRET.TXT"})
-    EXPECT_EQ(ReadAll(m, name), "error 3") << name;
-  EXPECT_EQ(ReadAll(m, "D:LINK.TXT"), "error 5");
+    EXPECT_EQ(m.ReadAll(name), "error 3") << name;
+  EXPECT_EQ(m.ReadAll("D:LINK.TXT"), "error 5");
   EXPECT_EQ(ErrorOf(m.Create("D:..\\MADE.TXT")), 3);
   EXPECT_EQ(ErrorOf(m.Create("D:LINKDIR\\MADE.TXT")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "D:..")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x3B, "D:LINKDIR")), 3);
-  EXPECT_EQ(ErrorOf(NameCall(m, 0x41, "D:LINK.TXT")), 5);
-  EXPECT_EQ(Listed(m, "D:LINKDIR\\*.*"), std::set<std::string>{});
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "D:..")), 3);
+  EXPECT_EQ(ErrorOf(m.NameCall(0x3B, "D:LINKDIR")), 3);
+  EXPECT_EQ(ErrorOf(m.NameCall(0x41, "D:LINK.TXT")), 5);
+  EXPECT_EQ(m.Listed("D:LINKDIR\\*.*"), std::set<std::string>{});
   EXPECT_EQ(access("MADE.TXT", F_OK) | access("outside/MADE.TXT", F_OK), -1);
   EXPECT_EQ(ReadFile("outside/SECRET.TXT"), "secret");
   EXPECT_EQ(ReadFile("IN.TXT"), "c");

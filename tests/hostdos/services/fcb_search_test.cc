@@ -12,7 +12,6 @@
 namespace hostdos_test {
 namespace {
 
-constexpr uint16_t kDtaOff = 0x0200;
 constexpr uint16_t kFcbOff = 0x0300;
 
 struct Found {
