@@ -1,9 +1,9 @@
 // The BIOS of a headless PC: the screen is standard output, the keyboard
 // standard input (both DOS's console, through hostdos), the clock the
 // host's, and nothing else attached: no mouse, no EMS, no multiplex
-// handler installed but the DPMI host's. Extended memory is there
-// (--memory) and INT 15h E801h says how much. Each interrupt is one row of
-// kBios.
+// handler installed but the DPMI host's and the XMS driver's. Extended memory
+// is there (--memory) and INT 15h E801h says how much. Each interrupt is one
+// row of kBios.
 #include "bios.h"
 
 #include <sys/time.h>
@@ -194,8 +194,9 @@ bool System(Context& c, Regs& r) {
   return function == 0xC0;  // the configuration table asked for: answered
 }
 
-// INT 2Fh: DPMI's host (dpmi.h) answers 1687h; nothing else is installed.
-// An installation check (AL = 00h) says so with AL = 00h, and so does
+// INT 2Fh: DPMI's host (dpmi.h) answers 1687h, the XMS driver 4300h (AL =
+// 80h) and 4310h (ES:BX its entry, xms.cc); nothing else is installed. Any
+// other installation check (AL = 00h) says so with AL = 00h, and so does
 // Windows' (1600h); the rest is not provided.
 bool Multiplex(Context&, Regs& r) {
   if (r.ax == 0x1687) {
@@ -206,6 +207,15 @@ bool Multiplex(Context&, Regs& r) {
     r.si = dpmi_area::kPrivateSize / 16;
     r.es = kDpmiSeg;
     r.di = dpmi_area::kEntry;
+    return true;
+  }
+  if (r.ax == 0x4300) {
+    r.set_al(0x80);
+    return true;
+  }
+  if (r.ax == 0x4310) {
+    r.es = kDosSeg;
+    r.bx = kXmsEntry;
     return true;
   }
   return r.al() == 0x00;

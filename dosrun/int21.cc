@@ -141,6 +141,15 @@ void Session::NoteBiosNotProvided(uint8_t n, const BiosAnswer& answer) {
                program_.c_str(), n, n == 0x2F || n == 0x33 ? 4 : 2, answer.function);
 }
 
+// The registers are the driver's answer; its RETF, next, returns to the
+// caller. A function not provided is told once, as a DOS service is.
+void Session::ServeXms() {
+  uint8_t function = 0;
+  if (!xms_.Call(&function) && not_provided_.insert(0x101 << 20 | function).second)
+    std::fprintf(Messages(), "dosrun: %s: XMS function %02Xh is not provided\n",
+                 program_.c_str(), function);
+}
+
 // The result registers in place, carry and zero into the frame's FLAGS for
 // the IRET of INT n's stub: the one way a DOS or BIOS answer reaches the
 // program.

@@ -23,7 +23,7 @@ static_assert(kDpmiBase >= kRamEnd && kDpmiBase + kDpmiSize <= kRomStart &&
 // RAM goes on from 1 MiB (extended memory) to the size of --memory. A20
 // is on, as with a DOS loaded high: FFFF:0010 is 100000h, and real mode
 // reaches up to FFFF:FFFF, 10FFEFh; those 65,520 bytes are the high
-// memory area (HMA).
+// memory area (HMA), the XMS driver's to give (xms.cc).
 constexpr uint32_t kExtendedStart = kMemorySize;
 constexpr uint32_t kRealModeEnd = 0xFFFFu * 16 + 0x10000;  // 10FFF0h
 constexpr uint32_t kHmaEnd = kRealModeEnd;
@@ -42,7 +42,18 @@ constexpr uint16_t StubIret(uint8_t n) { return uint16_t(StubOffset(n) + 2); }
 // INT FFh marking the return from the program's INT 24h handler into DOS.
 constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
+constexpr uint16_t kDeviceHeaderSize = 18;    // lowmem.cc's DeviceHeader
+// The XMS driver's entry (INT 2Fh 4310h gives it): a far call lands on a
+// short jump and three NOPs, as the XMS specification wants its entry so
+// that another driver can hook it, then INT FDh (the call served, xms.cc)
+// and RETF. In the bytes between the device header and kFarReturn.
+constexpr uint16_t kXmsEntry = 0x0424;
+constexpr uint16_t kXmsCall = kXmsEntry + 5;  // its INT FDh
+constexpr uint8_t kXmsInt = 0xFD;
+constexpr uint16_t kXmsEntrySize = 8;
 constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
+static_assert(kXmsEntry >= kDeviceHeader + kDeviceHeaderSize && kXmsEntry + kXmsEntrySize <= kFarReturn,
+              "the XMS entry lies between the device header and the RETF");
 // A REP string store that writes over itself runs from a copy here: the
 // instruction (13 bytes at most) and INT FEh (rep_pin.h), in the rest of
 // the paragraph after the RETF.

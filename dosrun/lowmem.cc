@@ -1,4 +1,4 @@
-// DOS's low memory as dosrun lays it: vectors, stubs, markers, a device header.
+// DOS's low memory as dosrun lays it: vectors, stubs, markers, a device header, the XMS entry.
 #include "lowmem.h"
 
 #include <cstddef>
@@ -24,7 +24,7 @@ static_assert(offsetof(DeviceHeader, attributes) == 0x04);
 static_assert(offsetof(DeviceHeader, strategy) == 0x06);
 static_assert(offsetof(DeviceHeader, interrupt) == 0x08);
 static_assert(offsetof(DeviceHeader, units) == 0x0A);
-static_assert(sizeof(DeviceHeader) == 18);
+static_assert(sizeof(DeviceHeader) == kDeviceHeaderSize);
 
 }  // namespace
 
@@ -44,6 +44,10 @@ void BuildLowMemory(Machine& machine) {
   dos[kCriticalReturn] = 0xCD;  // INT FFh: the marker, never executed through
   dos[kCriticalReturn + 1] = 0xFF;
   dos[kFarReturn] = 0xCB;  // RETF
+  // The XMS driver's entry: JMP SHORT over three NOPs, INT FDh, RETF.
+  constexpr uint8_t kXmsEntryCode[] = {0xEB, 0x03, 0x90, 0x90, 0x90, 0xCD, kXmsInt, 0xCB};
+  static_assert(sizeof kXmsEntryCode == kXmsEntrySize && kXmsEntryCode[kXmsCall - kXmsEntry] == 0xCD);
+  std::memcpy(dos + kXmsEntry, kXmsEntryCode, sizeof kXmsEntryCode);
 
   // A block device header: no next driver, one unit.
   DeviceHeader dev{};

@@ -10,7 +10,7 @@
 namespace dosrun {
 
 // Writes the vector table (vector n -> kDosSeg:4n), the stubs (INT n; IRET),
-// the critical-error return marker and the device header.
+// the critical-error return marker, the device header and the XMS entry.
 void BuildLowMemory(Machine& machine);
 
 // The vector as the table holds it now.

@@ -234,6 +234,8 @@ void Session::OnInterrupt(uint32_t number) {
       CriticalReturn();
     } else if (int_n && n == kRepPinEnd && AtRepPinEnd(here)) {
       EndRepPin();
+    } else if (int_n && n == kXmsInt && here - 2 == uint32_t(kDosSeg) * 16 + kXmsCall) {
+      ServeXms();
     } else if (int_n || int_short) {
       Interrupt(n, cs, uint16_t(ip));
     } else if (Vector(machine_, n) != DefaultVector(n)) {

@@ -9,9 +9,11 @@
 
 #include "bios.h"
 #include "dpmi.h"
+#include "extended_memory.h"
 #include "hostdos/dos.h"
 #include "machine.h"
 #include "rep_pin.h"
+#include "xms.h"
 
 namespace dosrun {
 
@@ -20,7 +22,8 @@ class Session {
   // `program` is the program file as the command line named it, for
   // messages about the run.
   Session(Machine& machine, hostdos::Dos& dos, const std::string& program)
-      : machine_(machine), dos_(dos), memory_(machine), program_(program), dpmi_(machine) {}
+      : machine_(machine), dos_(dos), memory_(machine), program_(program), extended_(machine),
+        xms_(machine, extended_), dpmi_(machine) {}
 
   // Runs from CS:IP until the program ends or the machine faults.
   void Run();
@@ -65,6 +68,8 @@ class Session {
   // The BIOS and multiplex interrupts (bios.h) at their stubs; false for
   // an interrupt that is none of them.
   bool ServeBios(uint8_t n);
+  // A far call of the XMS driver's entry, at its INT FDh (xms.h).
+  void ServeXms();
   void TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs& out);
 
   // How the current INT 21h reached DOS's stub.
@@ -130,8 +135,11 @@ class Session {
   hostdos::Dos& dos_;
   GuestMemory memory_;
   std::string program_;
+  // The memory above the HMA, for XMS (and protected mode) alike.
+  ExtendedMemory extended_;
+  Xms xms_;
   // Told already: service << 9 | subfunction (100h: none); a BIOS
-  // function (n + 1) << 20 | function.
+  // function (n + 1) << 20 | function; an XMS function 101h << 20 | function.
   std::set<int> not_provided_;
   bool ended_ = false, faulted_ = false;
   int exit_code_ = 0;

@@ -408,7 +408,11 @@ LIMITS = {
         'name: .asciz "C:\\\\COMMAND.COM"\nblock: .fill 14, 1, 0\n',
         r"^dosrun: \S+: COMMAND.COM /C \(a command line run by the command interpreter, "
         r"EXEC of COMMAND.COM\) is not provided\n$"),
-    "no XMS driver": ("mov $0x4300, %ax; int $0x2f; cmp $0x80, %al; je bad" + BAD, r"^$"),
+    "no upper memory blocks (XMS 10h)": (
+        "mov $0x4310, %ax; int $0x2f; push %es; push %bx; mov %sp, %bp\n"
+        "  mov $0x1000, %ax; mov $0xffff, %dx; lcallw *(%bp)\n"
+        "  test %ax, %ax; jnz bad; cmp $0x80, %bl; jne bad" + BAD,
+        r"^dosrun: \S+: XMS function 10h is not provided\n$"),
     "no mode can be set": ("mov $0x0013, %ax; int $0x10; mov $0x0f00, %ax; int $0x10\n"
                            "  cmp $3, %al; jne bad" + BAD,
                            r"^dosrun: \S+: INT 10h function 00h is not provided\n$"),

@@ -108,6 +108,10 @@ RUNS = {
     "DOS service not provided": Run(source=P.NOT_PROVIDED, before=[], after=[]),
     "BIOS function not provided": Run(
         source="mov $0x0003, %ax; int $0x10; mov $0x4c00, %ax; int $0x21", before=[], after=[]),
+    "XMS function not provided": Run(
+        source="mov $0x4310, %ax; int $0x2f; push %es; push %bx; mov %sp, %bp"
+               "\n mov $0x1000, %ax; lcallw *(%bp); mov $0x4c00, %ax; int $0x21",
+        before=[], after=[]),
     "instructions": Run(source=P.COUNT, before=["--count-instructions"], after=[]),
     "vector changed": Run(source=P.SET_VECTOR, before=["--check-vectors"], after=[]),
     "invalid opcode": Run(source=P.FAULT_UD, before=[], after=[]),

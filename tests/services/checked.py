@@ -6,7 +6,7 @@ failed (1, 2, ...), so that a failing test names the check."""
 import dosasm
 
 REGISTERS = {"ax", "bx", "cx", "dx", "si", "di", "bp", "al", "ah", "bl", "bh", "cl", "ch",
-             "dl", "dh"}
+             "dl", "dh", "eax", "ebx", "ecx", "edx"}
 
 
 def dos(ah, al=0, **regs):
@@ -18,6 +18,13 @@ def dos(ah, al=0, **regs):
 def bios(n, ax, **regs):
     """The code of one INT n of the BIOS, AX and the other registers as dos()."""
     return f"\n  {_sets(regs)}mov ${ax:#x}, %ax; int ${n:#x}"
+
+
+def xms(ah, **regs):
+    """The code of one call of the XMS driver, whose entry the program keeps
+    at the label `entry` (a far pointer), AH and the other registers as
+    dos()."""
+    return f"\n  {_sets(regs)}mov ${ah << 8:#x}, %ax; lcallw *entry"
 
 
 def _sets(regs):

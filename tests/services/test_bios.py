@@ -44,9 +44,10 @@ BIOS_CHECKS = program([
     (bios(0x1A, 0x0400) + "\n  mov %cx, rtc+4; mov %dx, rtc+6", {"cf": 0}),
     (bios(0x21, 0x4000, bx=1, cx=12, dx="ticks"), {}),
     (bios(0x2F, 0x1600), {"al": 0}),
-    (bios(0x2F, 0x4300), {"al": 0}),
+    (bios(0x2F, 0x4300), {"al": 0x80}),  # the XMS driver (test_xms.py)
     (bios(0x2F, 0xB800), {"al": 0}),
-    (bios(0x2F, 0x4310, bx=0x1234), {"ax": 0x4310, "bx": 0x1234}),
+    (bios(0x2F, 0x4A00), {"al": 0}),
+    (bios(0x2F, 0x4A01, bx=0x1234), {"ax": 0x4A01, "bx": 0x1234}),
     (bios(0x33, 0x0000), {"ax": 0}),
     (bios(0x10, 0x0900, cx=5), {"ax": 0x0900}),
     (bios(0x10, 0x0900, cx=5), {}),
@@ -82,7 +83,7 @@ def test_the_bios_answers_as_a_headless_pc(tmp_path):
     assert abs(ticks / 18.2065 - (hour * 3600 + minute * 60 + second)) < 2.5
     # Each function not provided, once; the run went on to its end.
     notes = re.findall(r"INT (\w+) function (\w+) is not provided", done.stderr.decode())
-    assert sorted(notes) == [("10h", "09h"), ("15h", "87h"), ("2Fh", "4310h"), ("67h", "40h")]
+    assert sorted(notes) == [("10h", "09h"), ("15h", "87h"), ("2Fh", "4A01h"), ("67h", "40h")]
 
 
 # INT 15h E801h for --memory MB (None: the default): AX and CX the KiB
