@@ -216,10 +216,10 @@ Dos::Dos(const Config& config) {
   static_assert(sizeof(State) <= kStateBytes, "Dos::kStateBytes holds the state");
   static_assert(alignof(State) <= 8, "the state's storage is 8-aligned");
   // The program's files may be closed from a signal handler, and a close of
-  // the caller's drive may date an entry (localtime_r): the first use of the
+  // a caller's drive may date an entry (localtime_r): the first use of the
   // time zone reads it with the C library's allocator, so it is read now.
-  bool callers = config.drive;
-  for (const DriveConfig& d : config.drives) callers = callers || d.drive;
+  bool callers = config.drive != nullptr;
+  for (const DriveConfig& d : config.drives) callers = callers || d.drive != nullptr;
   if (callers) tzset();
   State* s = ::new (storage_) State;
   s->config = config;
