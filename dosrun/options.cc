@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostdos/dos.h"
+
 // The option parser stays apart from the CPU emulator: cpu.h names a Cpu
 // without the engine's headers, and this says so when one comes back in.
 #ifdef UNICORN_ENGINE_H
@@ -159,18 +161,18 @@ bool TakeVariable(const std::string& value, Options* options, std::string* error
 // image, and each letter is given once.
 bool TakeDrive(const std::string& value, Options* options, std::string* error) {
   const std::string subject = "--drive " + value;
-  const char letter = value.empty() ? 0 : value[0];
-  const char upper = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+  const int letter = hostdos::DriveInName(value.c_str());
   std::string path = value.size() > 2 ? value.substr(2) : "";
-  if (upper < 'A' || upper > 'Z' || value[1] != ':' || path.empty()) {
+  if (letter < 0 || letter == hostdos::kNotADrive || path.empty()) {
     *error = subject + ": expected " + ValueName(kDrive);
     return false;
   }
-  if (upper == 'C') {
+  if (letter == hostdos::kDriveC) {
     *error = subject + ": C: is the current directory, or --disk's IMAGE";
     return false;
   }
-  const uint8_t number = uint8_t(upper - 'A');
+  const uint8_t number = uint8_t(letter);
+  const char upper = char('A' + letter);
   for (const DriveOption& d : options->drives)
     if (d.number == number) {
       *error = subject + ": " + std::string(1, upper) + ": is given twice (" + d.path +

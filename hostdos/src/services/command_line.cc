@@ -125,7 +125,7 @@ Found TryName(DosState& s, const char* dir, const char* name, const char* ext, u
               DosPath* path) {
   char text[kText * 6];
   const size_t d = std::strlen(dir);
-  const bool join = d && dir[d - 1] != '\\' && dir[d - 1] != ':';
+  const bool join = d && dir[d - 1] != '\\' && !IsDriveAlone(dir, d);
   std::snprintf(text, sizeof text, "%s%s%s%s", dir, join ? "\\" : "", name, ext);
   DeviceName device;
   uint16_t error;

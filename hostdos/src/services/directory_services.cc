@@ -89,7 +89,7 @@ bool DirectoryPath(DosState& s, const char* text, uint8_t* drive, DosPath* dir,
   if (len + 2 > DosPath::kMaxText) return *error = dos_error::kPathNotFound, false;
   std::memcpy(joined, text, len);
   size_t n = len;
-  if (n > 0 && !IsSeparator(joined[n - 1]) && !(n == 2 && joined[1] == ':')) joined[n++] = '\\';
+  if (n > 0 && !IsSeparator(joined[n - 1]) && !IsDriveAlone(joined, n)) joined[n++] = '\\';
   joined[n++] = 'X';
   joined[n] = 0;
   char absolute[DosPath::kMaxText + 1];

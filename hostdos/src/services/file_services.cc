@@ -243,7 +243,7 @@ Outcome CreateUniqueFile(DosState& s, Regs& r, Memory& m) {
   char dir[DosPath::kMaxText + 1];
   if (!ReadAsciz(m, r.ds, r.dx, dir)) return Refused(r, dos_error::kPathNotFound);
   const size_t len = std::strlen(dir);
-  if (len > 0 && !IsSeparator(dir[len - 1]) && dir[len - 1] != ':')
+  if (len > 0 && !IsSeparator(dir[len - 1]) && !IsDriveAlone(dir, len))
     return Refused(r, dos_error::kPathNotFound);
   uint8_t* tail = m.At(r.ds, uint16_t(r.dx + len), 13);
   if (!tail || len + 8 > DosPath::kMaxText) return Refused(r, dos_error::kPathNotFound);

@@ -1,6 +1,7 @@
 // DOS names as the services take them from the program (paths.cc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hostdos/dos.h"
@@ -13,6 +14,9 @@ bool ReadAsciz(Memory& m, uint16_t seg, uint16_t off, char out[DosPath::kMaxText
 
 // DOS takes '\' and '/' alike between the components of a name.
 constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// Whether the n bytes of text are a drive alone ("D:"), after which a name
+// goes on with no separator ("D:NAME", from that drive's current directory).
+inline bool IsDriveAlone(const char* text, size_t n) { return n == 2 && DriveInName(text) >= 0; }
 
 // DOS's own character devices, named in any directory, with any extension.
 enum class DeviceName : uint8_t {
