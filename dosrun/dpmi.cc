@@ -35,11 +35,18 @@ void Session::DpmiInterrupt(uint8_t n) {
     return;
   }
   const uint16_t at = uint16_t(c.cs * 16u + (c.eip & 0xFFFF) - 2 - kDpmiBase);
-  switch (at) {
-    case kEntry: DpmiEntry(c); break;
-    case kInReal: InReal(c); break;
-    default:
-      Fault(c.cs, uint16_t(c.eip - 2), "a call of the DPMI host that it does not serve");
+  if (at >= kCallbacks && at < kCallbacks + 4 * kCallbackCount && at % 4 == 0) {
+    CallbackEntry((at - kCallbacks) / 4, c);
+  } else if (at == kEntry) {
+    DpmiEntry(c);
+  } else if (at == kInReal) {
+    InReal(c);
+  } else if (at == kRealReturn) {
+    RealReturn(c);
+  } else if (at == kRawToProtected) {
+    RawToProtected(c);
+  } else {
+    Fault(c.cs, uint16_t(c.eip - 2), "a call of the DPMI host that it does not serve");
   }
   NoteRunningAt(c.cs, uint16_t(c.eip));
 }
@@ -106,16 +113,8 @@ void Session::DpmiEntry(Machine::Cpu& c) {
   b.esp = c.esp;
   b.eax = c.eax;
   b.eip = ret_ip;
-  // kToProtected runs in real mode from C800:, then loads the block.
-  uint8_t* at = machine_.memory() + kDpmiBase + kBlock;
-  std::memcpy(at, &b, sizeof b);
-  machine_.Written(kDpmiBase + kBlock, sizeof b);
-  c.eax = machine_.Cr0() | 1;
   c.eflags &= ~kCarry;
-  c.cs = kDpmiSeg;
-  c.eip = kToProtected;
-  dpmi_.protected_mode = true;
-  machine_.WriteCpu(c);
+  GoUp(c, b);
   TraceNote("DPMI entry: the client runs in protected mode");
 }
 
@@ -129,6 +128,10 @@ void Session::InReal(Machine::Cpu& c) {
       ResumeParent(dpmi_.resume_regs);
       return;
     }
+    case Dpmi::DownFor::kRealState:
+      dpmi_.down_for = Dpmi::DownFor::kNothing;
+      LoadRealState(c);
+      return;
     case Dpmi::DownFor::kNothing: break;
   }
   Fault(c.cs, uint16_t(c.eip - 2), "an arrival in real mode that the DPMI host did not ask for");
@@ -150,6 +153,10 @@ void Session::ProtectedInterrupt(uint8_t n, Machine::Cpu& c) {
     const uint32_t at = c.eip - 2;
     if (n == kHostCall && at == kExceptionReturn) {
       ExceptionReturn(c);
+    } else if (n == kHostCall && at == kCallbackReturn) {
+      CallbackReturn(c);
+    } else if (n == kHostCall && at == kRawToReal) {
+      RawToReal(c);
     } else if (at >= kPmStubs && at < kPmStubs + 4 * 256 && at == kPmStubs + 4u * n) {
       ServeProtected(n, c, true);  // a client's handler chained to the default
     } else {

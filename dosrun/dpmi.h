@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <vector>
 
+#include "extended_memory.h"
 #include "layout.h"
 #include "machine.h"
 
@@ -21,12 +24,18 @@ constexpr uint16_t kRealReturn = 0x008;       // real mode: a simulated call cam
 constexpr uint16_t kExceptionReturn = 0x00C;  // protected: a client's exception handler returned
 constexpr uint16_t kRawToProtected = 0x010;   // real mode: the raw switch up (0306h)
 constexpr uint16_t kRawToReal = 0x014;        // protected: the raw switch down (0306h)
+constexpr uint16_t kCallbackReturn = 0x018;   // protected: a callback's procedure returned
+constexpr uint16_t kHostRetf = 0x01C;         // a RETF in both modes: 0305h's state save
 constexpr uint16_t kCallbacks = 0x040;        // real mode: callback i at kCallbacks + 4i
 constexpr int kCallbackCount = 16;
 // Routines (guest code, built by BuildDpmiArea).
-constexpr uint16_t kToProtected = 0x080;  // real mode, EAX = CR0 | PE: LGDT, LIDT, CR0, on to kLoadSegments
-constexpr uint16_t kLoadSegments = 0x0A0;  // protected, CS = kHostCode16: LLDT, SS:ESP, DS..GS, EAX from kBlock, far jump
-constexpr uint16_t kToReal = 0x0E0;        // protected, EAX = CR0 without PE: 16-bit segments, LIDT, CR0, on to kInReal
+// kToProtected: real mode, EAX = CR0 | PE: LGDT, LIDT, CR0, on to
+// kLoadSegments: protected, CS = kHostCode16: LLDT, SS:ESP, DS..GS and EAX
+// from kBlock, a far jump. kToReal: protected, EAX = CR0 without PE: 16-bit
+// segments, LIDT, CR0, on to kInReal.
+constexpr uint16_t kToProtected = 0x080;
+constexpr uint16_t kLoadSegments = 0x0A0;
+constexpr uint16_t kToReal = 0x0E0;
 constexpr uint16_t kRoutinesEnd = 0x140;
 // Data that the routines read (the host writes it).
 constexpr uint16_t kBlock = 0x200;
@@ -54,6 +63,17 @@ static_assert(offsetof(Block, ss) == 4 && offsetof(Block, ds) == 6 && offsetof(B
               offsetof(Block, fs) == 10 && offsetof(Block, gs) == 12 &&
               offsetof(Block, eax) == 16 && offsetof(Block, eip) == 20 &&
               offsetof(Block, cs) == 24 && kBlock + sizeof(Block) <= kGdtr);
+
+// DPMI's real-mode call structure (0300h-0302h, callbacks).
+struct [[gnu::packed]] RealCall {
+  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(offsetof(RealCall, ebx) == 0x10 && offsetof(RealCall, eax) == 0x1C &&
+              offsetof(RealCall, flags) == 0x20 && offsetof(RealCall, es) == 0x22 &&
+              offsetof(RealCall, gs) == 0x28 && offsetof(RealCall, ip) == 0x2A &&
+              offsetof(RealCall, cs) == 0x2C && offsetof(RealCall, sp) == 0x2E &&
+              offsetof(RealCall, ss) == 0x30 && sizeof(RealCall) == 0x32);
 
 // The GDT's selectors.
 constexpr uint16_t kHostCode16 = 0x08, kHostData16 = 0x10, kHostCode32 = 0x18, kLdtSel = 0x20;
@@ -97,7 +117,9 @@ Descriptor UnpackDescriptor(const uint8_t in[8]);
 // The descriptor tables as the host keeps them, and the one client.
 class Dpmi {
  public:
-  explicit Dpmi(Machine& machine) : machine_(machine) {}
+  // The memory blocks of 0501h-0503h come from the one allocator of
+  // extended memory, as XMS's do.
+  Dpmi(Machine& machine, ExtendedMemory& extended) : blocks(extended), machine_(machine) {}
 
   // The descriptor of a selector (GDT or LDT); false for one past the
   // tables or a free LDT slot.
@@ -134,9 +156,31 @@ class Dpmi {
   FarPtr32 vectors[256] = {};
   bool vector_set[256] = {};
   // What the host went down to real mode for (kToReal, then kInReal).
-  enum class DownFor { kNothing, kResumeParent };
+  enum class DownFor { kNothing, kResumeParent, kRealState };
   DownFor down_for = DownFor::kNothing;
   hostdos::Regs resume_regs{};  // the parent's, for kResumeParent
+  dpmi_area::RealCall real_state{};  // the registers to go on with, for kRealState
+
+  // A simulated real-mode call under way (0300h-0302h): the client's state
+  // at its INT 31h, where the structure is, and the real-mode stack's top
+  // before it (a callback's procedure may make another).
+  struct Pending {
+    Machine::Cpu client;
+    uint32_t structure;
+    uint16_t stack_top;
+  };
+  std::vector<Pending> calls;
+  uint16_t real_stack_top = 0;
+  // Real-mode callbacks (0303h): the procedure and the structure it gets.
+  struct Callback {
+    bool used;
+    FarPtr32 procedure, structure;
+  };
+  Callback callbacks[dpmi_area::kCallbackCount] = {};
+  ExtendedMemory& blocks;
+  std::set<uint32_t> block_ids;  // the client's, all freed at its end
+  // Callbacks under way: the real-mode stack's selector to free at the end.
+  std::vector<uint16_t> callback_stacks;
 
  private:
   uint8_t* Entry(uint16_t selector) const;

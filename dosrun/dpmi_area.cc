@@ -70,10 +70,12 @@ void BuildRoutines(uint8_t* a) {
     e.Bytes({0x0F, 0x22, 0xC0});                                   // MOV CR0, EAX
     e.Bytes({0xEA}).Word(kInReal).Word(kDpmiSeg);                  // JMP FAR
   }
-  for (uint16_t at : {kEntry, kInReal, kRealReturn, kExceptionReturn, kRawToProtected, kRawToReal}) {
+  for (uint16_t at : {kEntry, kInReal, kRealReturn, kExceptionReturn, kRawToProtected, kRawToReal,
+                      kCallbackReturn}) {
     a[at] = 0xCD;
     a[at + 1] = kHostCall;
   }
+  a[kHostRetf] = 0xCB;  // RETF
   for (int i = 0; i < kCallbackCount; ++i) {
     a[kCallbacks + 4 * i] = 0xCD;
     a[kCallbacks + 4 * i + 1] = kHostCall;
@@ -242,6 +244,12 @@ void Dpmi::Reset() {
   std::memset(used_, 0, sizeof used_);
   std::memset(segment_of_, 0, sizeof segment_of_);
   active = protected_mode = bits32 = false;
+  calls.clear();
+  callback_stacks.clear();
+  std::memset(callbacks, 0, sizeof callbacks);
+  real_stack_top = kRealStackTop;
+  for (uint32_t id : block_ids) blocks.Free(id);
+  block_ids.clear();
   std::memset(exception_set, 0, sizeof exception_set);
   std::memset(vector_set, 0, sizeof vector_set);
 }

@@ -256,8 +256,10 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
       break;
     case Kind::kCurrentDir: r.ds = dpmi_.private_segment; r.si = base; break;
     case Kind::kFind: case Kind::kFindNext: {
-      if (kind == Kind::kFindNext) TransferIn(dpmi_.dta_selector, dpmi_.dta_offset, kDtaCopy, kDtaSize);
-      else NameIn(c.ds, dx, base);
+      if (kind == Kind::kFindNext)
+        TransferIn(dpmi_.dta_selector, dpmi_.dta_offset, kDtaCopy, kDtaSize);
+      else
+        NameIn(c.ds, dx, base);
       hostdos::Regs dta{};
       dta.ax = 0x1A00;
       dta.ds = dpmi_.private_segment;
@@ -281,7 +283,8 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
     if (kind == Kind::kTempName) {
       uint8_t name[kNameMax];
       machine_.ReadLinear(dpmi_.private_segment * 16u + base, name, kNameMax);
-      TransferOut(base, c.ds, dx, uint32_t(strnlen(reinterpret_cast<char*>(name), kNameMax - 1) + 1));
+      const size_t made = strnlen(reinterpret_cast<char*>(name), kNameMax - 1) + 1;
+      TransferOut(base, c.ds, dx, uint32_t(made));
     }
     if (kind == Kind::kCurrentDir) TransferOut(base, c.ds, ClientOffset(c.esi), 64);
     if (kind == Kind::kFind || kind == Kind::kFindNext)

@@ -13,7 +13,9 @@ namespace {
 
 // DPMI's error codes.
 constexpr uint16_t kOk = 0, kUnsupported = 0x8001, kDescriptorUnavailable = 0x8011,
-                   kInvalidValue = 0x8021, kInvalidSelector = 0x8022;
+                   kPhysicalUnavailable = 0x8013, kCallbackUnavailable = 0x8015,
+                   kInvalidValue = 0x8021, kInvalidSelector = 0x8022, kInvalidHandle = 0x8023,
+                   kInvalidCallback = 0x8024;
 constexpr uint8_t kData = 0x93;
 
 struct Call {
@@ -249,6 +251,105 @@ uint16_t GetVector(Call& k) {
 
 uint16_t SetVector(Call& k) { return SetHandler(k, k.d.vectors, k.d.vector_set); }
 
+// Real-mode callbacks: a slot's real-mode address for a procedure and the
+// structure it gets.
+uint16_t AllocateCallback(Call& k) {
+  for (int i = 0; i < kCallbackCount; ++i) {
+    Dpmi::Callback& cb = k.d.callbacks[i];
+    if (cb.used) continue;
+    cb = {true, {uint16_t(k.c.ds), k.Offset(k.c.esi)}, {uint16_t(k.c.es), k.Offset(k.c.edi)}};
+    Call::Low(k.c.ecx, kDpmiSeg);
+    Call::Low(k.c.edx, uint16_t(kCallbacks + 4 * i));
+    return kOk;
+  }
+  return kCallbackUnavailable;
+}
+
+uint16_t FreeCallback(Call& k) {
+  const int i = (k.dx() - kCallbacks) / 4;
+  if (k.cx() != kDpmiSeg || k.dx() < kCallbacks || (k.dx() - kCallbacks) % 4 != 0 ||
+      i >= kCallbackCount || !k.d.callbacks[i].used)
+    return kInvalidCallback;
+  k.d.callbacks[i].used = false;
+  return kOk;
+}
+
+// 0305h: no state to save (AX = 0 bytes), its routines a RETF each; 0306h:
+// the raw switches.
+uint16_t StateAddresses(Call& k) {
+  Call::Low(k.c.eax, 0);
+  Call::Low(k.c.ebx, kDpmiSeg);
+  Call::Low(k.c.ecx, kHostRetf);
+  Call::Low(k.c.esi, k.d.bits32 ? kHostCode32 : kHostCode16);
+  k.c.edi = k.d.bits32 ? kHostRetf : (k.c.edi & 0xFFFF0000u) | kHostRetf;
+  return kOk;
+}
+
+uint16_t RawSwitchAddresses(Call& k) {
+  Call::Low(k.c.ebx, kDpmiSeg);
+  Call::Low(k.c.ecx, kRawToProtected);
+  Call::Low(k.c.esi, kHostCode16);
+  k.c.edi = k.d.bits32 ? kRawToReal : (k.c.edi & 0xFFFF0000u) | kRawToReal;
+  return kOk;
+}
+
+// Memory blocks above the HMA (the allocator XMS shares): 0500h's figures,
+// 0501h-0503h's blocks (BX:CX sizes and addresses, SI:DI handles: the
+// allocator's ids).
+uint16_t MemoryInformation(Call& k) {
+  constexpr uint32_t kPage = 0x1000, kUnknown = 0xFFFFFFFF;
+  const ExtendedMemory& m = k.d.blocks;
+  const uint32_t pages = (m.end() - m.begin()) / kPage, free = m.TotalFree() / kPage;
+  const uint32_t largest = m.LargestFree();
+  // Largest block; largest unlocked and locked allocation, linear space,
+  // unlocked pages, free pages, physical pages, free linear space (pages);
+  // no paging file; the rest reserved.
+  const uint32_t info[12] = {largest, largest / kPage, largest / kPage, pages, pages,
+                             free, pages, free, 0, kUnknown, kUnknown, kUnknown};
+  if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), info, sizeof info))
+    return kInvalidValue;
+  return kOk;
+}
+
+void PutBlock(Call& k, uint32_t id) {
+  const uint32_t base = k.d.blocks.Find(id)->base;
+  Call::Low(k.c.ebx, uint16_t(base >> 16));
+  Call::Low(k.c.ecx, uint16_t(base));
+  Call::Low(k.c.esi, uint16_t(id >> 16));
+  Call::Low(k.c.edi, uint16_t(id));
+}
+
+uint32_t SizeArgument(const Call& k) { return uint32_t(k.bx()) << 16 | k.cx(); }
+uint32_t HandleArgument(const Call& k) {
+  return uint32_t(uint16_t(k.c.esi)) << 16 | uint16_t(k.c.edi);
+}
+
+uint16_t AllocateMemory(Call& k) {
+  if (SizeArgument(k) == 0) return kInvalidValue;
+  const uint32_t id = k.d.blocks.Allocate(SizeArgument(k));
+  if (id == 0) return kPhysicalUnavailable;
+  k.d.block_ids.insert(id);
+  PutBlock(k, id);
+  return kOk;
+}
+
+uint16_t FreeMemory(Call& k) {
+  const uint32_t id = HandleArgument(k);
+  if (k.d.block_ids.erase(id) == 0) return kInvalidHandle;
+  k.d.blocks.Free(id);
+  return kOk;
+}
+
+uint16_t ResizeMemory(Call& k) {
+  const uint32_t id = HandleArgument(k);
+  if (k.d.block_ids.count(id) == 0) return kInvalidHandle;
+  if (SizeArgument(k) == 0) return kInvalidValue;
+  if (k.d.blocks.Resize(id, SizeArgument(k), true) != ExtendedMemory::Resized::kDone)
+    return kPhysicalUnavailable;
+  PutBlock(k, id);
+  return kOk;
+}
+
 uint16_t Version(Call& k) {
   Call::Low(k.c.eax, 0x005A);  // 0.90
   Call::Low(k.c.ebx, 0x0001);  // a 32-bit host, no virtual memory, no reflection to V86
@@ -280,7 +381,10 @@ constexpr Function kFunctions[] = {
     {0x000B, GetDescriptor},       {0x000C, SetDescriptor},  {0x0100, AllocateDos},
     {0x0101, FreeDos},             {0x0102, ResizeDos},      {0x0200, GetRealVector},
     {0x0201, SetRealVector},       {0x0202, GetException},   {0x0203, SetException},
-    {0x0204, GetVector},           {0x0205, SetVector},      {0x0400, Version},
+    {0x0204, GetVector},           {0x0205, SetVector},      {0x0303, AllocateCallback},
+    {0x0304, FreeCallback},        {0x0305, StateAddresses}, {0x0306, RawSwitchAddresses},
+    {0x0400, Version},             {0x0500, MemoryInformation}, {0x0501, AllocateMemory},
+    {0x0502, FreeMemory},          {0x0503, ResizeMemory},
     {0x0600, Succeed},             {0x0601, Succeed},        {0x0900, InterruptFlag},
     {0x0901, InterruptFlag},       {0x0902, InterruptFlag},
 };
@@ -289,6 +393,10 @@ constexpr Function kFunctions[] = {
 
 void Session::ProtectedDpmi(Machine::Cpu& c, bool at_stub) {
   const uint16_t ax = uint16_t(c.eax);
+  if (ax >= 0x0300 && ax <= 0x0302 && !at_stub) {
+    SimulateReal(c);  // the answer comes when real mode returns
+    return;
+  }
   Call k{dpmi_, machine_, dos_, memory_, c};
   uint16_t error = kUnsupported;
   for (const Function& f : kFunctions)

@@ -188,7 +188,11 @@ void Session::Run() {
 // message; a crash in code below names the start of its run.
 void Session::OnBlock(uint64_t address, uint32_t size) {
   NoteBlock(uint32_t(address));  // the emulator may die translating the next
-  if (address + size <= 0x10000 || dpmi_.protected_mode) return;  // no wrap there
+  // No wrap in protected mode, nor in the DPMI host's routines, which run
+  // across the switches with CS's cache of the other mode.
+  if (address + size <= 0x10000 || dpmi_.protected_mode ||
+      (address >= kDpmiBase && address < kDpmiBase + kDpmiSize))
+    return;
   uint64_t eip = address - uint64_t(machine_.Reg(UC_X86_REG_CS)) * 16;
   if (eip + size <= 0x10000) return;
   // In protected mode offsets go on past FFFFh in a 32-bit segment, and

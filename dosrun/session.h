@@ -23,7 +23,7 @@ class Session {
   // messages about the run.
   Session(Machine& machine, hostdos::Dos& dos, const std::string& program)
       : machine_(machine), dos_(dos), memory_(machine), program_(program), extended_(machine),
-        xms_(machine, extended_), dpmi_(machine) {}
+        xms_(machine, extended_), dpmi_(machine, extended_) {}
 
   // Runs from CS:IP until the program ends or the machine faults.
   void Run();
@@ -105,6 +105,15 @@ class Session {
   void ProtectedException(uint8_t n, Machine::Cpu& c);
   void ExceptionReturn(Machine::Cpu& c);
   void LoadSegmentsAndGo(Machine::Cpu& c, const dpmi_area::Block& b);
+  // dpmi_real.cc: to real mode and back.
+  void GoUp(Machine::Cpu& c, const dpmi_area::Block& b);
+  void LoadRealState(Machine::Cpu& c);
+  void SimulateReal(Machine::Cpu& c);
+  void RealReturn(Machine::Cpu& c);
+  void CallbackEntry(int i, Machine::Cpu& c);
+  void CallbackReturn(Machine::Cpu& c);
+  void RawToProtected(Machine::Cpu& c);
+  void RawToReal(Machine::Cpu& c);
   void ProtectedStop(uc_err err);
   uint32_t StackLinear(const Machine::Cpu& c);
   static hostdos::Regs LowRegs(const Machine::Cpu& c);

@@ -425,7 +425,8 @@ LIMITS = {
                                    "  test %ax, %ax; jnz bad\n"
                                    "  mov $0x03, %al; out %al, $0x61; out %al, $0x43" + BAD,
                                    r"^$"),
-    "no long-name services": ("mov $0x7160, %ax; int $0x21; jnc bad" + BAD,
+    "no long-name services": ("mov $0x7160, %ax; int $0x21; jnc bad\n"
+                              "  cmp $0x7100, %ax; jne bad" + BAD,
                               r"^dosrun: \S+: INT 21h service 71h is not provided\n$"),
 }
 

@@ -6,6 +6,7 @@ Run: DOSUTILS_BUILD=build python3 -m pytest tests/dosrun/test_dpmi.py
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 
@@ -254,6 +255,79 @@ def test_each_end_closes_the_files(tmp_path, name):
     assert img.type("PMFILE.TXT") == b"hello"
 
 
+# The real-mode segment of the program (DS's base / 16) into BP; the call
+# structure at `rmcall` cleared by the program's image.
+SEGMENT_TO_BP = r"""
+  mov %ds, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  shr $4, %dx; shl $12, %cx; or %cx, %dx; mov %dx, %bp
+  push %ds; pop %es"""
+REAL_MODE = {
+    "0300h: INT 21h 09h in real mode, with the program's real-mode DS": (r"""
+  movw $0x0900, rmcall+0x1c; movw $rmtext, rmcall+0x14; mov %bp, rmcall+0x24
+  mov $0x0300, %ax; mov $0x21, %bx; xor %cx, %cx; mov $rmcall, %di; int $0x31; jc fail""",
+        b"down and back"),
+    "0301h: a far call of real-mode code, RETF": (r"""
+  movw $rm_far, rmcall+0x2a; mov %bp, rmcall+0x2c
+  mov $0x0301, %ax; xor %bx, %bx; xor %cx, %cx; mov $rmcall, %di; int $0x31; jc fail
+  cmpw $0x1234, rmcall+0x1c; jne fail""", b""),
+    "0302h: a real-mode interrupt procedure, IRET, and two words of the stack": (r"""
+  movw $rm_iret, rmcall+0x2a; mov %bp, rmcall+0x2c
+  push $0x5a5a; push $0x0101
+  mov $0x0302, %ax; xor %bx, %bx; mov $2, %cx; mov $rmcall, %di; int $0x31; jc fail
+  add $4, %sp
+  cmpw $0x5b5b, rmcall+0x10; jne fail""", b""),
+    "0303h: a real-mode callback, called from real mode, back through its structure": (r"""
+  push %ds; push %cs; pop %ds; mov $on_callback, %si; pop %ds
+  push %ds; push %cs; pop %ds; mov $cbcall, %di; mov $0x0303, %ax
+  pop %ds; push %ds; pop %es
+  push %ds; push %cs; pop %ds; int $0x31; pop %ds; jc fail
+  mov %cx, rmcall+0x2c; mov %dx, rmcall+0x2a
+  mov $0x0301, %ax; xor %bx, %bx; xor %cx, %cx; mov $rmcall, %di; int $0x31; jc fail
+  cmpw $0x7777, rmcall+0x10; jne fail
+  mov rmcall+0x2c, %cx; mov rmcall+0x2a, %dx; mov $0x0304, %ax; int $0x31; jc fail
+  mov $0x0304, %ax; int $0x31; jnc fail
+  jmp callback_done
+on_callback:
+  lodsw; mov %ax, %es:0x2a(%di); lodsw; mov %ax, %es:0x2c(%di); addw $4, %es:0x2e(%di)
+  movw $0x7777, %es:0x10(%di)
+  iret
+callback_done:""", b""),
+    "0306h: the raw switch down, INT 21h in real mode, and up again": (r"""
+  mov $0x0306, %ax; int $0x31; jc fail
+  mov %bx, up+2; mov %cx, up; mov %si, down+2; mov %di, down
+  mov %ds, saved_ds; mov %ss, saved_ss; mov %cs, saved_cs
+  mov %bp, %ax; mov %bp, %cx; mov %bp, %dx; mov %sp, %bx; mov %bp, %si; mov $in_real, %di
+  ljmp *down
+in_real:
+  mov $0x09, %ah; mov $rmtext, %dx; int $0x21
+  mov saved_ds, %ax; mov %ax, %cx; mov saved_ss, %dx; mov %sp, %bx; mov saved_cs, %si
+  mov $in_protected, %di
+  ljmp *up
+in_protected:
+  mov %cs, %ax; cmp saved_cs, %ax; jne fail""", b"down and back"),
+}
+REAL_DATA = DATA + r"""
+rmtext: .ascii "down and back$"
+rmcall: .fill 50, 1, 0
+cbcall: .fill 50, 1, 0
+up: .word 0, 0
+down: .word 0, 0
+saved_ds: .word 0
+saved_ss: .word 0
+saved_cs: .word 0
+rm_far: mov $0x1234, %ax; lret
+rm_iret: push %bp; mov %sp, %bp; mov 8(%bp), %bx; add 10(%bp), %bx; pop %bp; iret
+"""
+
+
+@pytest.mark.parametrize("name", list(REAL_MODE))
+def test_real_mode_from_a_16_bit_client(tmp_path, name):
+    body, stdout = REAL_MODE[name]
+    r = run(tmp_path, client(SEGMENT_TO_BP + body + "\n  mov $0x4c00, %ax; int $0x21",
+                             data=REAL_DATA))
+    assert (r.returncode, r.stdout, stderr_of(r)) == (0, stdout, "")
+
+
 def test_a_function_not_provided_is_told_once(tmp_path):
     body = r"""
   mov $0x0e00, %ax; int $0x31; jnc fail
@@ -282,4 +356,137 @@ def test_the_engine_checks_no_data_segment_limit_nor_write_protection(tmp_path):
   cmpb $0x2a, text+1; jne fail
   mov $0x4c00, %ax; int $0x21"""
     r = run(tmp_path, client(body, data=DATA))
+    assert (r.returncode, stderr_of(r)) == (0, "")
+
+
+# ------------------------------------------------- programs of other makers
+FASM_TOOLS = "/usr/share/fasm/tools"
+SMALL_ASM = """org 100h
+  mov ah, 9
+  mov dx, message
+  int 21h
+  ret
+answer = 42
+message db 'hi$'
+"""
+
+
+@pytest.fixture
+def fasm_tools(tmp_path):
+    """Debian's fasm: its three DOS tools assembled from the sources it
+    ships, and SMALL.ASM assembled with its symbols (SMALL.FAS)."""
+    if not shutil.which("fasm") or not os.path.isdir(os.path.join(FASM_TOOLS, "dos")):
+        pytest.skip("needs Debian's fasm (tools/setup installs it)")
+    shutil.copytree(FASM_TOOLS, tmp_path / "tools")
+    for tool in ("listing", "prepsrc", "symbols"):
+        subprocess.run(["fasm", tool + ".asm", str(tmp_path / (tool.upper() + ".EXE"))],
+                       cwd=tmp_path / "tools" / "dos", check=True, capture_output=True)
+    (tmp_path / "SMALL.ASM").write_text(SMALL_ASM)
+    subprocess.run(["fasm", "SMALL.ASM", "SMALL.COM", "-s", "SMALL.FAS"], cwd=tmp_path,
+                   check=True, capture_output=True)
+    return tmp_path
+
+
+def run_tool(tmp_path, tool, *args):
+    r = subprocess.run([DOSRUN, tool, *args], cwd=tmp_path, capture_output=True, timeout=60)
+    assert r.returncode == 0, stderr_of(r)
+    # fasm's DOS tools try the long-name open first, then 3Dh
+    assert stderr_of(r) == "dosrun: %s: INT 21h service 71h is not provided\n" % tool
+    return r
+
+
+def test_fasm_listing_gives_the_bytes_fasm_assembled(fasm_tools):
+    """LISTING.EXE, a 32-bit DPMI client: each line's bytes are those of
+    SMALL.COM at its offset, and every source line is there."""
+    run_tool(fasm_tools, "LISTING.EXE", "SMALL.FAS", "SMALL.LST")
+    image = (fasm_tools / "SMALL.COM").read_bytes()
+    lines = (fasm_tools / "SMALL.LST").read_text().splitlines()
+    found = bytearray()
+    for line in lines:
+        m = re.match(r"^([0-9A-F]{8}): ((?:[0-9A-F]{2} )+)", line)
+        if m:
+            assert int(m.group(1), 16) == len(found), line
+            found += bytes.fromhex(m.group(2))
+    assert bytes(found) == image
+    for source in SMALL_ASM.splitlines():
+        assert any(line.rstrip().endswith(source.strip()) for line in lines), source
+
+
+def test_fasm_symbols_and_prepsrc(fasm_tools):
+    """SYMBOLS.EXE: the two symbols' values (the message at 100h plus its
+    offset in SMALL.COM); PREPSRC.EXE: the source's lines, preprocessed."""
+    run_tool(fasm_tools, "SYMBOLS.EXE", "SMALL.FAS", "SMALL.SYM")
+    symbols = (fasm_tools / "SMALL.SYM").read_text()
+    at = 0x100 + (fasm_tools / "SMALL.COM").read_bytes().index(b"hi$")
+    assert re.search(r"^message: 0x0*%x, defined in SMALL.ASM\[7\]$" % at, symbols, re.M | re.I)
+    assert re.search(r"^answer: 0x0*2a, defined in SMALL.ASM\[6\]$", symbols, re.M | re.I)
+    run_tool(fasm_tools, "PREPSRC.EXE", "SMALL.FAS", "SMALL.PRE")
+    pre = [l for l in (fasm_tools / "SMALL.PRE").read_text().splitlines() if l.strip()]
+    source = [re.sub(r"\s+", "", l) for l in SMALL_ASM.splitlines()]
+    assert [re.sub(r"\s+", "", l).replace('"', "'") for l in pre] == source
+
+
+GO32_SOURCE = """
+\t.text
+\t.globl start
+start:
+\tmovl $message, %edx
+\tmovb $0x09, %ah
+\tint $0x21
+\tmovl $0x4c07, %eax
+\tint $0x21
+\t.data
+message:
+\t.ascii "a go32 program$"
+"""
+
+
+def test_a_go32_stub_program_runs_to_its_end(tmp_path):
+    """binutils-djgpp's ld puts its go32 stub before the COFF image: the
+    stub finds the DPMI host (no server to EXEC), loads the image into
+    memory of 0501h and runs it; its INT 21h 09h and 4Ch from protected
+    mode."""
+    if not shutil.which("i586-pc-msdosdjgpp-ld"):
+        pytest.skip("needs binutils-djgpp (tools/setup installs it)")
+    (tmp_path / "go32.s").write_text(GO32_SOURCE)
+    subprocess.run(["i586-pc-msdosdjgpp-as", "-o", "go32.o", "go32.s"], cwd=tmp_path, check=True)
+    subprocess.run(["i586-pc-msdosdjgpp-ld", "-e", "start", "-o", "GO32.EXE", "go32.o"],
+                   cwd=tmp_path, check=True)
+    r = subprocess.run([DOSRUN, "GO32.EXE"], cwd=tmp_path, capture_output=True, timeout=20)
+    assert (r.returncode, r.stdout) == (7, b"a go32 program")
+    assert stderr_of(r) == "dosrun: GO32.EXE: INT 21h service 58h is not provided\n"
+
+
+def test_memory_blocks_of_0501h(tmp_path):
+    """0501h gives blocks above 1 MiB that a 4 GiB selector reaches; 0503h
+    grows one and keeps its bytes; 0502h frees; 0500h's largest block
+    shrinks by what is taken; too large a block is 8013h."""
+    body = r"""
+  mov $0x0500, %eax; mov $info, %edi; int $0x31; jc fail32
+  mov info, %ebp
+  mov $0x0501, %eax; mov $0x0001, %ebx; xor %ecx, %ecx; int $0x31; jc fail32
+  shl $16, %ebx; mov %cx, %bx; cmp $0x100000, %ebx; jb fail32
+  push %si; push %di
+  mov %ebx, %edx; mov %ebx, %ecx; shr $16, %ecx
+  mov $0x0000, %eax; push %ecx; mov $1, %ecx; int $0x31; pop %ecx; jc fail32
+  mov %eax, %ebx; mov $0x0007, %eax; int $0x31; jc fail32
+  mov $0x0008, %eax; mov $0xffff, %ecx; mov $0xffff, %edx; int $0x31; jc fail32
+  mov %bx, %fs
+  movl $0x12345678, %fs:0xfffc
+  mov $0x0500, %eax; mov $info, %edi; int $0x31
+  mov info, %eax; add $0x10000, %eax; cmp %eax, %ebp; jne fail32
+  pop %di; pop %si
+  mov $0x0503, %eax; mov $0x0004, %ebx; xor %ecx, %ecx; int $0x31; jc fail32
+  shl $16, %ebx; mov %cx, %bx
+  mov %ebx, %edx; mov %ebx, %ecx; shr $16, %ecx; mov %fs, %bx
+  mov $0x0007, %eax; int $0x31; jc fail32
+  mov %bx, %fs; cmpl $0x12345678, %fs:0xfffc; jne fail32
+  mov $0x0502, %eax; int $0x31; jc fail32
+  mov $0x0502, %eax; int $0x31; jnc fail32; cmp $0x8023, %ax; jne fail32
+  mov $0x0501, %eax; mov $0x7fff, %ebx; xor %ecx, %ecx; int $0x31; jnc fail32
+  cmp $0x8013, %ax; jne fail32
+  mov $0x4c00, %eax; int $0x21
+fail32: mov $0x4c02, %eax; int $0x21
+"""
+    r = run(tmp_path, client(body, bits=32, data="info: .fill 48, 1, 0\n"))
     assert (r.returncode, stderr_of(r)) == (0, "")

@@ -28,8 +28,12 @@ Outcome RaiseCritical(DosState& s, uint8_t code, bool write, uint8_t service) {
 }
 
 Outcome NotProvided(DosState& s, Regs& r, int subfunction) {
+  const bool long_names = r.ah() == 0x71;
   s.not_provided = {true, {r.ah(), int16_t(subfunction)}};
   SetError(r, dos_error::kInvalidFunction);
+  // A DOS without long names answers their services with AX = 7100h (AH
+  // kept, AL 0), by which programs know to take the short-name service.
+  if (long_names) r.ax = 0x7100;
   return Outcome::kDone;
 }
 
