@@ -280,17 +280,18 @@ uint32_t Machine::Reg32(uc_x86_reg reg) {
   return value;
 }
 
+// One look-up of the slot: a service's answer sets some twenty registers.
 void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
-  if (holding_ && HeldSlot(reg) >= 0 && IsGeneral16(reg)) {
-    SetReg32(reg, (held_[HeldSlot(reg)] & 0xFFFF0000u) | value);
-    return;
+  if (holding_) {
+    if (int slot = HeldSlot(reg); slot >= 0) {
+      const uint32_t wide = IsGeneral16(reg) ? (held_[slot] & 0xFFFF0000u) | value : value;
+      if (held_[slot] != wide) held_changed_ |= 1u << slot;
+      held_[slot] = wide;
+      return;
+    }
   }
   uint32_t wide = value;  // SP, IP: the upper half zero
-  if (holding_ || ClearsUpperHalf(reg)) {
-    SetReg32(Whole(reg), wide);
-    return;
-  }
-  Check(uc_reg_write(uc_, reg, &wide), "uc_reg_write");
+  Check(uc_reg_write(uc_, ClearsUpperHalf(reg) ? Whole(reg) : reg, &wide), "uc_reg_write");
 }
 
 void Machine::SetReg32(uc_x86_reg reg, uint32_t value) {

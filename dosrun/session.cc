@@ -223,11 +223,11 @@ void Session::OnInterrupt(uint32_t number) {
     uint8_t n = uint8_t(number);
     const uint16_t cs = machine_.Reg(UC_X86_REG_CS);
     const uint32_t ip = machine_.Eip();
-    const uint32_t here = machine_.Linear(UC_X86_REG_CS, ip);
     if (machine_.ProtectedMode()) {
       ProtectedModeInterrupt(number, cs, ip);
       return;
     }
+    const uint32_t here = uint32_t(cs) * 16 + ip;  // real mode: the base is CS x 16
     bool int_n = machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == n;
     bool int_short = (n == 3 && machine_.Byte(here - 1) == 0xCC) ||
                      (n == 4 && machine_.Byte(here - 1) == 0xCE);

@@ -148,6 +148,11 @@ CASES = {
     "A20 on: FFFF:0010 is 100000h, written there and read through F800:8000": Run(
         image=lambda: com(P.HMA_ALIAS), args=[], options=[], code=0,
         stdout=b"\x34\x12\x00\x00\xa5", stderr=r"^$"),
+    "A20 on: code in the HMA at FFFF:0010 runs": Run(
+        image=lambda: com(P.CODE_IN_HMA), args=[], options=[], code=9, stdout=b"", stderr=r"^$"),
+    "A20 on: DOS reads and writes buffers in the HMA": Run(
+        image=lambda: com(P.BUFFERS_IN_HMA), args=[], options=[], code=0, stdout=b"hma",
+        stderr=r"^$"),
     "protected mode: HLT in extended memory, named at selector:EIP": Run(
         image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xf4"}), args=[],
         options=[], code=125, stdout=b"",

@@ -691,6 +691,33 @@ HMA_ALIAS = """
 buf: .fill 5, 1, 0
 """
 
+# Code copied to FFFF:0010 (100000h, the HMA) and run there: it ends the
+# program with 9.
+CODE_IN_HMA = """
+  mov $0xffff, %ax; mov %ax, %es; mov $0x10, %di; mov $code, %si; mov $(end - code), %cx
+  cld; rep movsb
+  ljmp $0xffff, $0x0010
+code: mov $0x4c09, %ax; int $0x21
+end:
+"""
+
+# DOS's buffers in the HMA: "hma" at FFFF:0010 written to H.TXT by 40h,
+# read back by 3Fh to FFFF:0020 and written from there to standard output.
+BUFFERS_IN_HMA = """
+  mov $0xffff, %ax; mov %ax, %es; movl $0x616d68, %es:0x10
+  mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21; jc bad; mov %ax, %bx
+  push %ds; push %es; pop %ds
+  mov $0x4000, %ax; mov $3, %cx; mov $0x10, %dx; int $0x21; pop %ds; jc bad
+  mov $0x3e00, %ax; int $0x21
+  mov $0x3d00, %ax; mov $name, %dx; int $0x21; jc bad; mov %ax, %bx
+  push %ds; push %es; pop %ds
+  mov $0x3f00, %ax; mov $3, %cx; mov $0x20, %dx; int $0x21; jc bad
+  mov $0x4000, %ax; mov $1, %bx; mov $3, %cx; mov $0x20, %dx; int $0x21; jc bad
+  mov $0x4c00, %ax; int $0x21
+bad: mov $0x4c01, %ax; int $0x21
+name: .asciz "H.TXT"
+"""
+
 # The program switches to 32-bit protected mode itself (flat code 08h and
 # data 10h), writes the bytes given at the address given (300000h: in
 # extended memory; 20000h: in conventional memory, where the block hook
