@@ -59,6 +59,7 @@ constexpr Row kRows[] = {
     {0x56, Kind::kRename},    {0x58, Kind::kRegisters}, {0x59, Kind::kRegisters},
     {0x5A, Kind::kTempName},  {0x5B, Kind::kName},      {0x62, Kind::kPsp},
     {0x66, Kind::kRegisters}, {0x67, Kind::kRegisters}, {0x68, Kind::kRegisters},
+    {0x71, Kind::kRegisters},  // not provided: DOS's answer (7100h), its pointers unread
 };
 
 constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
@@ -95,6 +96,7 @@ bool Session::DosForClient(hostdos::Regs& r) {
     const hostdos::Regs in = r;
     const hostdos::Outcome outcome = dos_.Call(r, memory_);
     memory_.Release();
+    if (trace_) TraceCall(in, outcome, r);
     hostdos::Unprovided what;
     if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
       NoteNotProvided(what);
@@ -158,6 +160,7 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
   called_dos_ = true;
   NoteDosCalled();
   const uint8_t ah = uint8_t(c.eax >> 8);
+  pm_caller_ = {c.cs, c.eip - 2};
   const Row* row = nullptr;
   for (const Row& candidate : kRows)
     if (candidate.ah == ah) row = &candidate;

@@ -130,6 +130,7 @@ class Session {
   void BreakClient(hostdos::Regs& r);
   void EndClient(const hostdos::Regs& r);
   uint32_t ClientOffset(uint32_t reg) const;
+  struct { uint16_t cs; uint32_t ip; } pm_caller_{};  // the client's INT 21h, for --trace
   void NameIn(uint16_t sel, uint32_t off, uint16_t to);
   void TransferIn(uint16_t sel, uint32_t off, uint16_t to, uint32_t len);
   void TransferOut(uint16_t from, uint16_t sel, uint32_t off, uint32_t len);

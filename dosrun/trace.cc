@@ -21,11 +21,15 @@ void FormatRegs(char* buf, size_t size, const hostdos::Regs& r) {
 // HOW: "int" for an INT 21h instruction, "vector" for a jump to the target
 // of the vector at 0000:0084 (PUSHF and a far call, or a handler of the
 // program's own that chains on), "restart" when INT 23h returned with IRET,
-// "retry" when INT 24h answered retry. CS:IP is the caller's return address.
+// "retry" when INT 24h answered retry, "pm" from protected mode (CS:IP the
+// client's INT 21h). CS:IP is the caller's return address.
 void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
                         const hostdos::Regs& out) {
   static const char* const kHow[] = {"int", "vector", "restart", "retry"};
   const IntFrame frame = machine_.Frame();
+  // From protected mode: the client's INT 21h itself.
+  const bool pm = dpmi_.protected_mode;
+  const std::string at = pm ? CsIp(pm_caller_.cs, pm_caller_.ip) : CsIp(frame.cs, frame.ip);
   char regs_in[96], result[128];
   FormatRegs(regs_in, sizeof regs_in, in);
   switch (outcome) {
@@ -57,9 +61,7 @@ void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
     }
   }
   std::fprintf(TraceLines(), "dosrun: 21h/%02Xh %s %s %s -> %s\n", in.ah(),
-               kHow[static_cast<int>(came_)],
-               CsIp(frame.cs, frame.ip).c_str(),
-               regs_in, result);
+               pm ? "pm" : kHow[static_cast<int>(came_)], at.c_str(), regs_in, result);
 }
 
 // The same for a BIOS or multiplex interrupt: "dosrun: 10h/0Eh int ...",

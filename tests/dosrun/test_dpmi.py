@@ -9,11 +9,14 @@ import re
 import shutil
 import signal
 import subprocess
+import termios
 
 import dosasm
 import dosutils_testing as support
 import pytest
 from diskimage import Image
+
+from .test_exec import SHRINK, parent
 
 DOSRUN = str(support.DOSRUN)
 NO_ROM = r"dosrun: \S+: no ROM window on this host; FE000h-FFFFFh read as FFh\n"
@@ -180,8 +183,13 @@ fail32: mov $0x4c02, %eax; int $0x21
 """
     data = 'dollar: .ascii "thirty-two$"\nname: .asciz "BIG.BIN"\n'
     image = client(body, bits=32, data=data)
-    r = run(tmp_path, image)
+    r = run(tmp_path, image, options=["--trace=TRACE"])
     assert (r.returncode, r.stdout, stderr_of(r)) == (5, b"thirty-two", "")
+    # --trace: each piece of the 40h through the transfer buffer, at the
+    # client's INT 21h
+    pieces = re.findall(r"^dosrun: 21h/40h pm [0-9A-F]{4}:[0-9A-F]{4} AX=4000 BX=\S+ CX=(\w+) "
+                        r".* -> AX=(\w+) .* CF=0", (tmp_path / "TRACE").read_text(), re.M)
+    assert pieces == [("2000", "2000"), ("2000", "2000"), ("0E20", "0E20")]
     # the bytes from offset 0 of the program's segment: the PSP, then the image
     written = (tmp_path / "BIG.BIN").read_bytes()
     assert len(written) == 20000 and written[0x100:0x110] == image[:16]
@@ -328,15 +336,69 @@ def test_real_mode_from_a_16_bit_client(tmp_path, name):
     assert (r.returncode, r.stdout, stderr_of(r)) == (0, stdout, "")
 
 
-def test_a_function_not_provided_is_told_once(tmp_path):
+@pytest.mark.parametrize("bits", [16, 32])
+def test_a_child_client_ends_and_its_parent_goes_on_in_real_mode(tmp_path, bits):
+    """A parent EXECs a client that ends with 4Ch 03h in protected mode: the
+    parent finds 3 with 4Dh, in real mode, and a second child enters
+    protected mode again (the first one's host state is gone)."""
+    end = "mov $0x4c03, %ax; int $0x21" if bits == 16 else "mov $0x4c03, %eax; int $0x21"
+    (tmp_path / "CHILD.COM").write_bytes(client(end, bits=bits))
+    body = SHRINK + """
+EXEC_CALL
+  jc failed
+  mov $0x4d00, %ax; int $0x21; cmp $0x0003, %ax; jne failed
+EXEC_CALL
+  jc failed
+  mov $0x4d00, %ax; int $0x21; mov $0x4c, %ah; add $40, %al; int $0x21
+failed: mov $0x4c01, %ax; int $0x21
+"""
+    r = run(tmp_path, parent(body), name="PARENT.COM")
+    assert (r.returncode, stderr_of(r)) == (43, "")
+
+
+@pytest.mark.parametrize("key, code", [(b"q", 5), (b"x", 125), (b"\x03", -signal.SIGINT)])
+def test_each_end_puts_the_terminal_back(tmp_path, key, code):
+    """On a terminal: a client's 08h (DOS's key read, passed down) puts it
+    in key mode; 4Ch, an unhandled exception and Ctrl-C at the read each
+    end the program with the terminal as it was."""
+    body = r"""
+  mov $0x02, %ah; mov $'R', %dl; int $0x21
+  mov $0x08, %ah; int $0x21
+  cmp $'q', %al; jne divide
+  mov $0x4c05, %ax; int $0x21
+divide:
+  xor %cx, %cx; xor %dx, %dx; div %cx"""
+    (tmp_path / "PM.COM").write_bytes(client(body))
+    c = support.Console([DOSRUN, "PM.COM"], str(tmp_path), stdout=subprocess.PIPE)
+    try:
+        assert c.proc.stdout.read(1) == b"R"
+        assert c.in_key_mode(), "no key mode"
+        c.type(key)
+        c.proc.communicate(timeout=20)
+        lflag = c.modes()[3]
+    finally:
+        c.close()
+    assert c.proc.returncode == code
+    assert lflag & termios.ICANON and lflag & termios.ECHO
+
+
+def test_what_is_not_provided_is_told_once(tmp_path):
+    """INT 31h: carry and 8001h; INT 21h 4Bh (a pointer service with no
+    way through the transfer buffer): carry and 1; 71h: 7100h, as in real
+    mode. One line each, the first time."""
     body = r"""
   mov $0x0e00, %ax; int $0x31; jnc fail
   cmp $0x8001, %ax; jne fail
   mov $0x0e00, %ax; int $0x31; jnc fail
+  mov $0x4b00, %ax; int $0x21; jnc fail; cmp $1, %ax; jne fail
+  mov $0x4b00, %ax; int $0x21; jnc fail
+  mov $0x716c, %ax; int $0x21; jnc fail; cmp $0x7100, %ax; jne fail
   mov $0x4c00, %ax; int $0x21"""
     r = run(tmp_path, client(body))
     assert (r.returncode, stderr_of(r)) == (
-        0, "dosrun: PM.COM: INT 31h function 0E00h (DPMI) is not provided\n")
+        0, "dosrun: PM.COM: INT 31h function 0E00h (DPMI) is not provided\n"
+           "dosrun: PM.COM: INT 21h service 4Bh from protected mode is not provided\n"
+           "dosrun: PM.COM: INT 21h service 71h is not provided\n")
 
 
 def test_the_engine_checks_no_data_segment_limit_nor_write_protection(tmp_path):
