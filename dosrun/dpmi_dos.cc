@@ -96,7 +96,7 @@ bool Session::DosForClient(hostdos::Regs& r) {
     const hostdos::Regs in = r;
     const hostdos::Outcome outcome = dos_.Call(r, memory_);
     memory_.Release();
-    if (trace_) TraceCall(in, outcome, r);
+    if (trace_) TraceCall(in, outcome, r, 0, 0);  // the client's INT 21h is told
     hostdos::Unprovided what;
     if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
       NoteNotProvided(what);

@@ -21,11 +21,8 @@ void Session::IssueBreak() {
 // with RETF and carry set (the program has been ended).
 bool Session::ReturnFromBreak() {
   uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
-  while (!breaks_.empty() && breaks_.back().ss == ss && sp > breaks_.back().sp)
-    breaks_.pop_back();  // handlers that left by another way
-  if (breaks_.empty() || breaks_.back().ss != ss) return false;
+  if (!BreakReturnAt(ss, sp)) return false;
   PendingBreak b = breaks_.back();
-  if (sp != b.sp && sp != uint16_t(b.sp - 2)) return false;  // a call from the handler
   breaks_.pop_back();
   if (sp == b.sp) {  // IRET: restart the service
     came_ = Came::kRestart;
@@ -40,6 +37,14 @@ bool Session::ReturnFromBreak() {
   machine_.SetReg(UC_X86_REG_SP, b.sp);
   came_ = Came::kRestart;
   return false;
+}
+
+bool Session::BreakReturnAt(uint16_t ss, uint16_t sp) {
+  while (!breaks_.empty() && breaks_.back().ss == ss && sp > breaks_.back().sp)
+    breaks_.pop_back();  // handlers that left by another way
+  if (breaks_.empty() || breaks_.back().ss != ss) return false;
+  const PendingBreak& b = breaks_.back();
+  return sp == b.sp || sp == uint16_t(b.sp - 2);  // else a call from the handler
 }
 
 // dosrun's own INT 23h: a child ends (4Dh: Ctrl-C) and its parent goes on;

@@ -7,17 +7,34 @@
 #include "bios.h"
 #include "crash.h"
 #include "layout.h"
+#include "lowmem.h"
 #include "messages.h"
 #include "session.h"
 
 namespace dosrun {
 
-void Session::Service() {
+// A real INT 21h (way 3) is served where it stands, with no frame, stub or
+// IRET, when nothing could tell it from the frame path: the vector is still
+// DOS's (else the program's handler gets the call), the call is no 4Bh
+// (EXEC reads the frame for the child's terminate address and saves the
+// SS:SP of it), and the frame would not be an INT 23h handler's return
+// (ReturnFromBreak would take the call for one). Registers and memory then
+// end as the IRET would leave them: the frame lies below SP, where a
+// program finds garbage after any call.
+bool Session::InPlace() {
+  if (Vector(machine_, 0x21) != DefaultVector(0x21)) return false;
+  if (machine_.Reg(UC_X86_REG_AX) >> 8 == 0x4B) return false;
+  const uint16_t frame_sp = uint16_t(machine_.Reg(UC_X86_REG_SP) - sizeof(IntFrame));
+  return !BreakReturnAt(machine_.Reg(UC_X86_REG_SS), frame_sp);
+}
+
+void Session::Service(bool in_place) {
   called_dos_ = true;
   NoteDosCalled();
-  if (ReturnFromBreak()) return;
+  if (!in_place && ReturnFromBreak()) return;
   hostdos::Regs regs = machine_.ReadRegs();
-  regs.flags = machine_.Frame().flags;
+  const uint16_t sp = machine_.Reg(UC_X86_REG_SP);
+  regs.flags = in_place ? machine_.Flags() : machine_.Frame().flags;
   if (break_at_ == regs.ah()) {
     // As if typed now: hostdos's catcher takes it, and DOS acts on it at
     // this call or, for a service that does not look, at a later one.
@@ -25,17 +42,33 @@ void Session::Service() {
     raise(SIGINT);
   }
   hostdos::Regs in = regs;
-  dos_.NoteCallerStack(machine_.Reg(UC_X86_REG_SS), machine_.Reg(UC_X86_REG_SP));
+  dos_.NoteCallerStack(machine_.Reg(UC_X86_REG_SS),
+                       in_place ? uint16_t(sp - sizeof(IntFrame)) : sp);
   hostdos::Outcome outcome = dos_.Call(regs, memory_);
   memory_.Release();
-  if (trace_) TraceCall(in, outcome, regs);
+  if (in_place && outcome != hostdos::Outcome::kDone) {
+    // INT 23h, INT 24h, a child's start or end: on from the frame and the
+    // stub's IRET, as if the INT had laid them.
+    PushFrame(machine_.Reg(UC_X86_REG_CS), machine_.Reg(UC_X86_REG_IP));
+    machine_.Jump(kDosSeg, StubIret(0x21));
+    in_place = false;
+  }
+  if (trace_) {
+    const IntFrame ret = in_place ? IntFrame{machine_.Reg(UC_X86_REG_IP),
+                                             machine_.Reg(UC_X86_REG_CS), 0}
+                                  : machine_.Frame();
+    TraceCall(in, outcome, regs, ret.cs, ret.ip);
+  }
   hostdos::Unprovided what;
   if (outcome == hostdos::Outcome::kDone && dos_.LastCallNotProvided(&what))
     NoteNotProvided(what);
   hostdos::CommandNote note;
   if (dos_.LastCommandNote(&note)) NoteCommandLine(note);
   switch (outcome) {
-    case hostdos::Outcome::kDone: Complete(regs, 0x21); break;
+    case hostdos::Outcome::kDone:
+      if (in_place) CompleteInPlace(regs);
+      else Complete(regs, 0x21);
+      break;
     case hostdos::Outcome::kTerminate: End(dos_.exit_code()); break;
     case hostdos::Outcome::kBreak: IssueBreak(); break;
     case hostdos::Outcome::kCritical: IssueCritical(); break;
@@ -159,6 +192,17 @@ void Session::Complete(const hostdos::Regs& regs, uint8_t n) {
   const uint16_t flags = machine_.Frame().flags;
   machine_.SetFrameFlags(uint16_t((flags & ~kResult) | (regs.flags & kResult)));
   machine_.Jump(kDosSeg, StubIret(n));
+}
+
+// The same answer with no frame: carry and zero straight into FLAGS, which
+// are the caller's as the IRET would give them back, and on after the
+// program's INT 21h. The instruction count takes the IRET as run, so that
+// it does not depend on the way a call took.
+void Session::CompleteInPlace(const hostdos::Regs& regs) {
+  machine_.WriteRegs(regs);
+  constexpr uint16_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
+  machine_.SetFlags(uint16_t((machine_.Flags() & ~kResult) | (regs.flags & kResult)));
+  if (count_) ++instructions_;
 }
 
 }  // namespace dosrun

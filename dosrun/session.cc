@@ -240,6 +240,9 @@ void Session::OnInterrupt(uint32_t number) {
       EndRepPin();
     } else if (int_n && n == kXmsInt && here - 2 == uint32_t(kDosSeg) * 16 + kXmsCall) {
       ServeXms();
+    } else if (int_n && n == 0x21 && InPlace()) {
+      came_ = Came::kInt;
+      Service(true);
     } else if (int_n || int_short) {
       Interrupt(n, cs, uint16_t(ip));
     } else if (Vector(machine_, n) != DefaultVector(n)) {
@@ -280,10 +283,14 @@ void Session::ProtectedModeInterrupt(uint32_t n, uint16_t cs, uint32_t eip) {
         by_int || !name ? what : std::string(name) + " in protected mode");
 }
 
-void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
-  uint16_t flags = machine_.Flags();
+void Session::PushFrame(uint16_t ret_cs, uint16_t ret_ip) {
+  const uint16_t flags = machine_.Flags();
   machine_.Push({flags, ret_cs, ret_ip});
   machine_.SetFlags(flags & ~(kInterrupt | kTrap));
+}
+
+void Session::Interrupt(uint8_t n, uint16_t ret_cs, uint16_t ret_ip) {
+  PushFrame(ret_cs, ret_ip);
   FarPtr target = Vector(machine_, n);
   if (target == DefaultVector(n)) {
     machine_.Jump(kDosSeg, StubIret(n));

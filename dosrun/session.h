@@ -51,15 +51,22 @@ class Session {
   // An INT or an exception in protected mode: nothing serves it there yet,
   // a fault at CS:EIP.
   void ProtectedModeInterrupt(uint32_t n, uint16_t cs, uint32_t eip);
+  // The frame of an INT that returns to ret_cs:ret_ip, IF and TF cleared.
+  void PushFrame(uint16_t ret_cs, uint16_t ret_ip);
+  // A real INT 21h that can be served where it stands (int21.cc).
+  bool InPlace();
   // At the stub of vector n, just after its INT n; the caller's frame is at
   // SS:SP.
   void StubAction(uint8_t n);
   // Notes for the crash message where the run goes on (crash.h).
   void NoteResume();
 
-  // int21.cc: the service bridge, at the stub's INT 21h.
-  void Service();
+  // int21.cc: the service bridge, at the stub's INT 21h with the caller's
+  // frame at SS:SP, or (in_place) just after the program's own INT 21h,
+  // with no frame laid.
+  void Service(bool in_place = false);
   void Complete(const hostdos::Regs& regs, uint8_t n);  // the answer of INT n's stub
+  void CompleteInPlace(const hostdos::Regs& regs);
   void NoteNotProvided(const hostdos::Unprovided& what);
   void NoteCommandLine(const hostdos::CommandNote& note);
   void StartChild(const hostdos::Regs& regs);
@@ -74,12 +81,18 @@ class Session {
 
   // How the current INT 21h reached DOS's stub.
   enum class Came { kInt, kVector, kRestart, kRetry };
-  void TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome, const hostdos::Regs& out);
+  // ret_cs:ret_ip is the caller's return address; from protected mode the
+  // client's INT 21h is told in its place.
+  void TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome, const hostdos::Regs& out,
+                 uint16_t ret_cs, uint16_t ret_ip);
   void TraceNote(const char* what);
 
   // frames.cc: INT 23h and INT 24h.
   void IssueBreak();
   bool ReturnFromBreak();
+  // Drops the notes of handlers left another way; true when a call with
+  // its frame at ss:sp is an INT 23h handler's return (IRET or RETF).
+  bool BreakReturnAt(uint16_t ss, uint16_t sp);
   void DefaultBreak();
   void IssueCritical();
   void DefaultCritical();

@@ -24,12 +24,11 @@ void FormatRegs(char* buf, size_t size, const hostdos::Regs& r) {
 // "retry" when INT 24h answered retry, "pm" from protected mode (CS:IP the
 // client's INT 21h). CS:IP is the caller's return address.
 void Session::TraceCall(const hostdos::Regs& in, hostdos::Outcome outcome,
-                        const hostdos::Regs& out) {
+                        const hostdos::Regs& out, uint16_t ret_cs, uint16_t ret_ip) {
   static const char* const kHow[] = {"int", "vector", "restart", "retry"};
-  const IntFrame frame = machine_.Frame();
   // From protected mode: the client's INT 21h itself.
   const bool pm = dpmi_.protected_mode;
-  const std::string at = pm ? CsIp(pm_caller_.cs, pm_caller_.ip) : CsIp(frame.cs, frame.ip);
+  const std::string at = pm ? CsIp(pm_caller_.cs, pm_caller_.ip) : CsIp(ret_cs, ret_ip);
   char regs_in[96], result[128];
   FormatRegs(regs_in, sizeof regs_in, in);
   switch (outcome) {

@@ -208,6 +208,10 @@ CASES = {
     "count-instructions": Run(image=lambda: com(P.COUNT), args=[],
                               options=["--count-instructions"], code=0, stdout=b"",
                               stderr=r"^dosrun: \S*PROG.COM: 2 instructions\n$"),
+    "count-instructions: a service's return counts as DOS's IRET": Run(
+        image=lambda: com("mov $0x3000, %ax; int $0x21\n" + P.COUNT), args=[],
+        options=["--count-instructions"], code=0, stdout=b"",
+        stderr=r"^dosrun: \S*PROG.COM: 5 instructions\n$"),
     "write-protect, default INT 24h fails": Run(image=lambda: com(P.CREATE), args=[],
                                                 options=["--write-protect"], code=83, stdout=b"",
                                                 stderr=r"^$"),
@@ -1298,3 +1302,43 @@ class TestDosrun:
                     if want_ip is not None:
                         assert int(ip, 16) == want_ip
 
+    # --- INT 21h served where it stands, and when it is not ------------------
+    def test_a_handler_of_int_21h_sees_every_call(self):
+        """A program's own INT 21h handler gets each call while its vector
+        is in the table, however it was put there (25h or the table
+        itself), and DOS answers through its chain (a far jump, or PUSHF and
+        a far call with RETF 2) with DOS's carry; the calls after the old
+        vector is back reach DOS alone. The trace says which came by way of
+        the vector."""
+        table = {  # tail: (stdout, the calls that reach DOS through the vector)
+            "c": (b"x\x05\x00y", 7), "f": (b"x\x05\x00y", 7), "i": (b"x\x05\x00y", 7),
+            "s": (b"x\x34\x12y", 5),
+        }
+        path = self.program(com(P.HOOKS_INT21))
+        for tail, (stdout, by_vector) in table.items():
+            with case(tail=tail):
+                r = self.run_dosrun(["--trace"], path, [tail])
+                assert (r.returncode, r.stdout) == (7, stdout), r.stderr
+                hows = re.findall(r"^dosrun: 21h/[0-9A-F]{2}h (\w+) ", r.stderr.decode(), re.M)
+                before = ["int"] if tail == "i" else ["int", "int"]  # 35h, then 25h
+                assert hows == before + ["vector"] * by_vector + ["int", "int"], r.stderr
+
+    def test_single_steps_over_int_21h(self):
+        """With TF set, the trap comes after each instruction, and after an
+        INT 21h only once the instruction after it has run, as DOS's IRET
+        gives TF back (the INT itself clears it)."""
+        image, symbols = dosasm.assemble(P.SINGLE_STEPS, 0x100)
+        r = self.run_dosrun([], self.program(image))
+        steps = ["a_nop", "a_mov", "a_nop2", "a_pushf", "a_pop", "a_and", "a_push", "a_popf"]
+        assert r.returncode == len(steps), r.stderr
+        assert list(struct.unpack("<%dH" % len(steps), r.stdout)) == [symbols[s] for s in steps]
+
+    def test_a_call_at_a_break_handlers_return_is_taken_for_it(self):
+        """An INT 21h from the INT 23h handler with SP where the handler's
+        RETF would have left it, carry set: DOS takes it for that return
+        and ends the program (255), whichever way the call came."""
+        path = self.program(com(P.BREAK_CALL_AT_RETF))
+        r = self.run_dosrun(["--trace", "--break-at", "44h"], path)
+        assert r.returncode == 255, r.stderr
+        assert b"dosrun: INT 23h returned with RETF and carry: the program ends, exit 255\n" in (
+            r.stderr)

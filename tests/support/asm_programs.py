@@ -751,3 +751,82 @@ gdtr: .word 23
 farptr: .long 0
   .word 0x08
 """
+
+# A handler of INT 21h of the program's own, which counts every call that
+# reaches it. The tail says how the handler is put in and how it goes on:
+# 'c' set with 25h, a far jump to the old vector (from 35h); 'f' set with
+# 25h, PUSHF and a far call of the old vector, then RETF 2 (DOS's flags
+# kept); 'i' written into the vector table itself, the far jump; 's' as
+# 'c', but 30h answered by the handler itself (AX = 1234h). Seven calls
+# while it is in (the last, 25h, puts the old vector back), then two that
+# go to DOS alone. Standard output: "x", the AX of the second 30h (2
+# bytes), "y"; the exit code is the count, 99 when the 3Dh of a missing
+# file came back without carry.
+HOOKS_INT21 = """
+  mov $0x3521, %ax; int $0x21; mov %bx, old; mov %es, old+2
+  cmpb $'i', %cs:0x82; je 1f
+  mov $0x2521, %ax; mov $handler, %dx; int $0x21
+  jmp 2f
+1: xor %ax, %ax; mov %ax, %es; cli; movw $handler, %es:0x84; mov %cs, %es:0x86; sti
+2: mov $0x3000, %ax; int $0x21
+  mov $0x1900, %ax; int $0x21
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $x, %dx; int $0x21
+  mov $0x3d00, %ax; mov $missing, %dx; int $0x21; jnc 9f
+  mov $0x3000, %ax; int $0x21; mov %ax, version
+  mov $0x4000, %ax; mov $1, %bx; mov $2, %cx; mov $version, %dx; int $0x21
+  push %ds; lds old, %dx; mov $0x2521, %ax; int $0x21; pop %ds
+  mov $0x4000, %ax; mov $1, %bx; mov $1, %cx; mov $y, %dx; int $0x21
+  mov count, %al; mov $0x4c, %ah; int $0x21
+9: mov $0x4c63, %ax; int $0x21
+handler:
+  incb %cs:count
+  cmpb $'s', %cs:0x82; jne 3f
+  cmp $0x30, %ah; jne 3f
+  mov $0x1234, %ax; iret
+3: cmpb $'f', %cs:0x82; je 4f
+  ljmp *%cs:old
+4: pushf; lcall *%cs:old; lret $2
+old: .word 0, 0
+count: .byte 0
+version: .word 0
+x: .ascii "x"
+y: .ascii "y"
+missing: .asciz "NO.SUCH"
+"""
+
+# Single steps with an INT 1 handler of its own, which notes the return
+# IP of each trap: TF set by POPF, then a NOP, a 30h by INT 21h, a NOP,
+# and TF cleared by POPF. Standard output: the noted IPs, a word each;
+# the exit code their count. The labels a_* mark the place after each
+# instruction that runs with TF set.
+SINGLE_STEPS = """
+  mov $0x2501, %ax; mov $h1, %dx; int $0x21
+  pushf; pop %ax; or $0x100, %ax; push %ax; popf
+  nop
+a_nop: mov $0x3000, %ax
+a_mov: int $0x21
+a_int: nop
+a_nop2: pushf
+a_pushf: pop %ax
+a_pop: and $0xfeff, %ax
+a_and: push %ax
+a_push: popf
+a_popf: nop
+  mov $0x4000, %ax; mov $1, %bx; mov next, %cx; sub $ips, %cx; mov $ips, %dx; int $0x21
+  mov next, %ax; sub $ips, %ax; shr $1, %ax; mov $0x4c, %ah; int $0x21
+h1: push %bp; mov %sp, %bp; push %si; push %ax
+  mov %cs:next, %si; mov 2(%bp), %ax; mov %ax, %cs:(%si); addw $2, %cs:next
+  pop %ax; pop %si; pop %bp; iret
+next: .word ips
+ips: .fill 32, 1, 0
+"""
+
+# Ctrl-C at its 44h (--break-at 44h): its INT 23h handler drops the frame
+# DOS laid and four bytes of its own INT 21h frame, so that SP is where a
+# RETF of the handler would leave it, sets carry and calls 4Ch with 5.
+BREAK_CALL_AT_RETF = """
+  mov $0x2523, %ax; mov $h23, %dx; int $0x21
+  mov $0x4400, %ax; xor %bx, %bx; int $0x21
+  mov $0x4c07, %ax; int $0x21
+h23: add $10, %sp; stc; mov $0x4c05, %ax; int $0x21
+"""
