@@ -58,17 +58,19 @@ bool DirFormOf(const char* name, uint8_t out[kDirNameLength]) {
   return out[0] != ' ';
 }
 
+// One pass: each listed host name comes here (4Eh/4Fh, FCB searches).
 bool IsStrict83(const char* host) {
-  const size_t len = std::strlen(host);
-  if (len == 0 || host[0] == '.') return false;
-  const char* dot = std::strchr(host, '.');
-  const size_t base = dot ? size_t(dot - host) : len;
-  const size_t ext = dot ? len - base - 1 : 0;
-  if (base < 1 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
-  if (dot && std::strchr(dot + 1, '.')) return false;
-  for (size_t i = 0; i < len; ++i)
-    if (host + i != dot && !StrictCharacter(host[i])) return false;
-  return true;
+  size_t base = 0, ext = 0;
+  bool dot = false;
+  for (const char* p = host; *p; ++p) {
+    if (*p == '.') {
+      if (dot) return false;  // a second dot
+      dot = true;
+    } else if (!StrictCharacter(*p) || (dot ? ++ext > 3 : ++base > 8)) {
+      return false;
+    }
+  }
+  return base > 0 && (!dot || ext > 0);
 }
 
 bool MatchesPattern(const uint8_t pattern[kDirNameLength], const uint8_t name[kDirNameLength]) {
