@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kCarry = hostdos::kCarryFlag, kZero = hostdos::kZeroFlag;
 constexpr uint8_t kCode = 0x9B, kData = 0x93;
+// What a handler nested on the exception stack leaves for its own pushes.
+constexpr uint32_t kExceptionReserve = 64;
 
 }  // namespace
 
@@ -268,6 +270,10 @@ void Session::ProtectedException(uint8_t n, Machine::Cpu& c) {
   const int w = dpmi_.bits32 ? 4 : 2;
   uint32_t top = kExceptionStackSize;
   if (c.ss == kExceptionStack) top = (dpmi_.bits32 ? c.esp : c.esp & 0xFFFF) & ~3u;  // nested
+  if (top < 8u * w + kExceptionReserve || top > kExceptionStackSize) {
+    Fault(c.cs, c.eip, ExceptionText(n) + ", in its handler, whose stack is full");
+    return;
+  }
   const uint32_t sp = top - 8u * w;
   // Return CS:EIP into the host, the error code (the engine keeps none
   // that can be read: 0), the faulting CS:EIP, EFLAGS, SS:ESP.

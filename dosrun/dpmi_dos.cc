@@ -45,22 +45,33 @@ constexpr Row kRows[] = {
     {0x00, Kind::kEnd},       {0x01, Kind::kRegisters}, {0x02, Kind::kRegisters},
     {0x03, Kind::kRegisters}, {0x04, Kind::kRegisters}, {0x05, Kind::kRegisters},
     {0x06, Kind::kRegisters}, {0x07, Kind::kRegisters}, {0x08, Kind::kRegisters},
-    {0x09, Kind::kDollar},    {0x0B, Kind::kRegisters}, {0x0D, Kind::kRegisters},
-    {0x0E, Kind::kRegisters}, {0x19, Kind::kRegisters}, {0x1A, Kind::kSetDta},
-    {0x25, Kind::kSetVector}, {0x2A, Kind::kRegisters}, {0x2B, Kind::kRegisters},
-    {0x2C, Kind::kRegisters}, {0x2D, Kind::kRegisters}, {0x2F, Kind::kGetDta},
-    {0x30, Kind::kRegisters}, {0x33, Kind::kRegisters}, {0x35, Kind::kGetVector},
-    {0x36, Kind::kRegisters}, {0x3C, Kind::kName},      {0x3D, Kind::kName},
-    {0x3E, Kind::kRegisters}, {0x3F, Kind::kRead},      {0x40, Kind::kWrite},
-    {0x41, Kind::kName},      {0x42, Kind::kRegisters}, {0x43, Kind::kName},
-    {0x45, Kind::kRegisters}, {0x46, Kind::kRegisters}, {0x47, Kind::kCurrentDir},
-    {0x4C, Kind::kEnd},       {0x4D, Kind::kRegisters}, {0x4E, Kind::kFind},
-    {0x4F, Kind::kFindNext},  {0x51, Kind::kPsp},       {0x54, Kind::kRegisters},
-    {0x56, Kind::kRename},    {0x58, Kind::kRegisters}, {0x59, Kind::kRegisters},
-    {0x5A, Kind::kTempName},  {0x5B, Kind::kName},      {0x62, Kind::kPsp},
-    {0x66, Kind::kRegisters}, {0x67, Kind::kRegisters}, {0x68, Kind::kRegisters},
+    {0x09, Kind::kDollar},    {0x0B, Kind::kRegisters}, {0x0C, Kind::kRegisters},
+    {0x0D, Kind::kRegisters}, {0x0E, Kind::kRegisters}, {0x19, Kind::kRegisters},
+    {0x1A, Kind::kSetDta},    {0x25, Kind::kSetVector}, {0x2A, Kind::kRegisters},
+    {0x2B, Kind::kRegisters}, {0x2C, Kind::kRegisters}, {0x2D, Kind::kRegisters},
+    {0x2F, Kind::kGetDta},    {0x30, Kind::kRegisters}, {0x33, Kind::kRegisters},
+    {0x35, Kind::kGetVector}, {0x36, Kind::kRegisters}, {0x39, Kind::kName},
+    {0x3A, Kind::kName},      {0x3B, Kind::kName},      {0x3C, Kind::kName},
+    {0x3D, Kind::kName},      {0x3E, Kind::kRegisters}, {0x3F, Kind::kRead},
+    {0x40, Kind::kWrite},     {0x41, Kind::kName},      {0x42, Kind::kRegisters},
+    {0x43, Kind::kName},      {0x44, Kind::kRegisters}, {0x45, Kind::kRegisters},
+    {0x46, Kind::kRegisters}, {0x47, Kind::kCurrentDir}, {0x4C, Kind::kEnd},
+    {0x4D, Kind::kRegisters}, {0x4E, Kind::kFind},      {0x4F, Kind::kFindNext},
+    {0x51, Kind::kPsp},       {0x54, Kind::kRegisters}, {0x56, Kind::kRename},
+    {0x57, Kind::kRegisters}, {0x58, Kind::kRegisters}, {0x59, Kind::kRegisters},
+    {0x5A, Kind::kTempName},  {0x5B, Kind::kName},      {0x5C, Kind::kRegisters},
+    {0x62, Kind::kPsp},       {0x66, Kind::kRegisters}, {0x67, Kind::kRegisters},
+    {0x68, Kind::kRegisters},
     {0x71, Kind::kRegisters},  // not provided: DOS's answer (7100h), its pointers unread
 };
+
+// The subfunctions of register-only rows that take pointers all the same:
+// 0Ch's buffered input, 44h's control data and generic requests.
+bool TakesPointer(uint8_t ah, uint8_t al) {
+  if (ah == 0x0C) return al == 0x0A;
+  if (ah == 0x44) return (al >= 0x02 && al <= 0x05) || al == 0x0C || al == 0x0D;
+  return false;
+}
 
 constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
 constexpr uint32_t kDtaSize = 43;   // the search state and the entry found
@@ -165,6 +176,7 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
   for (const Row& candidate : kRows)
     if (candidate.ah == ah) row = &candidate;
   hostdos::Regs r = LowRegs(c);
+  if (row && TakesPointer(ah, uint8_t(c.eax))) row = nullptr;
   if (!row) {
     if (not_provided_.insert(1 << 29 | ah).second)
       std::fprintf(Messages(),

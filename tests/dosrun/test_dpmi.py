@@ -140,6 +140,15 @@ SERVICES_16 = {
 handler:
   mov $0x55aa, %bx; iret
 done:""",
+    "INT 21h from protected mode: a directory made, entered, named, left, removed": r"""
+  mov $0x39, %ah; mov $dirname, %dx; int $0x21; jc fail
+  mov $0x3b, %ah; mov $dirname, %dx; int $0x21; jc fail
+  mov $0x47, %ah; xor %dl, %dl; mov $buffer, %si; int $0x21; jc fail
+  mov buffer, %eax; cmp dirname, %eax; jne fail
+  mov $0x3b, %ah; mov $dotdot, %dx; int $0x21; jc fail
+  mov $0x3a, %ah; mov $dirname, %dx; int $0x21; jc fail
+  mov $0x3b, %ah; mov $dirname, %dx; int $0x21; jnc fail
+  mov $0x4400, %ax; mov $1, %bx; int $0x21; jc fail""",
     "INT 21h from protected mode: a file made, written, read back and removed": r"""
   mov $0x3c00, %ax; xor %cx, %cx; mov $name, %dx; int $0x21; jc fail
   mov %ax, %bx; mov $0x40, %ah; mov $5, %cx; mov $text, %dx; int $0x21; jc fail
@@ -149,14 +158,19 @@ done:""",
   mov %ax, %bx; mov $0x3f, %ah; mov $20, %cx; mov $buffer, %dx; int $0x21; jc fail
   cmp $5, %ax; jne fail
   mov buffer+4, %al; cmp text+4, %al; jne fail
+  mov $0x5700, %ax; int $0x21; jc fail
+  mov %cx, %si; mov %dx, %di
   mov $0x3e, %ah; int $0x21
   mov $0x4e, %ah; xor %cx, %cx; mov $name, %dx; int $0x21; jc fail
+  cmp %es:0x80+0x16, %si; jne fail; cmp %es:0x80+0x18, %di; jne fail
   mov %es:0x80+0x1a, %ax; cmp $5, %ax; jne fail
   mov $0x41, %ah; mov $name, %dx; int $0x21; jc fail
   mov $0x3d00, %ax; mov $name, %dx; int $0x21; jnc fail
   cmp $2, %ax; jne fail""",
 }
 DATA = r"""
+dirname: .asciz "SUBDIR"
+dotdot: .asciz ".."
 text: .ascii "hello"
 name: .asciz "PMFILE.TXT"
 buffer: .fill 64, 1, 0
@@ -219,6 +233,19 @@ def test_exceptions_handled_five_in_a_row(tmp_path):
     a double fault, had the host not told it each was delivered."""
     r = run(tmp_path, client(HANDLED_32, bits=32, data="count: .byte 0\n"))
     assert (r.returncode, stderr_of(r)) == (5, "")
+
+
+def test_a_handler_that_faults_itself_ends_when_its_stack_is_full(tmp_path):
+    """A divide-error handler that divides by zero: nested on the host's
+    exception stack until it is full, then the fault line (no hang)."""
+    body = r"""
+  mov $0x0203, %ax; mov $0, %bl; mov %cs, %cx; mov $on_divide, %dx; int $0x31; jc fail
+on_divide:
+  xor %cx, %cx; xor %dx, %dx; div %cx"""
+    r = run(tmp_path, client(body))
+    assert r.returncode == 125
+    assert re.match(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: divide error, in its handler, whose "
+                    r"stack is full\n$", stderr_of(r)), stderr_of(r)
 
 
 def test_general_protection_handled_in_a_16_bit_client(tmp_path):
