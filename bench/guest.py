@@ -1,8 +1,9 @@
 """The figures of DOS programs under dosrun, each beside its floor: guest
-nanoseconds per instruction on three kinds of code against the same program
+nanoseconds per instruction on four kinds of code against the same program
 built with cc -O2; the cost of a DOS or BIOS call against the Linux call
-behind it; 4Fh per call at three sizes on both drives, and a whole listing
-against a readdir + fstatat scan; a 1 MB write on three drives."""
+behind it, also from protected mode (a DPMI client); 4Fh per call at three
+sizes on both drives, and a whole listing against a readdir + fstatat scan;
+a 1 MB write on three drives."""
 
 import os
 import shutil
@@ -10,6 +11,7 @@ import subprocess
 
 import dosasm
 import fat_dirs
+from dpmi_programs import client
 from measure import instructions, interleaved, median_seconds
 
 # ------------------------------------------------------------ guest code
@@ -47,6 +49,17 @@ NO_STORE_ASM = """
   inc %si; cmp $50000, %si; jne 2b
   add %bx, %dx
   inc %di; cmp $ROUNDS, %di; jne 1b
+  mov %dl, %al; mov $0x4c, %ah; int $0x21
+"""
+# The same loop as a 32-bit DPMI client runs it, in protected mode: the
+# 16-bit arithmetic in 32-bit code (the same exit code as NO_STORE_C).
+NO_STORE_32 = """
+  xor %edx, %edx; xor %edi, %edi
+1: mov %di, %bx; xor %esi, %esi
+2: xor %si, %bx; mov %bx, %ax; shr $3, %ax; add %ax, %bx; rol $1, %bx
+  inc %esi; cmp $50000, %esi; jne 2b
+  add %bx, %dx
+  inc %edi; cmp $ROUNDS, %edi; jne 1b
   mov %dl, %al; mov $0x4c, %ah; int $0x21
 """
 NO_STORE_C = r"""
@@ -174,6 +187,9 @@ def build_guest_code(run):
     subprocess.run(["cc", "-O2", "-static", f"-DROUNDS={loops}", "-o", str(d / "loop"),
                     str(d / "loop.c")], check=True)
     built["a loop without stores (registers only)"] = ((str(d / "LOOP.COM"), str(d / "loop")), None)
+    (d / "LOOP32.COM").write_bytes(client(NO_STORE_32.replace("ROUNDS", str(loops)), bits=32))
+    built["the loop in 32-bit protected mode (DPMI)"] = ((str(d / "LOOP32.COM"), str(d / "loop")),
+                                                         None)
     name = "compress 4.2 (Debian's ncompress) on text"
     source, why = fetch_compress(run.cache) if not run.quick or run.cache.exists() else \
         (None, "--quick fetches nothing (a full run fetches it)")
@@ -200,7 +216,8 @@ def guest_code_rows(table, run):
     built, inputs = build_guest_code(run)
     empty = run.tmp / "guest" / "EMPTY.COM"
     empty.write_bytes(dosasm.com("  mov $0x4c00, %ax; int $0x21"))
-    aims = {"a store-heavy": (3.0, None), "a loop without": (2.0, None), "compress": (None, 15.0)}
+    aims = {"a store-heavy": (3.0, None), "a loop without": (2.0, None), "the loop in": (2.0, None),
+            "compress": (None, 15.0)}
     for name, (programs, why) in built.items():
         ns_aim, ratio_aim = next(v for k, v in aims.items() if name.startswith(k))
         if not programs:
@@ -285,7 +302,28 @@ int main(int argc, char** argv) {
 """
 
 
-def service_loop(call, setup=""):
+# The same calls from protected mode, as a 32-bit DPMI client makes them
+# (40h through the host's transfer buffer).
+PROTECTED_SERVICES = [
+    ("INT 21h 19h (current drive) from protected mode", "mov $0x19, %ah; int $0x21", "", "none",
+     "none (getppid for scale)"),
+    ("INT 21h 40h (16 bytes to a file) from protected mode",
+     "mov $0x4000, %eax; mov $16, %ecx; mov $buf, %edx; int $0x21",
+     "mov $0x3c00, %eax; xor %ecx, %ecx; mov $out, %edx; int $0x21; mov %eax, %ebx\n", "write",
+     "write(16)"),
+]
+
+
+def service_loop(call, setup="", bits=16):
+    if bits == 32:
+        return client(setup + f"""
+  mov $10, %edi
+1: mov $10000, %esi
+2: {call}
+  dec %esi; jnz 2b
+  dec %edi; jnz 1b
+  mov $0x4c00, %eax; int $0x21
+""", bits=32, data='out: .asciz "OUT.BIN"\nbuf: .fill 16\n')
     return dosasm.com(setup + f"""
   mov $10, %di
 1: mov $10000, %si
@@ -311,10 +349,11 @@ def call_rows(table, run):
     subprocess.run(["cc", "-O2", "-static", "-o", floor, str(src)], check=True)
     quiet, keep = os.pipe()  # standard input with no key, ever
     try:
-        for i, (name, call, setup, kind, behind) in enumerate(SERVICES):
+        rows = [(row, 16) for row in SERVICES] + [(row, 32) for row in PROTECTED_SERVICES]
+        for i, ((name, call, setup, kind, behind), bits) in enumerate(rows):
             loop, twin = d / f"CALL{i}.COM", d / f"NONE{i}.COM"
-            loop.write_bytes(service_loop(call, setup))
-            twin.write_bytes(service_loop("nop; " * 8, setup))
+            loop.write_bytes(service_loop(call, setup, bits))
+            twin.write_bytes(service_loop("nop; " * 8, setup, bits))
             calls, none = median_seconds([run.dosrun, str(loop)], [run.dosrun, str(twin)], d,
                                          run.big_pairs, stdin=quiet)
             host, bare = median_seconds([floor, kind, str(CALLS)], [floor, kind, "0"], d,
