@@ -12,7 +12,7 @@ from typing import NamedTuple
 
 import pytest
 
-from dosasm import com
+from dosasm import THROUGH, com, place
 from diskimage import (FLOPPY_CLUSTER as CLUSTER, FLOPPY_DATA, FLOPPY_FATS, FLOPPY_ROOT, Image,
                        check, dosrun, fat12_at, fat12_entry, romsum, set_fat12, signed, tool)
 from dosutils_testing import DOSRUN, TRACED_ENV
@@ -339,14 +339,15 @@ buf: .fill 700, 1, 0x4c
 KILL_AFTER = [0.05, 0.2, 0.5, 1.0]
 
 
+@pytest.mark.parametrize("through", THROUGH)
 @pytest.mark.parametrize("seconds", KILL_AFTER, ids=[f"after-{s}s" for s in KILL_AFTER])
-def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds):
+def test_sigkill_mid_run_leaves_at_worst_lost_clusters(tmp_path, seconds, through):
     img = Image.make(tmp_path / "disk.img")
     img.put("BEFORE.BIN", data(5000, 1))
     img.put("TALMIR.EXE", data(1500, 2))
     chains = {n: img.clusters(n) for n in ("BEFORE.BIN", "TALMIR.EXE")}
     program = tmp_path / "WRITER.COM"
-    program.write_bytes(WRITER)
+    place(program, WRITER, through)
     host = tmp_path / "host"
     host.mkdir()
     p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program)], cwd=host,
@@ -432,7 +433,8 @@ STOPPED_MAY_SHOW = re.compile(
 PWRITE = re.compile(r'pwrite64\(\d+, "((?:\\x[0-9a-f]{2})*)", (\d+), (\d+)\)\s+=\s+(\d+)$')
 
 
-def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path):
+@pytest.mark.parametrize("through", THROUGH)
+def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path, through):
     # Every pwrite the run makes, traced with its bytes, is laid again onto
     # the image as it was, one more each time: the image as a dosrun killed
     # right after that write leaves it. fsck.fat may find only lost
@@ -447,7 +449,7 @@ def test_stopped_after_any_write_the_image_is_whole_and_the_writes_few(tmp_path)
     img.put("TALMIR.EXE", data(1500, 2))
     before = img.bytes()
     program = tmp_path / "REWRITE.COM"
-    program.write_bytes(REWRITER)
+    place(program, REWRITER, through)
     log = tmp_path / "strace.log"
     r = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", "-s", "65536", "-xx", "-o",
                         str(log), str(DOSRUN), "--disk", str(img.path), str(program)],
@@ -542,14 +544,15 @@ ENDS += [(id + "-all-handles-after-46h", tail + "*", signals, status)
          for id, tail, signals, status in list(ENDS)]
 
 
+@pytest.mark.parametrize("through", THROUGH)
 @pytest.mark.parametrize("letter", ["C", "D"], ids=["C:", "D:"])
 @pytest.mark.parametrize("case", ENDS, ids=[c[0] for c in ENDS])
-def test_every_end_closes_the_programs_files(tmp_path, case, letter):
+def test_every_end_closes_the_programs_files(tmp_path, case, letter, through):
     # The image C: (--disk), or D: (--drive) with C: an empty directory.
     _, tail, signals, status = case
     img = Image.make(tmp_path / "disk.img")
     program = tmp_path / "ENDER.COM"
-    program.write_bytes(ender("X.DAT" if letter == "C" else "D:X.DAT"))
+    place(program, ender("X.DAT" if letter == "C" else "D:X.DAT"), through)
     host = tmp_path / "host"
     host.mkdir()
     drive = ["--disk", str(img.path)] if letter == "C" else ["--drive", f"D:{img.path}"]
@@ -597,11 +600,12 @@ buf: .fill 700, 1, 0x53
 SIGTERM_AFTER = [0.01, 0.03, 0.1, 0.3]
 
 
+@pytest.mark.parametrize("through", THROUGH)
 @pytest.mark.parametrize("seconds", SIGTERM_AFTER, ids=[f"after-{s}s" for s in SIGTERM_AFTER])
-def test_sigterm_in_the_middle_of_a_write_closes_the_file_whole(tmp_path, seconds):
+def test_sigterm_in_the_middle_of_a_write_closes_the_file_whole(tmp_path, seconds, through):
     img = Image.make(tmp_path / "disk.img")
     program = tmp_path / "STREAMER.COM"
-    program.write_bytes(STREAMER)
+    place(program, STREAMER, through)
     host = tmp_path / "host"
     host.mkdir()
     p = subprocess.Popen([str(DOSRUN), "--disk", str(img.path), str(program)], cwd=host,

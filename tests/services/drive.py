@@ -5,6 +5,7 @@ by mtools, and dosrun started on it."""
 import subprocess
 
 from diskimage import Image, tool
+from dosasm import place
 from dosutils_testing import DOSRUN
 
 
@@ -56,10 +57,11 @@ class Drive:
             return self.image.exists(name.replace("\\", "/"))
         return (self.root / name.replace("\\", "/")).exists()
 
-    def run(self, image, *options, stdin=b""):
-        """stdin: the bytes of a pipe, or a file object."""
+    def run(self, image, *options, stdin=b"", through="alone"):
+        """stdin: the bytes of a pipe, or a file object; through: the
+        program alone, or as a parent's child (dosasm.place)."""
         prog = self.root.parent / "PROG.COM"
-        prog.write_bytes(image)
+        place(prog, image, through)
         disk = ["--disk", str(self.image.path)] if self.image else []
         given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         return subprocess.run([str(DOSRUN), *disk, *options, str(prog)], cwd=self.root,

@@ -6,6 +6,7 @@ host and by mtools, fsck.fat clean."""
 
 import pytest
 
+from dosasm import THROUGH
 from .checked import dos, program
 from .drive import Drive
 
@@ -21,7 +22,9 @@ LAYOUTS = [("local", "fat"), ("fat", "fat"), ("fat", "local"), ("local", "local"
 
 @pytest.mark.parametrize("c_kind, d_kind", LAYOUTS,
                          ids=[f"C:{c}-D:{d}" for c, d in LAYOUTS])
-def test_a_program_copies_a_file_from_d_to_c_and_writes_on_both(tmp_path, c_kind, d_kind):
+@pytest.mark.parametrize("through", THROUGH)
+def test_a_program_copies_a_file_from_d_to_c_and_writes_on_both(tmp_path, c_kind, d_kind,
+                                                                 through):
     c = Drive(c_kind, tmp_path, "c", "c.img")
     d = Drive(d_kind, tmp_path, "d", "d.img")
     d.put("SRC.TXT", b"from D:")
@@ -68,7 +71,7 @@ new: .ascii "new"
 cwd: .fill 64
 buf: .fill 64
 """)
-    passed(c.run(image, "--drive", f"D:{d.where}"))
+    passed(c.run(image, "--drive", f"D:{d.where}", through=through))
     assert c.read("DST.TXT") == b"from D:"
     assert d.read("NEW.TXT") == b"new"
     assert (c.read("SRC.TXT"), d.read("SRC.TXT")) == (b"from C:", b"from D:")
@@ -77,8 +80,9 @@ buf: .fill 64
     d.clean()
 
 
+@pytest.mark.parametrize("through", THROUGH)
 @pytest.mark.parametrize("kind", ["local", "fat"])
-def test_a_write_protected_d_refuses_every_write_as_a_protected_disk(tmp_path, kind):
+def test_a_write_protected_d_refuses_every_write_as_a_protected_disk(tmp_path, kind, through):
     # Critical error 00h (write-protected) on drive D: (AL = 3) for each
     # change; the program's INT 24h handler notes AL and DI and fails the
     # call (AX = 53h). Reads go on; C: takes writes.
@@ -110,7 +114,7 @@ cnew: .asciz "C:NEW.TXT"
 buf: .fill 4
 """)
     before = d.state()
-    passed(c.run(image, "--drive", f"D:{d.where}:ro"))
+    passed(c.run(image, "--drive", f"D:{d.where}:ro", through=through))
     assert d.state() == before
     assert c.read("NEW.TXT") == b""
     d.clean()

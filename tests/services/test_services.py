@@ -12,6 +12,7 @@ import pytest
 
 import dosasm
 from diskimage import tool
+from dosasm import THROUGH, place
 from dosutils_testing import DOSRUN, PSP
 from .checked import bios, dos, program, source
 from .drive import Drive
@@ -379,7 +380,8 @@ dta: .fill 64
 
 
 # ------------------------------------------------- delete, attributes, rename
-def test_delete_attributes_rename_and_create_new(drive):
+@pytest.mark.parametrize("through", THROUGH)
+def test_delete_attributes_rename_and_create_new(drive, through):
     drive.put("GONE.TXT", b"x")
     drive.put("RO.TXT", b"ro", read_only=True)
     drive.put("A.TXT", b"a")
@@ -432,7 +434,7 @@ cdat: .asciz "C.DAT"
 new: .asciz "NEW.TXT"
 ok: .ascii "ok"
 """)
-    passed(drive.run(image))
+    passed(drive.run(image, through=through))
     assert not drive.exists("GONE.TXT") and not drive.exists("A.TXT")
     assert drive.read("MOVED.TXT") == b"a"
     assert drive.read("SUB\\KEPT.TXT") == b"keep" and not drive.exists("KEEP.TXT")
@@ -586,7 +588,8 @@ dta: .fill 64
     assert (d.root / "NEW.DAT").stat().st_size == 0xFFFFFFFF
 
 
-def test_a_write_past_the_end_that_the_disk_cannot_hold_changes_nothing(tmp_path):
+@pytest.mark.parametrize("through", THROUGH)
+def test_a_write_past_the_end_that_the_disk_cannot_hold_changes_nothing(tmp_path, through):
     # From 7FFF:FFFFh, FFFFFFF0h and 2 MB on a 1.44 MB floppy: a full disk
     # (nothing written, carry clear), the file and every byte of the image
     # as they were; a zero-byte write there too. Then the disk still takes
@@ -604,14 +607,14 @@ def test_a_write_past_the_end_that_the_disk_cannot_hold_changes_nothing(tmp_path
 x: .asciz "X.DAT"
 text: .ascii "0123456789"
 """
-    passed(d.run(program(steps, data)))
+    passed(d.run(program(steps, data), through=through))
     assert d.image.digest() == digest
     passed(d.run(program([
         (dos(0x3D, 2, dx="x"), {"cf": 0}),
         ("  mov %ax, %bx" + dos(0x42, 0, cx=0, dx=10000) + dos(0x40, cx=10, dx="text"),
          {"cf": 0, "ax": 10}),
         (dos(0x3E), {"cf": 0}),
-    ], data)))
+    ], data), through=through))
     assert d.read("X.DAT") == b"kept" + bytes(10000 - 4) + b"0123456789"
     assert d.image.free_bytes() == free - 19 * 512  # 20 clusters of 512 bytes, 1 there before
     d.clean()
@@ -727,7 +730,8 @@ cwd: .fill 64
 
 
 # ------------------------------------------------------------ write protection
-def test_write_protection_covers_every_change(drive):
+@pytest.mark.parametrize("through", THROUGH)
+def test_write_protection_covers_every_change(drive, through):
     drive.put("GONE.TXT", b"x")
     drive.put("A.TXT", b"a")
     fail = {"cf": 1, "ax": 0x53}  # the default INT 24h answers fail with no terminal
@@ -746,7 +750,7 @@ new: .asciz "NEW.TXT"
 dir: .asciz "DIR"
 """)
     before = drive.image.digest() if drive.image else None
-    passed(drive.run(image, "--write-protect"))
+    passed(drive.run(image, "--write-protect", through=through))
     assert drive.read("GONE.TXT") == b"x" and drive.read("A.TXT") == b"a"
     assert not drive.exists("B.TXT") and not drive.exists("NEW.TXT")
     if drive.image:
@@ -755,7 +759,8 @@ dir: .asciz "DIR"
         assert sorted(p.name for p in drive.root.iterdir()) == ["A.TXT", "GONE.TXT"]
 
 
-def test_57h_re_dates_no_protected_file_and_nothing_the_shell_opened(drive, tmp_path):
+@pytest.mark.parametrize("through", THROUGH)
+def test_57h_re_dates_no_protected_file_and_nothing_the_shell_opened(drive, tmp_path, through):
     # 57h's set is a change as a write is: the file the shell gave as
     # standard input (read-only) is refused (5) and keeps its time, a file
     # of the write-protected disk is a critical error.
@@ -770,7 +775,7 @@ def test_57h_re_dates_no_protected_file_and_nothing_the_shell_opened(drive, tmp_
     ], data='a: .asciz "A.TXT"')
     before = drive.image.digest() if drive.image else os.stat(drive.root / "A.TXT").st_mtime_ns
     with open(given, "rb") as stdin:
-        passed(drive.run(image, "--write-protect", stdin=stdin))
+        passed(drive.run(image, "--write-protect", stdin=stdin, through=through))
     assert os.stat(given).st_mtime == 1000000000
     if drive.image:
         assert drive.image.digest() == before
@@ -894,8 +899,9 @@ country: .fill 34
 
 
 # ------------------------------------------------------------ confinement
+@pytest.mark.parametrize("through", THROUGH)
 @pytest.mark.parametrize("letter", ["", "D:"], ids=["C:", "D:"])
-def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path, letter):
+def test_no_service_reaches_outside_the_drive_through_a_link(tmp_path, letter, through):
     # On C:, the current directory, or on D: (--drive D:DIR) with C: an
     # empty directory of its own: the names with D:'s letter.
     d = Drive("local", tmp_path)
@@ -936,12 +942,12 @@ dta: .fill 64
         c = tmp_path / "c"
         c.mkdir()
         prog = tmp_path / "PROG.COM"
-        prog.write_bytes(image)
+        place(prog, image, through)
         passed(subprocess.run([str(DOSRUN), "--drive", f"D:{d.root}", str(prog)], cwd=c,
                               capture_output=True, timeout=30))
         assert list(c.iterdir()) == []
     else:
-        passed(d.run(image))
+        passed(d.run(image, through=through))
     assert sorted(p.name for p in outside.iterdir()) == ["SECRET.TXT"]
     assert (outside / "SECRET.TXT").read_bytes() == b"secret"
     assert (outside / "SECRET.TXT").stat().st_mode & 0o222

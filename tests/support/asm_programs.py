@@ -830,3 +830,37 @@ BREAK_CALL_AT_RETF = """
   mov $0x4c07, %ax; int $0x21
 h23: add $10, %sp; stc; mov $0x4c05, %ax; int $0x21
 """
+
+# A parent that runs CHILD.COM of its own directory (its name from its
+# environment, the last part replaced) by 4Bh 00h, with its own command
+# tail and FCBs, and ends as the child ended: the child's exit code, INT
+# 23h's end after a child's Ctrl-C, F0h + AH after another end, F0h + AL
+# when 4Bh failed, F0h when its environment holds no name.
+RUNS_CHILD = r"""
+  cld
+  mov $0x4a00, %ax; mov $0x1000, %bx; int $0x21
+  mov 0x2c, %ax; mov %ax, %ds; xor %si, %si
+1: cmpw $0, (%si); je 2f
+  inc %si; cmp $0x7ffe, %si; jb 1b
+  jmp none
+2: add $4, %si; mov $name, %di; mov %di, %bx
+3: lodsb; stosb; cmp $'\\', %al; jne 4f
+  mov %di, %bx
+4: test %al, %al; jnz 3b
+  push %cs; pop %ds
+  mov %bx, %di; mov $child, %si; mov $10, %cx; rep movsb
+  mov %cs, %ax; mov %ax, block+4; mov %ax, block+8; mov %ax, block+12
+  mov $0x4b00, %ax; mov $name, %dx; mov $block, %bx; int $0x21
+  jc failed
+  mov $0x4d00, %ax; int $0x21
+  cmp $1, %ah; je ctrl_c
+  test %ah, %ah; jnz other
+  mov $0x4c, %ah; int $0x21
+ctrl_c: int $0x23
+other: mov %ah, %al
+failed: or $0xf0, %al; mov $0x4c, %ah; int $0x21
+none: mov $0x4cf0, %ax; int $0x21
+block: .word 0, 0x80, 0, 0x5c, 0, 0x6c, 0
+child: .asciz "CHILD.COM"
+name: .fill 128
+"""

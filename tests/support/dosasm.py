@@ -55,3 +55,20 @@ def mz_asm(source, **kw):
     body, symbols = assemble(source, 0)
     relocs = [v for k, v in symbols.items() if k.startswith("reloc")]
     return mz(body, relocs, **kw)
+
+
+# How a test program does its file operations: alone, or as the child of a
+# parent that started it with 4Bh 00h.
+THROUGH = ["alone", "child"]
+
+
+def place(path, image, through="alone"):
+    """Writes the COM program `image` as `path`; through "child", a parent
+    there (asm_programs.RUNS_CHILD) that runs it as CHILD.COM beside it
+    and ends with its code."""
+    if through == "alone":
+        path.write_bytes(image)
+        return
+    from asm_programs import RUNS_CHILD
+    path.write_bytes(com(RUNS_CHILD))
+    (path.parent / "CHILD.COM").write_bytes(image)

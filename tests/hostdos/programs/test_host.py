@@ -46,10 +46,11 @@ buf: .fill 64, 1, 0
 """
 
 
-@pytest.fixture
-def fileop(tmp_path):
+@pytest.fixture(params=dosasm.THROUGH)
+def fileop(request, tmp_path):
+    """FILEOP.COM alone, or as a parent's child (dosasm.place)."""
     path = tmp_path / "FILEOP.COM"
-    path.write_bytes(dosasm.com(FILEOP))
+    dosasm.place(path, dosasm.com(FILEOP), request.param)
     return path
 
 
