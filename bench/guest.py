@@ -51,17 +51,6 @@ NO_STORE_ASM = """
   inc %di; cmp $ROUNDS, %di; jne 1b
   mov %dl, %al; mov $0x4c, %ah; int $0x21
 """
-# The same loop as a 32-bit DPMI client runs it, in protected mode: the
-# 16-bit arithmetic in 32-bit code (the same exit code as NO_STORE_C).
-NO_STORE_32 = """
-  xor %edx, %edx; xor %edi, %edi
-1: mov %di, %bx; xor %esi, %esi
-2: xor %si, %bx; mov %bx, %ax; shr $3, %ax; add %ax, %bx; rol $1, %bx
-  inc %esi; cmp $50000, %esi; jne 2b
-  add %bx, %dx
-  inc %edi; cmp $ROUNDS, %edi; jne 1b
-  mov %dl, %al; mov $0x4c, %ah; int $0x21
-"""
 NO_STORE_C = r"""
 int main(void) {
   unsigned short sum = 0;
@@ -187,7 +176,9 @@ def build_guest_code(run):
     subprocess.run(["cc", "-O2", "-static", f"-DROUNDS={loops}", "-o", str(d / "loop"),
                     str(d / "loop.c")], check=True)
     built["a loop without stores (registers only)"] = ((str(d / "LOOP.COM"), str(d / "loop")), None)
-    (d / "LOOP32.COM").write_bytes(client(NO_STORE_32.replace("ROUNDS", str(loops)), bits=32))
+    # The same source in 32-bit code after a DPMI client's entry: its 16-bit
+    # operations with the operand-size prefix, in protected mode.
+    (d / "LOOP32.COM").write_bytes(client(NO_STORE_ASM.replace("ROUNDS", str(loops)), bits=32))
     built["the loop in 32-bit protected mode (DPMI)"] = ((str(d / "LOOP32.COM"), str(d / "loop")),
                                                          None)
     name = "compress 4.2 (Debian's ncompress) on text"
@@ -303,38 +294,32 @@ int main(int argc, char** argv) {
 
 
 # The same calls from protected mode, as a 32-bit DPMI client makes them
-# (40h through the host's transfer buffer).
-PROTECTED_SERVICES = [
-    ("INT 21h 19h (current drive) from protected mode", "mov $0x19, %ah; int $0x21", "", "none",
-     "none (getppid for scale)"),
-    ("INT 21h 40h (16 bytes to a file) from protected mode",
-     "mov $0x4000, %eax; mov $16, %ecx; mov $buf, %edx; int $0x21",
-     "mov $0x3c00, %eax; xor %ecx, %ecx; mov $out, %edx; int $0x21; mov %eax, %ebx\n", "write",
-     "write(16)"),
-]
+# (40h through the host's transfer buffer): the same code, assembled as
+# 32-bit code after the client's entry.
+PROTECTED_SERVICES = [(name + " from protected mode", call, setup, kind, behind)
+                      for name, call, setup, kind, behind in SERVICES
+                      if kind in ("none", "write")]
 
 
 def service_loop(call, setup="", bits=16):
-    if bits == 32:
-        return client(setup + f"""
-  mov $10, %edi
-1: mov $10000, %esi
-2: {call}
-  dec %esi; jnz 2b
-  dec %edi; jnz 1b
-  mov $0x4c00, %eax; int $0x21
-""", bits=32, data='out: .asciz "OUT.BIN"\nbuf: .fill 16\n')
-    return dosasm.com(setup + f"""
+    """The loop as a COM program, or as a 32-bit DPMI client (ECX and EDX
+    whole for 40h: their upper halves cleared)."""
+    body = setup + f"""
   mov $10, %di
 1: mov $10000, %si
 2: {call}
   dec %si; jnz 2b
   dec %di; jnz 1b
   mov $0x4c00, %ax; int $0x21
+"""
+    data = """
 data: .asciz "DATA.BIN"
 out: .asciz "OUT.BIN"
 buf: .fill 16
-""")
+"""
+    if bits == 32:
+        return client("xor %ecx, %ecx; xor %edx, %edx\n" + body, bits=32, data=data)
+    return dosasm.com(body + data)
 
 
 def call_rows(table, run):
