@@ -118,6 +118,7 @@ bool Machine::StartEngine(std::string* error) {
   if (err == UC_ERR_OK && ram_end_ > kExtendedStart)
     err = uc_mem_map_ptr(uc_, kExtendedStart, ram_end_ - kExtendedStart, UC_PROT_ALL,
                          memory_ + kExtendedStart);
+  NoteGuestMemory(memory_, ram_end_);
   g_starting = false;
   if (err != UC_ERR_OK) {
     *error = std::string("the CPU emulator cannot start: ") + uc_strerror(err);
@@ -428,6 +429,7 @@ static_assert(UC_API_MAJOR == 2, "dosrun drops translated code with unicorn 2's 
 // Without the store-path wraps nothing is known of where code is: every
 // write is told. (Their definition, when linked, takes this one's place.)
 [[gnu::weak]] bool MayHoldCode(uint32_t, uint32_t) { return true; }
+[[gnu::weak]] void NoteGuestMemory(const uint8_t*, uint64_t) {}
 
 void Machine::Written(uint32_t linear, uint32_t len) {
   if (uc_ && len > 0 && MayHoldCode(linear, linear + len))

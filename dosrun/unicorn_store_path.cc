@@ -8,6 +8,7 @@
 // itself", "host writes over code that ran").
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 
@@ -59,7 +60,9 @@ namespace {
 // leaves by a long jump: the collection lent never comes back, and the
 // next store gets a new one. uc_ctl_remove_cache, translate-all.c's own
 // call too, keeps the real collection.
-constexpr uint64_t kNoCodePage = 1ull << 31;
+constexpr uint64_t kNoCodePage = 1ull << 36;
+static_assert(kNoCodePage > (uint64_t(dosrun::kMaxMemoryMiB) << 21),
+              "the page lent from lies above every ram_addr of the guest's RAM");
 page_collection* g_lent = nullptr;  // out with a store, or freed by the engine
 page_collection* g_kept = nullptr;  // back from its store, ready to lend
 
@@ -75,23 +78,25 @@ page_collection* g_kept = nullptr;  // back from its store, ready to lend
 // marked stays marked, so its entries keep the flag however often its
 // blocks are dropped and made again.
 //
-// Marks are by ram_addr (tlb_protect_code's argument), looked up by
-// physical address (tlb_set_page's): the same numbers for conventional
-// memory, the engine's first RAM block, at physical 0 and ram_addr 0. The
-// table covers the first megabyte only; a page outside it counts as
-// holding code: its stores stay on the slow path, which is always right.
-// That is every page of extended memory, whose block's ram_addrs the
-// engine picks (a mark it makes by one lands on a page of the table above
-// A0000h, where no RAM is, and is never looked up).
+// Marks are by physical page, as tlb_set_page is given its address.
+// tlb_protect_code is given a ram_addr, the engine's own numbering of its
+// RAM blocks (conventional memory at 0, extended memory wherever the
+// engine put its block), so its page is found by where the host's byte
+// lies: every RAM block is a part of the machine's one buffer, whose
+// offset is the physical address (NoteGuestMemory). A page outside the
+// buffer counts as holding code: its stores stay on the slow path, which
+// is always right.
 constexpr unsigned kPageBits = 12;
 constexpr uint64_t kPageSize = 1ull << kPageBits;
-constexpr unsigned kPages = dosrun::kMemorySize >> kPageBits;
-std::bitset<kPages> g_code;
+constexpr uint64_t kPages = (uint64_t(dosrun::kMaxMemoryMiB) << 20) >> kPageBits;
+std::bitset<kPages> g_code;  // 96 KiB, untouched where no code is
+const uint8_t* g_guest = nullptr;
+uint64_t g_guest_pages = 0;
 // The one CPU of the process's one engine, from its first TLB fill: no
 // entry exists to mend before it.
 CPUState* g_cpu = nullptr;
 
-bool HoldsCode(uint64_t page) { return page >= kPages || g_code[page]; }
+bool HoldsCode(uint64_t page) { return page >= g_guest_pages || g_code[page]; }
 
 // ------------------------------------------ bytes that code came from
 // A service writes its answers (a DTA, a buffer, a frame) into pages that
@@ -163,20 +168,20 @@ extern "C" void __wrap_tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t va
                                                       int mmu_idx, uint64_t size) {
   __real_tlb_set_page_with_attrs_x86_64(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   g_cpu = cpu;
-  // Only an entry of RAM carries the flag alone; MMIO, the ROM window and
-  // watched pages keep theirs.
+  // Only an entry of RAM carries the flag alone; MMIO, the ROM window, the
+  // read-only pages and watched pages keep theirs.
   if (!HoldsCode(paddr >> kPageBits)) tlb_set_dirty_x86_64(cpu, vaddr);
 }
 
 extern "C" void __wrap_tlb_protect_code_x86_64(uc_struct* uc, uint64_t ram_addr) {
   __real_tlb_protect_code_x86_64(uc, ram_addr);
-  const uint64_t page = ram_addr >> kPageBits;
+  const uint8_t* host = static_cast<const uint8_t*>(
+      qemu_map_ram_ptr_x86_64(uc, nullptr, ram_addr & ~(kPageSize - 1)));
+  if (!g_guest || host < g_guest) return;
+  const uint64_t page = uint64_t(host - g_guest) >> kPageBits;
   if (HoldsCode(page)) return;
   g_code[page] = true;
-  if (g_cpu) {
-    void* host = qemu_map_ram_ptr_x86_64(uc, nullptr, page << kPageBits);
-    tlb_reset_dirty_x86_64(g_cpu, reinterpret_cast<uintptr_t>(host), kPageSize);
-  }
+  if (g_cpu) tlb_reset_dirty_x86_64(g_cpu, reinterpret_cast<uintptr_t>(host), kPageSize);
 }
 
 extern "C" TranslationBlock* __wrap_tb_gen_code_x86_64(CPUState* cpu, uint64_t pc,
@@ -191,9 +196,13 @@ extern "C" TranslationBlock* __wrap_tb_gen_code_x86_64(CPUState* cpu, uint64_t p
   return tb;
 }
 
+void dosrun::NoteGuestMemory(const uint8_t* memory, uint64_t size) {
+  g_guest = memory;
+  g_guest_pages = std::min<uint64_t>(size >> kPageBits, kPages);
+}
+
 bool dosrun::MayHoldCode(uint32_t begin, uint32_t end) {
-  if (end > kMemorySize) return true;
-  if (g_marks == Marks::kKept) return AnyMarked(begin, end);
+  if (g_marks == Marks::kKept && end <= kMemorySize) return AnyMarked(begin, end);
   for (uint64_t page = begin >> kPageBits; page << kPageBits < end; ++page)
     if (HoldsCode(page)) return true;
   return false;

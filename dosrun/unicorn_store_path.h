@@ -12,4 +12,10 @@ namespace dosrun {
 // (machine.cc's fall-back).
 bool MayHoldCode(uint32_t begin, uint32_t end);
 
+// The machine's buffer of guest memory, `size` bytes, in which the byte of
+// physical address a is memory[a]: every RAM block the engine is given is
+// a part of it. Told before the engine translates anything; without it
+// (or without the wraps) every store takes the slow path.
+void NoteGuestMemory(const uint8_t* memory, uint64_t size);
+
 }  // namespace dosrun

@@ -154,20 +154,24 @@ CASES = {
         image=lambda: com(P.BUFFERS_IN_HMA), args=[], options=[], code=0, stdout=b"hma",
         stderr=r"^$"),
     "protected mode: HLT in extended memory, named at selector:EIP": Run(
-        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xf4"}), args=[],
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": ".byte 0xf4"}), args=[],
         options=[], code=125, stdout=b"",
         stderr=r"^dosrun: 0008:00300000: HLT, and no interrupt comes to end it\n$"),
     "protected mode: HLT at 20000h, where real mode's IP would wrap": Run(
-        image=lambda: com(P.PROTECTED_MODE % {"at": 0x20000, "code": "0xf4"}), args=[],
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x20000, "code": ".byte 0xf4"}), args=[],
         options=[], code=125, stdout=b"",
         stderr=r"^dosrun: 0008:00020000: HLT, and no interrupt comes to end it\n$"),
     "protected mode: INT 21h there, which nothing serves yet": Run(
-        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xcd, 0x21"}), args=[],
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": ".byte 0xcd, 0x21"}), args=[],
         options=[], code=125,
         stdout=b"", stderr=r"^dosrun: 0008:00300000: INT 21h in protected mode, which nothing "
                           r"serves\n$"),
+    "protected mode: code in extended memory that changes itself runs as changed": Run(
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": P.CHANGES_EXTENDED_CODE}),
+        args=[], options=[], code=125, stdout=b"",
+        stderr=r"^dosrun: 0008:003000[0-9A-F]{2}: HLT, and no interrupt comes to end it\n$"),
     "protected mode: a write above --memory's RAM": Run(
-        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": "0xf4"}), args=[],
+        image=lambda: com(P.PROTECTED_MODE % {"at": 0x300000, "code": ".byte 0xf4"}), args=[],
         options=["--memory", "2"],
         code=125, stdout=b"",
         stderr=r"^dosrun: 0008:[0-9A-F]{4}: writing 300000h, outside memory \(in the block "

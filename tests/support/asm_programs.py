@@ -718,11 +718,11 @@ bad: mov $0x4c01, %ax; int $0x21
 name: .asciz "H.TXT"
 """
 
-# The program switches to 32-bit protected mode itself (flat code 08h and
-# data 10h), writes the bytes given at the address given (300000h: in
-# extended memory; 20000h: in conventional memory, where the block hook
-# sees it) and jumps there: offsets past FFFFh, a code segment whose base
-# is not its selector x 16. (A DOS call first: it is a DOS program.)
+# The program switches to 32-bit protected mode itself (flat code 08h,
+# data and stack 10h), copies the code given (32-bit, position-independent)
+# to the address given (300000h: in extended memory; 20000h: in
+# conventional memory, where the block hook sees it) and jumps there:
+# offsets past FFFFh, a code segment whose base is not its selector x 16. (A DOS call first: it is a DOS program.)
 PROTECTED_MODE = """
   mov $0x30, %%ah; int $0x21
   cli
@@ -734,13 +734,14 @@ PROTECTED_MODE = """
   ljmpl *farptr
   .code32
 pm32:
-  mov $0x10, %%ax; mov %%ax, %%ds; mov %%ax, %%es
+  mov $0x10, %%ax; mov %%ax, %%ds; mov %%ax, %%es; mov %%ax, %%ss; mov $0x9f000, %%esp
   mov $%(at)s, %%edi
   call 1f
 1: pop %%esi; add $(code - 1b), %%esi
-  mov $4, %%ecx; rep movsb
+  mov $(code_end - code), %%ecx; rep movsb
   mov $%(at)s, %%eax; jmp *%%eax
-code: .byte %(code)s, 0, 0, 0
+code: %(code)s
+code_end:
   .code16
   .p2align 3
 gdt: .quad 0
@@ -863,4 +864,23 @@ none: mov $0x4cf0, %ax; int $0x21
 block: .word 0, 0x80, 0, 0x5c, 0, 0x6c, 0
 child: .asciz "CHILD.COM"
 name: .fill 128
+"""
+
+# Code for PROTECTED_MODE that changes code in extended memory: a routine
+# written at 301000h (its page's stores fast until then), run (AL = 1),
+# rewritten there (AL = 2) and run again; then a HLT written over the
+# INT 21h just ahead in its own block. HLT at the end when each change ran
+# as changed, INT 21h where one ran stale.
+CHANGES_EXTENDED_CODE = """
+  mov $0x301000, %edi
+  movl $0x90c301b0, (%edi)
+  call *%edi
+  cmp $1, %al; jne 2f
+  movb $2, 1(%edi)
+  call *%edi
+  cmp $2, %al; jne 2f
+  call 1f
+1: pop %ebx
+  movb $0xf4, (2f - 1b)(%ebx)
+2: int $0x21
 """
