@@ -5,7 +5,9 @@ alike, the two must give the same standard output (CR LF taken as LF), the
 same files (DOS names have no case: compared upper-cased) and the same exit
 code, which the table also names, so that two runs failing alike fail.
 The DOS build runs twice: on the host directory and on a FAT image
-(--disk) holding the same files, read back with mtools."""
+(--disk) holding the same files, read back with mtools. Programs that
+run others (system(), spawnl) find them beside them: the COM files in the
+DOS build's directory or image, the Linux builds in the Linux one."""
 
 import os
 import shutil
@@ -127,6 +129,22 @@ def files_on(img, directory):
     return files_of(directory)
 
 
+def run_dos(drive, com, args, files, tmp_path, stdin=b""):
+    """The DOS build run on the host directory ("host") or on a FAT image
+    ("fat", fsck.fat clean after it): its code, output and files."""
+    if drive == "host":
+        set_up(tmp_path / "dos", files)
+        code, out = run([str(DOSRUN), str(com)] + args, tmp_path / "dos", stdin)
+        return code, out, files_of(tmp_path / "dos")
+    img = image_with(tmp_path / "disk.img", files)
+    (tmp_path / "cwd").mkdir()
+    code, out = run([str(DOSRUN), "--disk", str(img.path), str(com)] + args, tmp_path / "cwd",
+                    stdin)
+    left = files_on(img, tmp_path / "out")
+    assert img.fsck() == ""
+    return code, out, left
+
+
 @pytest.mark.parametrize("drive", ["host", "fat"])
 @pytest.mark.parametrize("case", CASES, ids=[c.id for c in CASES])
 def test_same_as_the_linux_build(case, drive, built, tmp_path):
@@ -134,17 +152,7 @@ def test_same_as_the_linux_build(case, drive, built, tmp_path):
     com, host = built[case.program]
     set_up(tmp_path / "linux", files)
     linux_code, linux_out = run([str(host)] + args, tmp_path / "linux", stdin)
-    if drive == "host":
-        set_up(tmp_path / "dos", files)
-        dos_code, dos_out = run([str(DOSRUN), str(com)] + args, tmp_path / "dos", stdin)
-        dos_files = files_of(tmp_path / "dos")
-    else:
-        img = image_with(tmp_path / "disk.img", files)
-        (tmp_path / "cwd").mkdir()
-        dos_code, dos_out = run([str(DOSRUN), "--disk", str(img.path), str(com)] + args,
-                                tmp_path / "cwd", stdin)
-        dos_files = files_on(img, tmp_path / "out")
-        assert img.fsck() == ""
+    dos_code, dos_out, dos_files = run_dos(drive, com, args, files, tmp_path, stdin)
     assert dos_out.decode("latin-1") == linux_out.decode("latin-1")
     assert dos_files == files_of(tmp_path / "linux")
     assert (dos_code, linux_code) == (code, code)
@@ -167,18 +175,51 @@ def test_system_runs_a_second_program(drive, built, tmp_path):
     done = subprocess.run([str(shell_host)], cwd=linux, capture_output=True, timeout=60,
                           env={**os.environ, "PATH": "%s:%s" % (linux, os.environ["PATH"])})
     files = {"IN.TXT": text, "LINES.COM": lines_com.read_bytes()}
-    if drive == "host":
-        set_up(tmp_path / "dos", files)
-        dos_code, dos_out = run([str(DOSRUN), str(shell_com)], tmp_path / "dos", b"")
-        dos_files = files_of(tmp_path / "dos")
-    else:
-        img = image_with(tmp_path / "disk.img", files)
-        (tmp_path / "cwd").mkdir()
-        dos_code, dos_out = run([str(DOSRUN), "--disk", str(img.path), str(shell_com)],
-                                tmp_path / "cwd", b"")
-        dos_files = files_on(img, tmp_path / "out")
-        assert img.fsck() == ""
+    dos_code, dos_out, dos_files = run_dos(drive, shell_com, [], files, tmp_path)
     assert dos_out == done.stdout == b"lines ended 4\n"
     assert dos_files["OUT.TXT"].replace(b"\r\n", b"\n") == (linux / "OUT.TXT").read_bytes()
     assert (linux / "OUT.TXT").read_bytes() == b"4 6 29\n"
     assert (dos_code, done.returncode) == (14, 14)
+
+
+# The driver's runs: its arguments (NAME, and the second step's program in
+# place of copy), the files at the start, its exit code and a line of its
+# output. Its steps, copy and args, lie beside it.
+DRIVER_CASES = [
+    Case("both-steps-run", program="driver", args=["PROG"], stdin=b"",
+         files={"PROG.C": PATTERN}, code=0, shown="built PROG.EXE"),
+    Case("the-first-step-fails-and-the-second-is-not-run", program="driver", args=["PROG"],
+         stdin=b"", files={}, code=2, shown="step 1: copy failed with 2"),
+    Case("the-second-step-fails-with-its-code", program="driver", args=["PROG", "args"],
+         stdin=b"", files={"PROG.C": PATTERN}, code=2, shown="2: [PROG.EXE]"),
+    Case("the-second-step-cannot-create-its-file", program="driver", args=["PROG"], stdin=b"",
+         files={"PROG.C": PATTERN, "PROG.EXE/IN.TXT": b"a directory"}, code=4,
+         shown="step 2: copy failed with 4"),
+    Case("the-second-steps-program-is-not-there", program="driver", args=["PROG", "nolink"],
+         stdin=b"", files={"PROG.C": PATTERN}, code=1, shown="step 2: cannot run nolink"),
+]
+STEPS = ["copy", "args"]
+
+
+@pytest.mark.parametrize("drive", ["host", "fat"])
+@pytest.mark.parametrize("case", DRIVER_CASES, ids=[c.id for c in DRIVER_CASES])
+def test_a_driver_runs_its_steps_by_spawnl(case, drive, built, tmp_path):
+    """driver's spawnl(P_WAIT, ...) of each step: 4Bh 00h of COPY.COM or
+    ARGS.COM with the tail of its arguments on DOS, fork and execv of
+    ./copy or ./args on Linux; the same output (the steps' own between
+    the driver's lines), files and exit code."""
+    com, host = built[case.program]
+    linux = tmp_path / "linux"
+    set_up(linux, case.files)
+    for name in STEPS:
+        shutil.copy(built[name][1], linux / name)
+    linux_code, linux_out = run([str(host)] + case.args, linux, b"")
+    files = dict(case.files, **{name.upper() + ".COM": built[name][0].read_bytes()
+                               for name in STEPS})
+    dos_code, dos_out, dos_files = run_dos(drive, com, case.args, files, tmp_path)
+    assert dos_out.decode("latin-1") == linux_out.decode("latin-1")
+    steps = {name.upper() for name in STEPS} | {name.upper() + ".COM" for name in STEPS}
+    assert {n: d for n, d in dos_files.items() if n not in steps} == \
+        {n: d for n, d in files_of(linux).items() if n not in steps}
+    assert (dos_code, linux_code) == (case.code, case.code)
+    assert case.shown in linux_out.decode("latin-1")
