@@ -178,57 +178,27 @@ constexpr uc_x86_reg kHeld[] = {
     UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_DS, UC_X86_REG_ES,
     UC_X86_REG_SS, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_EIP};
 
-// The held copy's slot of `reg`, or -1: a switch, not a search of kHeld (a
-// service's round trip asks some thirty times).
-constexpr int HeldSlot(uc_x86_reg reg) {
-  switch (reg) {
-    case UC_X86_REG_AX: case UC_X86_REG_EAX: return 0;
-    case UC_X86_REG_BX: case UC_X86_REG_EBX: return 1;
-    case UC_X86_REG_CX: case UC_X86_REG_ECX: return 2;
-    case UC_X86_REG_DX: case UC_X86_REG_EDX: return 3;
-    case UC_X86_REG_SI: case UC_X86_REG_ESI: return 4;
-    case UC_X86_REG_DI: case UC_X86_REG_EDI: return 5;
-    case UC_X86_REG_BP: case UC_X86_REG_EBP: return 6;
-    case UC_X86_REG_SP: case UC_X86_REG_ESP: return 7;
-    case UC_X86_REG_DS: return 8;
-    case UC_X86_REG_ES: return 9;
-    case UC_X86_REG_SS: return 10;
-    case UC_X86_REG_EFLAGS: return 11;
-    case UC_X86_REG_CS: return 12;
-    case UC_X86_REG_IP: case UC_X86_REG_EIP: return 13;
-    default: return -1;
-  }
-}
-
-constexpr bool SlotsMatch() {
-  for (size_t i = 0; i < std::size(kHeld); ++i)
-    if (HeldSlot(kHeld[i]) != int(i)) return false;
-  return HeldSlot(UC_X86_REG_SP) == HeldSlot(UC_X86_REG_ESP) &&
-         HeldSlot(UC_X86_REG_IP) == HeldSlot(UC_X86_REG_EIP) &&
-         HeldSlot(UC_X86_REG_AX) == HeldSlot(UC_X86_REG_EAX);
-}
-
-// SetReg of a 16-bit register: SP and IP as a real-mode stack and jump
-// load them (ESP's and EIP's upper half zero), the others as the CPU's
-// 16-bit moves (the upper half kept). The engine's 16-bit names do the
-// same outside a HeldRegs for all but SP and IP, which go by their 32-bit
-// names.
+// SetReg of a 16-bit register outside a HeldRegs: the engine's 16-bit names
+// keep the upper half, as the CPU's 16-bit moves, for all but SP and IP,
+// which go by their 32-bit names (ESP's and EIP's upper half zero, as a
+// real-mode stack and jump load them).
 constexpr bool ClearsUpperHalf(uc_x86_reg reg) {
   return reg == UC_X86_REG_SP || reg == UC_X86_REG_IP;
 }
 constexpr uc_x86_reg Whole(uc_x86_reg reg) {
   return reg == UC_X86_REG_SP ? UC_X86_REG_ESP : reg == UC_X86_REG_IP ? UC_X86_REG_EIP : reg;
 }
-constexpr bool IsGeneral16(uc_x86_reg reg) {
-  switch (reg) {
-    case UC_X86_REG_AX: case UC_X86_REG_BX: case UC_X86_REG_CX: case UC_X86_REG_DX:
-    case UC_X86_REG_SI: case UC_X86_REG_DI: case UC_X86_REG_BP: return true;
-    default: return false;
-  }
-}
-static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHeld");
 
 }  // namespace
+
+constexpr bool SlotsMatch() {
+  for (size_t i = 0; i < std::size(kHeld); ++i)
+    if (Machine::HeldSlot(kHeld[i]) != int(i)) return false;
+  return Machine::HeldSlot(UC_X86_REG_SP) == Machine::HeldSlot(UC_X86_REG_ESP) &&
+         Machine::HeldSlot(UC_X86_REG_IP) == Machine::HeldSlot(UC_X86_REG_EIP) &&
+         Machine::HeldSlot(UC_X86_REG_AX) == Machine::HeldSlot(UC_X86_REG_EAX);
+}
+static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHeld");
 
 void Machine::HoldRegs() {
   static_assert(std::size(kHeld) == kHeldRegs);
@@ -260,49 +230,27 @@ void Machine::ReleaseRegs() {
   if (n > 0) Check(uc_reg_write_batch(uc_, ids, values, n), "uc_reg_write_batch");
 }
 
-// Not Reg32's: the engine stores a 16-bit register's two bytes, and a
-// load of four from there waits for the store (a block hook asks CS for
+// Not EngineReg32's: the engine stores a 16-bit register's two bytes, and
+// a load of four from there waits for the store (a block hook asks CS for
 // each block).
-uint16_t Machine::Reg(uc_x86_reg reg) {
-  if (holding_) {
-    if (int slot = HeldSlot(reg); slot >= 0) return uint16_t(held_[slot]);
-  }
+uint16_t Machine::EngineReg(uc_x86_reg reg) {
   uint16_t value[2] = {};
   Check(uc_reg_read(uc_, reg, value), "uc_reg_read");
   return value[0];
 }
 
-uint32_t Machine::Reg32(uc_x86_reg reg) {
-  if (holding_) {
-    if (int slot = HeldSlot(reg); slot >= 0) return held_[slot];
-  }
+uint32_t Machine::EngineReg32(uc_x86_reg reg) {
   uint32_t value = 0;
   Check(uc_reg_read(uc_, reg, &value), "uc_reg_read");
   return value;
 }
 
-// One look-up of the slot: a service's answer sets some twenty registers.
-void Machine::SetReg(uc_x86_reg reg, uint16_t value) {
-  if (holding_) {
-    if (int slot = HeldSlot(reg); slot >= 0) {
-      const uint32_t wide = IsGeneral16(reg) ? (held_[slot] & 0xFFFF0000u) | value : value;
-      if (held_[slot] != wide) held_changed_ |= 1u << slot;
-      held_[slot] = wide;
-      return;
-    }
-  }
+void Machine::SetEngineReg(uc_x86_reg reg, uint16_t value) {
   uint32_t wide = value;  // SP, IP: the upper half zero
   Check(uc_reg_write(uc_, ClearsUpperHalf(reg) ? Whole(reg) : reg, &wide), "uc_reg_write");
 }
 
-void Machine::SetReg32(uc_x86_reg reg, uint32_t value) {
-  if (holding_) {
-    if (int slot = HeldSlot(reg); slot >= 0) {
-      if (held_[slot] != value) held_changed_ |= 1u << slot;
-      held_[slot] = value;
-      return;
-    }
-  }
+void Machine::SetEngineReg32(uc_x86_reg reg, uint32_t value) {
   Check(uc_reg_write(uc_, reg, &value), "uc_reg_write");
 }
 
@@ -330,27 +278,6 @@ uint32_t Machine::DescriptorBase(uint16_t selector) {
   const uint32_t d = uint32_t(table.base) + at;
   return uint32_t(Byte(d + 2)) | uint32_t(Byte(d + 3)) << 8 | uint32_t(Byte(d + 4)) << 16 |
          uint32_t(Byte(d + 7)) << 24;
-}
-
-uint16_t Machine::Flags() {
-  if (holding_) return uint16_t(held_[HeldSlot(UC_X86_REG_EFLAGS)]);
-  uint32_t eflags = 0;
-  Check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_read");
-  return uint16_t(eflags);
-}
-
-void Machine::SetFlags(uint16_t flags) {
-  if (holding_) {
-    const int slot = HeldSlot(UC_X86_REG_EFLAGS);
-    const uint32_t eflags = (held_[slot] & 0xFFFF0000u) | flags | 0x0002;
-    if (held_[slot] != eflags) held_changed_ |= 1u << slot;
-    held_[slot] = eflags;
-    return;
-  }
-  uint32_t eflags = 0;
-  if (!Check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_read")) return;
-  eflags = (eflags & 0xFFFF0000u) | flags | 0x0002;
-  Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "uc_reg_write");
 }
 
 void Machine::Jump(uint16_t cs, uint16_t ip) {

@@ -98,11 +98,27 @@ class Machine {
   // A 16-bit register (AX, SP, IP, a segment register...), or the low half
   // of a 32-bit one. SetReg of AX..BP keeps the upper half of EAX..EBP; of
   // SP and IP it clears that of ESP and EIP (a real-mode stack and jump).
-  uint16_t Reg(uc_x86_reg reg);
-  void SetReg(uc_x86_reg reg, uint16_t value);
+  // Inline while the registers are held (below), where a service's round
+  // trip makes some fifty accesses; a call of the engine's otherwise.
+  uint16_t Reg(uc_x86_reg reg) {
+    const int slot = HeldSlot(reg);
+    return holding_ && slot >= 0 ? uint16_t(held_[slot]) : EngineReg(reg);
+  }
+  void SetReg(uc_x86_reg reg, uint16_t value) {
+    const int slot = HeldSlot(reg);
+    if (!holding_ || slot < 0) return SetEngineReg(reg, value);
+    Hold(slot, IsGeneral16(reg) ? (held_[slot] & 0xFFFF0000u) | value : value);
+  }
   // A 32-bit register: EAX..EBP, ESP, EIP, EFLAGS.
-  uint32_t Reg32(uc_x86_reg reg);
-  void SetReg32(uc_x86_reg reg, uint32_t value);
+  uint32_t Reg32(uc_x86_reg reg) {
+    const int slot = HeldSlot(reg);
+    return holding_ && slot >= 0 ? held_[slot] : EngineReg32(reg);
+  }
+  void SetReg32(uc_x86_reg reg, uint32_t value) {
+    const int slot = HeldSlot(reg);
+    if (!holding_ || slot < 0) return SetEngineReg32(reg, value);
+    Hold(slot, value);
+  }
 
   // While an interrupt hook works (one HeldRegs for the whole of it), the
   // registers that Reg, SetReg, Reg32, SetReg32, Flags, SetFlags and
@@ -121,8 +137,11 @@ class Machine {
    private:
     Machine& machine_;
   };
-  uint16_t Flags();
-  void SetFlags(uint16_t flags);
+  uint16_t Flags() { return uint16_t(Reg32(UC_X86_REG_EFLAGS)); }
+  // The upper half of EFLAGS kept; bit 1 is always set.
+  void SetFlags(uint16_t flags) {
+    SetReg32(UC_X86_REG_EFLAGS, (Reg32(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
+  }
   void Jump(uint16_t cs, uint16_t ip);
 
   // Words at seg:off; reads beyond memory or from the empty area give FFh
@@ -177,6 +196,46 @@ class Machine {
   struct Changed;
   void HoldRegs();
   void ReleaseRegs();
+  // Outside a HeldRegs: one engine call each.
+  uint16_t EngineReg(uc_x86_reg reg);
+  void SetEngineReg(uc_x86_reg reg, uint16_t value);
+  uint32_t EngineReg32(uc_x86_reg reg);
+  void SetEngineReg32(uc_x86_reg reg, uint32_t value);
+  // The held copy's slot of `reg`, or -1: a switch, not a search of the list
+  // the engine reads (machine.cc's kHeld, checked against it there).
+  static constexpr int HeldSlot(uc_x86_reg reg) {
+    switch (reg) {
+      case UC_X86_REG_AX: case UC_X86_REG_EAX: return 0;
+      case UC_X86_REG_BX: case UC_X86_REG_EBX: return 1;
+      case UC_X86_REG_CX: case UC_X86_REG_ECX: return 2;
+      case UC_X86_REG_DX: case UC_X86_REG_EDX: return 3;
+      case UC_X86_REG_SI: case UC_X86_REG_ESI: return 4;
+      case UC_X86_REG_DI: case UC_X86_REG_EDI: return 5;
+      case UC_X86_REG_BP: case UC_X86_REG_EBP: return 6;
+      case UC_X86_REG_SP: case UC_X86_REG_ESP: return 7;
+      case UC_X86_REG_DS: return 8;
+      case UC_X86_REG_ES: return 9;
+      case UC_X86_REG_SS: return 10;
+      case UC_X86_REG_EFLAGS: return 11;
+      case UC_X86_REG_CS: return 12;
+      case UC_X86_REG_IP: case UC_X86_REG_EIP: return 13;
+      default: return -1;
+    }
+  }
+  // SetReg of AX..BP keeps the upper half, as the CPU's 16-bit moves; of
+  // SP, IP and a segment register the slot is the 16 bits alone.
+  static constexpr bool IsGeneral16(uc_x86_reg reg) {
+    switch (reg) {
+      case UC_X86_REG_AX: case UC_X86_REG_BX: case UC_X86_REG_CX: case UC_X86_REG_DX:
+      case UC_X86_REG_SI: case UC_X86_REG_DI: case UC_X86_REG_BP: return true;
+      default: return false;
+    }
+  }
+  void Hold(int slot, uint32_t value) {
+    if (held_[slot] != value) held_changed_ |= 1u << slot;
+    held_[slot] = value;
+  }
+  friend constexpr bool SlotsMatch();
   static constexpr int kHeldRegs = 14;
   bool holding_ = false;
   uint32_t held_[kHeldRegs] = {};
