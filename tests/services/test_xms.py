@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from dosutils_testing import DOSRUN
+from dpmi_programs import client
 from .checked import bios, program, xms
 
 # The driver's entry, kept at `entry`; it must start with a short jump and
@@ -151,11 +152,42 @@ WIDE = program(FIND + [
     (xms(0x88), {"eax": 128 * 1024 - 1088, "edx": 128 * 1024 - 1088, "ecx": 0x7FFFFFF}),
 ], data=DATA)
 
+# XMS and DPMI share the memory: the parent's locked XMS block is at
+# 110000h (64 KiB); its child, a DPMI client, gets a 0501h block past it
+# and ends with 42; back in the parent, XMS's free memory is as before the
+# child (the host freed the client's block).
+SHARED = program([
+    ("\n  mov $0x4a00, %ax; mov $0x1000, %bx; int $0x21", {"cf": 0}),
+] + FIND + [
+    (xms(0x09, dx=64) + "\n  mov %dx, h1", {"ax": 1}),
+    (handle("h1") + xms(0x0C), {"ax": 1, "dx": 0x0011, "bx": 0}),
+    ("\n  push %cs; pop %es; mov %cs, %ax; mov %ax, block+4; mov %ax, block+8; mov %ax, block+12"
+     "\n  mov $0x4b00, %ax; mov $name, %dx; mov $block, %bx; int $0x21"
+     "\n  push %cs; pop %ds; push %cs; pop %es", {"cf": 0}),
+    ("\n  mov $0x4d00, %ax; int $0x21", {"ax": 42}),
+    (xms(0x08), {"ax": 15296 - 64, "dx": 15296 - 64}),
+], data=DATA + """
+block: .word 0, tail, 0, fcb, 0, fcb, 0
+tail: .byte 0, 13
+fcb: .byte 0
+  .ascii "           "
+  .fill 32, 1, 0
+name: .asciz "CHILD.COM"
+""")
+CHILD = r"""
+  mov $0x0501, %eax; mov $1, %ebx; xor %ecx, %ecx; int $0x31; jc fail32
+  shl $16, %ebx; mov %cx, %bx
+  cmp $0x120000, %ebx; jb fail32
+  mov $0x4c2a, %eax; int $0x21
+fail32: mov $0x4c02, %eax; int $0x21
+"""
+
 CASES = {
     "blocks: allocate, move, lock, resize, free and their errors": (BLOCKS, []),
     "the HMA, A20, and upper memory not provided": (HMA_A20, []),
     "--memory 1: no extended memory, 128 handles": (NO_MEMORY, ["--memory", "1"]),
     "--memory 128: 16-bit and 32-bit sizes": (WIDE, ["--memory", "128"]),
+    "a locked XMS block and a DPMI client's 0501h block apart": (SHARED, []),
 }
 
 
@@ -164,6 +196,7 @@ def test_xms(tmp_path, case):
     image, options = CASES[case]
     prog = tmp_path / "XMS.COM"
     prog.write_bytes(image)
+    (tmp_path / "CHILD.COM").write_bytes(client(CHILD, bits=32))
     done = subprocess.run([str(DOSRUN), *options, str(prog)], cwd=tmp_path, capture_output=True,
                           timeout=30)
     assert done.returncode == 0, f"check {done.returncode} failed: {done.stderr!r}"
