@@ -155,6 +155,8 @@ void Session::ProtectedInterrupt(uint8_t n, Machine::Cpu& c) {
     const uint32_t at = c.eip - 2;
     if (n == kHostCall && at == kExceptionReturn) {
       ExceptionReturn(c);
+    } else if (n == kHostCall && at == kClientCriticalReturn) {
+      CriticalReturnFromClient(c);
     } else if (n == kHostCall && at == kCallbackReturn) {
       CallbackReturn(c);
     } else if (n == kHostCall && at == kRawToReal) {
@@ -217,6 +219,7 @@ void Session::FinishProtected(Machine::Cpu& c, uint16_t flags, bool at_stub) {
 
 void Session::ServeProtected(uint8_t n, Machine::Cpu& c, bool at_stub) {
   switch (n) {
+    case 0x20: EndClientByDos(c, hostdos::EndKind::kNormal, 0); return;
     case 0x21: ProtectedDos(c, at_stub); return;
     case 0x31: ProtectedDpmi(c, at_stub); return;
   }

@@ -26,6 +26,7 @@ constexpr uint16_t kRawToProtected = 0x010;   // real mode: the raw switch up (0
 constexpr uint16_t kRawToReal = 0x014;        // protected: the raw switch down (0306h)
 constexpr uint16_t kCallbackReturn = 0x018;   // protected: a callback's procedure returned
 constexpr uint16_t kHostRetf = 0x01C;         // a RETF in both modes: 0305h's state save
+constexpr uint16_t kClientCriticalReturn = 0x020;  // protected: a client's INT 24h handler returned
 constexpr uint16_t kCallbacks = 0x040;        // real mode: callback i at kCallbacks + 4i
 constexpr int kCallbackCount = 16;
 // Routines (guest code, built by BuildDpmiArea).
@@ -83,7 +84,7 @@ constexpr uint16_t kExceptionStack = 0x28;  // the client's locked stack for its
 // at the entry): the transfer buffer of INT 21h from protected mode, the DTA
 // copy, the real-mode stack of simulated calls and the exception stack.
 constexpr uint16_t kTransfer = 0x0000;
-constexpr uint16_t kTransferSize = 0x2000;
+constexpr uint16_t kTransferSize = 0x8000;
 constexpr uint16_t kDtaCopy = kTransfer + kTransferSize;  // 128 bytes
 constexpr uint16_t kRealStack = kDtaCopy + 0x80;            // top at kRealStackTop
 constexpr uint16_t kRealStackTop = kRealStack + 0x400;
@@ -159,6 +160,14 @@ class Dpmi {
   enum class DownFor { kNothing, kResumeParent, kRealState };
   DownFor down_for = DownFor::kNothing;
   hostdos::Regs resume_regs{};  // the parent's, for kResumeParent
+  // A critical error of a DOS call from protected mode, given to the
+  // client's INT 24h handler: the client at its INT 21h and the call's
+  // registers as DOS met the error.
+  struct Critical {
+    Machine::Cpu client;
+    hostdos::Regs regs;
+  };
+  Critical critical{};
   dpmi_area::RealCall real_state{};  // the registers to go on with, for kRealState
 
   // A simulated real-mode call under way (0300h-0302h): the client's state

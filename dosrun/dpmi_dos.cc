@@ -118,18 +118,15 @@ bool Session::DosForClient(hostdos::Regs& r) {
       case hostdos::Outcome::kBreak: BreakClient(r); return false;
       case hostdos::Outcome::kExec: break;  // no 4Bh comes this way
       case hostdos::Outcome::kCritical:
+        if (dpmi_.vector_set[0x24]) {  // the client's own handler
+          IssueCriticalToClient(r);
+          return false;
+        }
         switch (hostdos::AskOperator(dos_.critical())) {
           case hostdos::CriticalAnswer::kRetry: r = in; continue;
           case hostdos::CriticalAnswer::kAbort: {
-            hostdos::Regs regs = r;
-            const hostdos::Outcome end =
-                dos_.EndProgram(0, hostdos::EndKind::kCritical, regs, memory_);
-            memory_.Release();
-            if (end == hostdos::Outcome::kResume) {
-              EndClient(regs);
-            } else {
-              End(exit_code::kAborted);
-            }
+            Machine::Cpu c = machine_.ReadCpu();
+            EndClientByDos(c, hostdos::EndKind::kCritical, exit_code::kAborted);
             return false;
           }
           default: dos_.CompleteFailed(r); return true;
@@ -156,6 +153,69 @@ void Session::BreakClient(hostdos::Regs& r) {
     EndClient(r);
   else
     End(exit_code::kAborted);
+}
+
+// An end that is not a service's (INT 20h, INT 24h's abort): the first
+// program's ends dosrun with `exit`, a child's returns to its parent.
+void Session::EndClientByDos(Machine::Cpu& c, hostdos::EndKind how, int exit) {
+  machine_.SetWord(dpmi_.psp_segment, 0x2C, dpmi_.environment_segment);
+  hostdos::Regs r = LowRegs(c);
+  const hostdos::Outcome end = dos_.EndProgram(0, how, r, memory_);
+  memory_.Release();
+  if (end == hostdos::Outcome::kResume)
+    EndClient(r);
+  else
+    End(exit);
+}
+
+// A critical error with the client's INT 24h handler (25h): DOS's entry
+// registers (AH what and how, AL the drive, DI the error, BP:SI the device
+// header through a selector) and an IRET frame into the host's
+// kClientCriticalReturn on the client's stack.
+void Session::IssueCriticalToClient(const hostdos::Regs& r) {
+  const hostdos::CriticalError& e = dos_.critical();
+  Machine::Cpu c = machine_.ReadCpu();  // as at the client's INT 21h
+  dpmi_.critical = {c, r};
+  const int w = dpmi_.bits32 ? 4 : 2;
+  Descriptor ss;
+  const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();
+  const uint32_t sp = big ? c.esp - 3u * w : (c.esp & 0xFFFF0000u) | uint16_t(c.esp - 3 * w);
+  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
+  machine_.SetLinearValue(at, w, kClientCriticalReturn);
+  machine_.SetLinearValue(at + w, w, dpmi_.bits32 ? kHostCode32 : kHostCode16);
+  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
+  c.esp = sp;
+  c.eax = (c.eax & 0xFFFF0000u) | uint16_t((0x38 | (e.write ? 1 : 0)) << 8 | e.drive);
+  c.edi = (c.edi & 0xFFFF0000u) | e.code;
+  c.ebp = (c.ebp & 0xFFFF0000u) | dpmi_.SegmentSelector(kDosSeg);
+  c.esi = (c.esi & 0xFFFF0000u) | kDeviceHeader;
+  c.eflags &= ~uint32_t(kInterrupt | kTrap);
+  c.cs = dpmi_.vectors[0x24].sel;
+  c.eip = dpmi_.vectors[0x24].off;
+  machine_.WriteCpu(c);
+}
+
+// The handler's IRET: AL is its answer. Retry runs the client's INT 21h
+// again; abort ends the program; fail (and ignore) completes the call as
+// failed.
+void Session::CriticalReturnFromClient(Machine::Cpu& c) {
+  const uint8_t answer = uint8_t(c.eax);
+  Machine::Cpu client = dpmi_.critical.client;
+  switch (hostdos::CriticalAnswer(answer)) {
+    case hostdos::CriticalAnswer::kRetry: client.eip -= 2; break;
+    case hostdos::CriticalAnswer::kAbort:
+      EndClientByDos(client, hostdos::EndKind::kCritical, exit_code::kAborted);
+      return;
+    default: {
+      hostdos::Regs r = dpmi_.critical.regs;
+      dos_.CompleteFailed(r);
+      SetLowRegs(client, r);
+      constexpr uint32_t kResult = hostdos::kCarryFlag | hostdos::kZeroFlag;
+      client.eflags = (client.eflags & ~kResult) | (r.flags & kResult);
+    }
+  }
+  LoadSegmentsAndGo(client, {client.esp, client.ss, client.ds, client.es, client.fs, client.gs, 0,
+                             client.eax, client.eip, client.cs});
 }
 
 // A child client ended: its descriptors go, and the parent goes on in real

@@ -142,6 +142,9 @@ class Session {
   bool DosForClient(hostdos::Regs& r);
   void BreakClient(hostdos::Regs& r);
   void EndClient(const hostdos::Regs& r);
+  void EndClientByDos(Machine::Cpu& c, hostdos::EndKind how, int exit);
+  void IssueCriticalToClient(const hostdos::Regs& r);
+  void CriticalReturnFromClient(Machine::Cpu& c);
   uint32_t ClientOffset(uint32_t reg) const;
   struct { uint16_t cs; uint32_t ip; } pm_caller_{};  // the client's INT 21h, for --trace
   void NameIn(uint16_t sel, uint32_t off, uint16_t to);

@@ -146,8 +146,8 @@ def test_text_and_files_of_a_32_bit_client(tmp_path):
     body = r"""
   mov $0x0900, %eax; mov $dollar, %edx; int $0x21
   mov $0x3c00, %eax; xor %ecx, %ecx; mov $name, %edx; int $0x21; jc fail32
-  mov %eax, %ebx; mov $0x4000, %eax; mov $20000, %ecx; mov $0, %edx; int $0x21
-  jc fail32; cmp $20000, %eax; jne fail32
+  mov %eax, %ebx; mov $0x4000, %eax; mov $40000, %ecx; mov $0, %edx; int $0x21
+  jc fail32; cmp $40000, %eax; jne fail32
   mov $0x3e00, %eax; int $0x21
   mov $0x4c05, %eax; int $0x21
 fail32: mov $0x4c02, %eax; int $0x21
@@ -160,10 +160,10 @@ fail32: mov $0x4c02, %eax; int $0x21
     # client's INT 21h
     pieces = re.findall(r"^dosrun: 21h/40h pm [0-9A-F]{4}:[0-9A-F]{4} AX=4000 BX=\S+ CX=(\w+) "
                         r".* -> AX=(\w+) .* CF=0", (tmp_path / "TRACE").read_text(), re.M)
-    assert pieces == [("2000", "2000"), ("2000", "2000"), ("0E20", "0E20")]
+    assert pieces == [("8000", "8000"), ("1C40", "1C40")]
     # the bytes from offset 0 of the program's segment: the PSP, then the image
     written = (tmp_path / "BIG.BIN").read_bytes()
-    assert len(written) == 20000 and written[0x100:0x110] == image[:16]
+    assert len(written) == 40000 and written[0x100:0x110] == image[:16]
 
 
 # An exception handler that counts and steps over a 2-byte instruction:

@@ -57,17 +57,23 @@ def mz_asm(source, **kw):
     return mz(body, relocs, **kw)
 
 
-# How a test program does its file operations: alone, or as the child of a
-# parent that started it with 4Bh 00h.
-THROUGH = ["alone", "child"]
+# How a test program does its file operations: alone, as the child of a
+# parent that started it with 4Bh 00h, or from protected mode as a DPMI
+# client.
+THROUGH = ["alone", "child", "protected"]
 
 
 def place(path, image, through="alone"):
     """Writes the COM program `image` as `path`; through "child", a parent
     there (asm_programs.RUNS_CHILD) that runs it as CHILD.COM beside it
-    and ends with its code."""
+    and ends with its code; through "protected", the program run as a DPMI
+    client (dpmi_programs.protected)."""
     if through == "alone":
         path.write_bytes(image)
+        return
+    if through == "protected":
+        from dpmi_programs import protected
+        path.write_bytes(protected(image))
         return
     from asm_programs import RUNS_CHILD
     path.write_bytes(com(RUNS_CHILD))

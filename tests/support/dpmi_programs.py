@@ -44,3 +44,30 @@ entry_failed:
 entry: .word 0, 0
 %s
 """ % (1 if bits == 32 else 0, to32, body, data))
+
+
+def protected(image):
+    """The COM program `image` run as a 16-bit DPMI client: its first three
+    bytes jump to a prologue after it, which enters protected mode, puts
+    them back and goes to 0100h with the registers it started with, CS, DS
+    and SS selectors of the PSP's segment and ES the PSP's selector: the
+    same code, its DOS calls made from protected mode. Exit F1h: no host."""
+    org = 0x100 + len(image)
+    first = image[:3]
+    prologue = dosasm.assemble(r"""
+  pusha
+  mov $0x4a00, %%ax; mov $0x1000, %%bx; int $0x21
+  mov $0x1687, %%ax; int $0x2f; test %%ax, %%ax; jnz no_host
+  mov %%di, entry; mov %%es, entry+2
+  mov %%si, %%bx; mov $0x48, %%ah; int $0x21; jc no_host
+  mov %%ax, %%es; xor %%ax, %%ax
+  lcall *entry
+  jc no_host
+  movw $0x%04x, 0x100; movb $0x%02x, 0x102
+  popa
+  jmp 0x100
+no_host: mov $0x4cf1, %%ax; int $0x21
+entry: .word 0, 0
+""" % (first[0] | first[1] << 8, first[2]), org)[0]
+    jump = org - (0x100 + 3)
+    return bytes([0xE9, jump & 0xFF, jump >> 8]) + image[3:] + prologue
