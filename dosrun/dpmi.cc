@@ -53,6 +53,22 @@ void Session::DpmiInterrupt(uint8_t n) {
   NoteRunningAt(c.cs, uint16_t(c.eip));
 }
 
+// Whether the DPMI client is the current program or one of its parents
+// (its PSP on the chain of parents, PSP:16h, from the current one).
+bool Session::ClientRuns() {
+  hostdos::Regs r{};
+  r.ax = 0x6200;
+  dos_.Call(r, memory_);
+  uint16_t psp = r.bx;
+  for (int depth = 0; depth < 64; ++depth) {
+    if (psp == dpmi_.psp_segment) return true;
+    const uint16_t parent = machine_.Word(psp, 0x16);
+    if (parent == psp) return false;
+    psp = parent;
+  }
+  return false;
+}
+
 uint32_t Session::StackLinear(const Machine::Cpu& c) {
   Descriptor ss;
   const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();

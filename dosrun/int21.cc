@@ -91,6 +91,7 @@ void Session::StartChild(const hostdos::Regs& regs) {
 // pointed at the terminate address, and the parent's registers through
 // the stub's IRET, as a service's answer.
 void Session::ResumeParent(const hostdos::Regs& regs) {
+  if (dpmi_.active && !ClientRuns()) dpmi_.Reset();  // it ended in real mode (through 0300h)
   const hostdos::Entry& e = dos_.entry();
   machine_.SetReg(UC_X86_REG_SS, e.ss);
   machine_.SetReg(UC_X86_REG_SP, e.sp);

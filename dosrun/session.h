@@ -107,6 +107,7 @@ class Session {
 
   // dpmi.cc: the DPMI host's control flow.
   bool AtHostCall();
+  bool ClientRuns();
   void DpmiInterrupt(uint8_t n);
   void DpmiEntry(Machine::Cpu& c);
   void InReal(Machine::Cpu& c);

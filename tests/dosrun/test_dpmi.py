@@ -320,13 +320,24 @@ def test_real_mode_from_a_16_bit_client(tmp_path, name):
     assert (r.returncode, r.stdout, stderr_of(r)) == (0, stdout, "")
 
 
-@pytest.mark.parametrize("bits", [16, 32])
-def test_a_child_client_ends_and_its_parent_goes_on_in_real_mode(tmp_path, bits):
-    """A parent EXECs a client that ends with 4Ch 03h in protected mode: the
-    parent finds 3 with 4Dh, in real mode, and a second child enters
-    protected mode again (the first one's host state is gone)."""
-    end = "mov $0x4c03, %ax; int $0x21" if bits == 16 else "mov $0x4c03, %eax; int $0x21"
-    (tmp_path / "CHILD.COM").write_bytes(client(end, bits=bits))
+# A child client's ends with code 3: 4Ch in protected mode (16- and 32-bit),
+# and 4Ch in real mode through 0300h.
+CHILD_ENDS = {
+    "4Ch, 16-bit": ("mov $0x4c03, %ax; int $0x21", 16),
+    "4Ch, 32-bit": ("mov $0x4c03, %eax; int $0x21", 32),
+    "4Ch through 0300h": ("movw $0x4c03, rmcall+0x1c; push %ds; pop %es; mov $rmcall, %di\n"
+                          "  mov $0x0300, %ax; mov $0x21, %bx; xor %cx, %cx; int $0x31", 16),
+}
+
+
+@pytest.mark.parametrize("end", list(CHILD_ENDS))
+def test_a_child_client_ends_and_its_parent_goes_on_in_real_mode(tmp_path, end):
+    """A parent EXECs a client that ends with code 3: the parent finds 3
+    with 4Dh, in real mode, and a second child enters protected mode again
+    (the first one's host state is gone)."""
+    body, bits = CHILD_ENDS[end]
+    (tmp_path / "CHILD.COM").write_bytes(client(body, bits=bits,
+                                                data="rmcall: .fill 50, 1, 0\n"))
     body = SHRINK + """
 EXEC_CALL
   jc failed
