@@ -121,11 +121,15 @@ void Session::NoteNotProvided(const hostdos::Unprovided& what) {
   const bool whole = what.subfunction == hostdos::Unprovided::kWhole;
   if (!not_provided_.insert(what.service << 9 | (whole ? 0x100 : what.subfunction)).second)
     return;
-  if (what.subfunction == hostdos::Unprovided::kCommandInterpreter) {
-    std::fprintf(Messages(),
-                 "dosrun: %s: COMMAND.COM /C (a command line run by the command interpreter, "
-                 "EXEC of COMMAND.COM) is not provided\n",
-                 program_.c_str());
+  using hostdos::Unprovided;
+  const char* interpreter =
+      what.subfunction == Unprovided::kCommandInterpreter
+          ? "COMMAND.COM /C (a command line run by the command interpreter, EXEC of COMMAND.COM)"
+      : what.subfunction == Unprovided::kCommandInterpreterLoad
+          ? "COMMAND.COM loaded and not run (EXEC 01h of COMMAND.COM, as a debugger loads it)"
+          : nullptr;
+  if (interpreter) {
+    std::fprintf(Messages(), "dosrun: %s: %s is not provided\n", program_.c_str(), interpreter);
     return;
   }
   char part[32] = "";

@@ -316,6 +316,33 @@ EXEC_CALL
         said = [l for l in lines if "COMMAND.COM /C" in l]
         assert len(said) == 1 and re.match(r"^dosrun: PARENT.COM: .*not provided$", said[0])
 
+    def test_command_com_loaded_and_not_run_is_not_provided(self):
+        """01h of C:\\COMMAND.COM /C CHILD: there is no COMMAND.COM to load
+        and hand over, so 2 (file not found) each time, CHILD not run, and
+        one line saying that loading COMMAND.COM (not its /C) is not
+        provided, once for two calls."""
+        body = SHRINK + """
+  mov $2, %si
+1: mov %cs, %ax; mov %ax, block+4; mov %ax, block+8; mov %ax, block+12
+  mov $0x4b01, %ax; mov $name, %dx; mov $block, %bx; int $0x21
+  push %cs; pop %ds; push %cs; pop %es
+  jnc 2f
+  cmp $2, %ax; jne 3f
+  dec %si; jnz 1b
+  mov $0x4c00, %ax; int $0x21
+2: mov $0x4c77, %ax; int $0x21
+3: mov $0x4c, %ah; int $0x21
+"""
+        self.files({"PARENT.COM": parent(body, name="C:\\\\COMMAND.COM", tail=" /C CHILD"),
+                    "CHILD.COM": dosasm.com("mov $0x4c09, %ax; int $0x21")})
+        r = self.run(["--trace"], "PARENT.COM")
+        assert r.returncode == 0, r.stderr
+        lines = r.stderr.decode().splitlines()
+        assert not [l for l in lines if "child at" in l], lines
+        said = [l for l in lines if "not provided" in l]
+        assert said == ["dosrun: PARENT.COM: COMMAND.COM loaded and not run (EXEC 01h of "
+                        "COMMAND.COM, as a debugger loads it) is not provided"], lines
+
     def test_mz_child(self):
         """An MZ child, relocated at its load segment: its code is 4Dh's;
         --trace tells where it starts and that its parent resumes after its

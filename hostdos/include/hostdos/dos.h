@@ -88,6 +88,9 @@ struct Unprovided {
   // 4Bh of a COMMAND.COM that is not on the drive: its /C is not provided
   // (AX = 2, file not found, as DOS answers a missing program).
   static constexpr int16_t kCommandInterpreter = -3;
+  // 4Bh 01h (load, do not run) of such a COMMAND.COM: there is no image of
+  // it to load and hand over (AX = 2 as well); /C runs by 4Bh 00h only.
+  static constexpr int16_t kCommandInterpreterLoad = -4;
   uint8_t service;      // AH
   int16_t subfunction;  // AL, or kWhole: the service itself
 };

@@ -434,7 +434,8 @@ Outcome LoadChildProgram(DosState& s, Regs& r, Memory& m, bool run) {
   if (!p.interpreter) return Outcome::kDone;
   Outcome line;
   if (run && how.tail && CommandLine(s, r, m, how.tail, how.environment, &line)) return line;
-  s.not_provided = {true, {0x4B, Unprovided::kCommandInterpreter}};
+  s.not_provided = {true, {0x4B, run ? Unprovided::kCommandInterpreter
+                                     : Unprovided::kCommandInterpreterLoad}};
   return Refused(r, dos_error::kFileNotFound);
 }
 
