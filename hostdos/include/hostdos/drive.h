@@ -121,6 +121,10 @@ class Drive {
   // 3Eh (and the end of the program): the file is gone from the drive's
   // table whatever happens; an error is reported plainly.
   virtual bool Close(FileId file, DosError* error) = 0;
+  // Whether a close may date an entry in the host's local time (a file
+  // written is stamped at its close): such a drive needs the time zone
+  // read before a signal handler closes the program's files.
+  virtual bool DatesAtClose() const = 0;
 
   // 11h: the first entry of directory `dir` (nullptr: the root; the
   // services pass the current directory), in directory order, that a

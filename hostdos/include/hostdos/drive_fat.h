@@ -38,6 +38,7 @@ class FatDrive final : public Drive {
              DosError* error) override;
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
+  bool DatesAtClose() const override { return true; }
   Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
                   DosError* error) override;
   bool DirectoriesExist(const DosPath& path, DosError* error) override;

@@ -128,6 +128,8 @@ class LocalDrive final : public Drive {
              DosError* error) override;
   bool Cut(FileId file, DosError* error) override;
   bool Close(FileId file, DosError* error) override;
+  // A close is close(2): the host dates the file.
+  bool DatesAtClose() const override { return false; }
   Found FindFirst(const DosPath* dir, const uint8_t pattern[11], uint8_t entry[32],
                   DosError* error) override;  // drive_local_fcb_search.cc
   bool DirectoriesExist(const DosPath& path, DosError* error) override;

@@ -220,11 +220,12 @@ Dos::Dos(const Config& config) {
   static_assert(sizeof(State) <= kStateBytes, "Dos::kStateBytes holds the state");
   static_assert(alignof(State) <= 8, "the state's storage is 8-aligned");
   // The program's files may be closed from a signal handler, and a close of
-  // a caller's drive may date an entry (localtime_r): the first use of the
-  // time zone reads it with the C library's allocator, so it is read now.
-  bool callers = config.drive != nullptr;
-  for (const DriveConfig& d : config.drives) callers = callers || d.drive != nullptr;
-  if (callers) tzset();
+  // a drive that dates its entries (a FAT image's) uses localtime_r: the
+  // first use of the time zone reads it with the C library's allocator, so
+  // it is read now, and only then (a host directory's close dates nothing).
+  bool dates = config.drive && config.drive->DatesAtClose();
+  for (const DriveConfig& d : config.drives) dates = dates || (d.drive && d.drive->DatesAtClose());
+  if (dates) tzset();
   State* s = ::new (storage_) State;
   s->config = config;
   for (int i = 0; i < kDriveLetters; ++i)

@@ -1,7 +1,8 @@
 """The system calls of the native check: each made only when it is needed
 (strace -f of whole runs); and of dosrun's 42h, 3Fh and 40h on the host drive. hostdos opens no /dev/null for AUX and PRN, sets
 SIGINT once, reads the file flags of a handle once, looks at what a handle is
-once (not at every write), and reads the time zone only for a date it fills."""
+once (not at every write), and reads the time zone only for a date it fills
+or, at the start, for a FAT drive (whose closes date entries)."""
 
 import re
 import shutil
@@ -10,6 +11,7 @@ import subprocess
 import pytest
 
 import dosasm
+from diskimage import Image
 from dosutils_testing import BUILD, DOSRUN, TRACED_ENV
 
 pytestmark = pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
@@ -49,13 +51,16 @@ def test_each_system_call_only_when_needed(tmp_path, workdir, found):
     assert count(calls, r"(new)?fstat(at)?\(\d+, \"TALMIR.EXE\"") == (1 if found else 0)
 
 
-def traced_dosrun(tmp_path, source):
-    """The calls of dosrun running a COM program of `source` in tmp_path."""
+def traced_dosrun(tmp_path, source, options=(), cwd=None):
+    """The calls of dosrun running a COM program of `source`, tmp_path's
+    PROG.COM, in cwd (tmp_path), with dosrun's options; no TZ, so that the
+    C library reads the zone from /etc/localtime."""
     (tmp_path / "PROG.COM").write_bytes(dosasm.com(source))
     log = tmp_path / "strace.log"
-    r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(DOSRUN), "PROG.COM"],
-                       cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True,
-                       env=TRACED_ENV, timeout=20)
+    env = {k: v for k, v in TRACED_ENV.items() if k != "TZ"}
+    r = subprocess.run(["strace", "-f", "-qq", "-o", str(log), str(DOSRUN), *options,
+                        str(tmp_path / "PROG.COM")], cwd=cwd or tmp_path,
+                       stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=20)
     if b"ptrace" in r.stderr and b"Operation not permitted" in r.stderr:
         pytest.skip("strace cannot trace here: ptrace not permitted")
     assert r.returncode == 0, r.stderr
@@ -103,3 +108,32 @@ buf: .fill 10
         == [4, 4, 0]
     # 40 bytes read, then 40 written after them: one position for both.
     assert (tmp_path / "DATA.BIN").stat().st_size == 80
+
+
+# Runs of a program that ends at once: dosrun's options ({d} a host
+# directory, {img} a FAT image), whether it starts outside every drive (a
+# write-protected drive of its own directory then), and how many times
+# the run opens /etc/localtime: only a FAT drive's close dates an entry.
+ZONE_READS = [
+    ("default", [], False, 0),
+    ("host-directory-as-d", ["--drive", "D:{d}"], False, 0),
+    ("write-protected-host-directory-as-d", ["--drive", "D:{d}:ro"], False, 0),
+    ("program-outside-every-drive", [], True, 0),
+    ("image-as-c", ["--disk", "{img}"], False, 1),
+    ("image-as-d", ["--drive", "D:{img}"], False, 1),
+]
+
+
+@pytest.mark.parametrize("options, outside, reads", [c[1:] for c in ZONE_READS],
+                         ids=[c[0] for c in ZONE_READS])
+def test_the_time_zone_is_read_at_the_start_only_for_a_fat_drive(tmp_path, options, outside,
+                                                                reads):
+    (tmp_path / "d").mkdir()
+    Image.make(tmp_path / "disk.img")
+    given = [o.format(d=tmp_path / "d", img=tmp_path / "disk.img") for o in options]
+    cwd = tmp_path / "c"
+    cwd.mkdir()
+    if not outside:
+        cwd = tmp_path
+    calls = traced_dosrun(tmp_path, "mov $0x4c00, %ax; int $0x21", given, cwd)
+    assert count(calls, r'open(at)?\(.*"/etc/localtime"') == reads
