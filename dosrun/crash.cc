@@ -16,7 +16,9 @@ namespace dosrun {
 namespace {
 
 // Noted by the run, read by the handler.
-volatile uint16_t g_cs, g_ip;
+volatile uint16_t g_cs;
+volatile uint32_t g_ip;
+volatile bool g_protected;  // g_ip is an EIP
 volatile uint32_t g_block;
 volatile bool g_known, g_block_known;
 volatile uint32_t g_store;
@@ -94,7 +96,7 @@ void OnCrash(int sig) {
   if (g_known) {
     line.Hex(g_cs, 4);
     line.Add(":");
-    line.Hex(g_ip, 4);
+    line.Hex(g_ip, g_protected ? 8 : 4);
   } else {
     line.Add(ProgramName());
   }
@@ -113,9 +115,10 @@ void OnCrash(int sig) {
 
 }  // namespace
 
-void NoteRunningAt(uint16_t cs, uint16_t ip) {
+void NoteRunningAt(uint16_t cs, uint32_t ip, bool protected_mode) {
   g_cs = cs;
   g_ip = ip;
+  g_protected = protected_mode;
   g_known = true;
   g_block_known = false;  // none of this run yet
   g_storing = false;

@@ -18,10 +18,11 @@ namespace dosrun {
 void CatchCrashes();
 
 // Where the guest code runs: CS:IP where a run of code starts (the engine
-// started, an interrupt served) and the linear address of each block that
+// started, an interrupt served; in protected mode selector:EIP, named with
+// all eight digits) and the linear address of each block that
 // the wrap hook sees (from F000h on). The message names both: the emulator
 // died at or after that block, or in the run from that CS:IP.
-void NoteRunningAt(uint16_t cs, uint16_t ip);
+void NoteRunningAt(uint16_t cs, uint32_t ip, bool protected_mode = false);
 void NoteBlock(uint32_t linear);
 // The program has called DOS: a crash from now on no longer asks whether
 // the file is a DOS program at all (see Session::Fault).

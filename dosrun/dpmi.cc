@@ -33,7 +33,7 @@ void Session::DpmiInterrupt(uint8_t n) {
   Machine::Cpu c = machine_.ReadCpu();
   if (dpmi_.protected_mode) {
     ProtectedInterrupt(n, c);
-    NoteRunningAt(c.cs, uint16_t(c.eip));
+    NoteRunningAt(c.cs, c.eip, true);
     return;
   }
   const uint16_t at = uint16_t(c.cs * 16u + (c.eip & 0xFFFF) - 2 - kDpmiBase);

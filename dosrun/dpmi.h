@@ -13,6 +13,9 @@
 
 namespace dosrun {
 
+// The exception the host raises itself for a client pointer it may not follow.
+constexpr uint8_t kGeneralProtection = 13;
+
 // The host's area, offsets from kDpmiBase: the same in real mode (kDpmiSeg)
 // and for the host's code selectors, whose base is kDpmiBase.
 namespace dpmi_area {
@@ -139,6 +142,17 @@ class Dpmi {
 
   // Linear address of selector:offset.
   uint32_t Linear(uint16_t selector, uint32_t offset) const;
+  // What the host may touch for the client, as the CPU would let it: a
+  // present code or data segment (`write`: a writable data segment, else a
+  // readable one), the offsets inside its limit (above it for expand-down),
+  // and bytes of guest memory (`write`: RAM). Usable() checks the selector;
+  // Room() gives how many bytes from `offset` on pass, at most `want` (0
+  // for a selector that Usable refuses); Reaches() whether all `len` do.
+  bool Usable(uint16_t selector, bool write) const;
+  uint32_t Room(uint16_t selector, uint32_t offset, uint32_t want, bool write) const;
+  bool Reaches(uint16_t selector, uint32_t offset, uint32_t len, bool write) const {
+    return Room(selector, offset, len, write) == len;
+  }
 
   // The client.
   bool active = false;          // it entered protected mode

@@ -260,4 +260,33 @@ uint32_t Dpmi::Linear(uint16_t selector, uint32_t offset) const {
   return d.base + offset;
 }
 
+bool Dpmi::Usable(uint16_t selector, bool write) const {
+  Descriptor d;
+  if (!Lookup(selector, &d) || !d.present() || !(d.access & 0x10)) return false;
+  const bool readable_or_writable = d.access & 0x02;
+  return write ? !d.code() && readable_or_writable : !d.code() || readable_or_writable;
+}
+
+uint32_t Dpmi::Room(uint16_t selector, uint32_t offset, uint32_t want, bool write) const {
+  Descriptor d;
+  if (!Usable(selector, write) || !Lookup(selector, &d)) return 0;
+  const bool expand_down = !d.code() && (d.access & 0x04);
+  uint64_t first = 0, last = d.limit();  // the offsets the segment holds
+  if (expand_down) {
+    first = uint64_t(d.limit()) + 1;
+    last = d.big() ? 0xFFFFFFFFu : 0xFFFFu;
+  }
+  if (offset < first || offset > last) return 0;
+  uint64_t room = last - offset + 1;
+  if (room > want) room = want;
+  // Guest memory: no wrap past 4 GiB, nothing past the end of RAM, and for
+  // a write every byte RAM (the hole below 1 MiB is not).
+  const uint64_t linear = uint64_t(d.base) + offset;
+  if (linear >= machine_.ram_end()) return 0;
+  if (linear + room > machine_.ram_end()) room = machine_.ram_end() - linear;
+  if (write && linear < kRamEnd && linear + room > kRamEnd) room = kRamEnd - linear;
+  if (write && !machine_.IsRam(uint32_t(linear))) return 0;
+  return uint32_t(room);
+}
+
 }  // namespace dosrun

@@ -76,6 +76,53 @@ bool TakesPointer(uint8_t ah, uint8_t al) {
 constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
 constexpr uint32_t kDtaSize = 43;   // the search state and the entry found
 
+// The length of a text of the client's up to its `end` byte, when the text
+// lies in its segment (at most `max` bytes, a longer one cut there as DOS
+// would take it); -1 when the segment ends first or the selector is bad.
+int64_t TextReaches(const Dpmi& d, const Machine& m, uint16_t sel, uint32_t off, uint32_t max,
+                    uint8_t end) {
+  const uint32_t room = d.Room(sel, off, max, false);
+  const uint32_t base = d.Linear(sel, 0);
+  for (uint32_t i = 0; i < room; ++i)
+    if (m.Byte(base + off + i) == end) return i;
+  return room == max ? int64_t(max) : -1;
+}
+
+// The client's pointer of a row that leaves its segment, named for the
+// fault line; nullptr when every one lies inside (DS:(E)DX, ES:(E)DI,
+// DS:(E)SI and the DTA as the row uses them, each as far as DOS reaches).
+const char* BadPointer(Kind kind, const Dpmi& d, const Machine& m, const Machine::Cpu& c) {
+  auto off = [&](uint32_t reg) { return d.bits32 ? reg : reg & 0xFFFF; };
+  auto name = [&](uint16_t sel, uint32_t at) { return TextReaches(d, m, sel, at, kNameMax, 0); };
+  const uint32_t count = d.bits32 ? c.ecx : c.ecx & 0xFFFF;
+  const bool dta = d.Reaches(d.dta_selector, d.dta_offset, kDtaSize, true);
+  switch (kind) {
+    case Kind::kName: return name(c.ds, off(c.edx)) < 0 ? "the name at DS:(E)DX" : nullptr;
+    case Kind::kTempName: {  // the path in, and room for the name DOS adds (13 bytes)
+      const int64_t n = name(c.ds, off(c.edx));
+      return n < 0 || !d.Reaches(c.ds, off(c.edx), uint32_t(n) + 13, true)
+                 ? "the path at DS:(E)DX" : nullptr;
+    }
+    case Kind::kRename:
+      if (name(c.ds, off(c.edx)) < 0) return "the name at DS:(E)DX";
+      return name(c.es, off(c.edi)) < 0 ? "the new name at ES:(E)DI" : nullptr;
+    case Kind::kDollar:
+      return TextReaches(d, m, c.ds, off(c.edx), 0xFFFFFFFFu, '$') < 0 ? "the text at DS:(E)DX"
+                                                                       : nullptr;
+    case Kind::kRead:
+    case Kind::kWrite:
+      return d.Reaches(c.ds, off(c.edx), count, kind == Kind::kRead) ? nullptr
+                                                                      : "the buffer at DS:(E)DX";
+    case Kind::kCurrentDir:
+      return d.Reaches(c.ds, off(c.esi), 64, true) ? nullptr : "the buffer at DS:(E)SI";
+    case Kind::kFind:
+      if (name(c.ds, off(c.edx)) < 0) return "the name at DS:(E)DX";
+      return dta ? nullptr : "the DTA";
+    case Kind::kFindNext: return dta ? nullptr : "the DTA";
+    default: return nullptr;  // registers only, or the host's own answer
+  }
+}
+
 }  // namespace
 
 uint32_t Session::ClientOffset(uint32_t reg) const { return dpmi_.bits32 ? reg : reg & 0xFFFF; }
@@ -251,7 +298,26 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
     break_at_ = -1;
     raise(SIGINT);
   }
+  if (const char* bad = BadPointer(row->kind, dpmi_, machine_, c)) {
+    char what[96];
+    std::snprintf(what, sizeof what, "INT 21h %02Xh: %s leaves its segment", ah, bad);
+    PointerFault(c, what);
+    return;
+  }
   ServeDosRow(int(row->kind), c, r, at_stub);
+}
+
+// A pointer of the client's that the CPU would not let the host follow: the
+// client's general protection fault at its INT, as if the host's copy had
+// faulted there (its handler of 0Dh, 0203h, gets it; with none, the fault
+// line names what left the segment).
+void Session::PointerFault(Machine::Cpu& c, const std::string& what) {
+  c.eip -= 2;
+  if (!dpmi_.exception_set[kGeneralProtection]) {
+    Fault(c.cs, c.eip, ExceptionText(kGeneralProtection) + " (" + what + ")");
+    return;
+  }
+  ProtectedException(kGeneralProtection, c);
 }
 
 // 3Fh and 40h: the count in pieces of the transfer buffer, until one

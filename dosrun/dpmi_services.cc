@@ -33,6 +33,23 @@ struct Call {
   static void Low(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
 };
 
+// The client's ES:(E)DI for `len` bytes as the host would touch them: 0,
+// 8022h for a selector that names no usable segment, 8021h for bytes past
+// its limit or past guest memory (the host then touches none).
+uint16_t PointerError(const Call& k, uint32_t len, bool write) {
+  if (!k.d.Usable(uint16_t(k.c.es), write)) return kInvalidSelector;
+  return k.d.Reaches(uint16_t(k.c.es), k.Offset(k.c.edi), len, write) ? kOk : kInvalidValue;
+}
+
+// 0300h-0302h: the structure at ES:(E)DI and CX words of the client's stack.
+uint16_t SimulationError(const Call& k) {
+  if (const uint16_t error = PointerError(k, sizeof(RealCall), true)) return error;
+  Descriptor ss;
+  const bool big = k.d.Lookup(uint16_t(k.c.ss), &ss) && ss.big();
+  const uint32_t sp = big ? k.c.esp : k.c.esp & 0xFFFF;
+  return k.d.Reaches(uint16_t(k.c.ss), sp, 2u * k.cx(), false) ? kOk : kInvalidValue;
+}
+
 uint16_t AllocateDescriptors(Call& k) {
   if (k.cx() == 0) return kInvalidValue;
   const uint16_t sel = k.d.Allocate(k.cx());
@@ -111,6 +128,7 @@ uint16_t CreateAlias(Call& k) {
 uint16_t GetDescriptor(Call& k) {
   Descriptor d;
   if (!k.d.Lookup(k.bx(), &d)) return kInvalidSelector;
+  if (const uint16_t error = PointerError(k, 8, true)) return error;
   uint8_t bytes[8];
   k.d.Raw(k.bx(), bytes);
   if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), bytes, 8)) return kInvalidValue;
@@ -120,6 +138,7 @@ uint16_t GetDescriptor(Call& k) {
 uint16_t SetDescriptor(Call& k) {
   Descriptor d;
   if (!Own(k, &d)) return kInvalidSelector;
+  if (const uint16_t error = PointerError(k, 8, false)) return error;
   uint8_t bytes[8];
   k.m.ReadLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), bytes, 8);
   if (!AccessAllowed(bytes[5])) return kInvalidValue;
@@ -254,6 +273,7 @@ uint16_t SetVector(Call& k) { return SetHandler(k, k.d.vectors, k.d.vector_set);
 // Real-mode callbacks: a slot's real-mode address for a procedure and the
 // structure it gets.
 uint16_t AllocateCallback(Call& k) {
+  if (const uint16_t error = PointerError(k, sizeof(RealCall), true)) return error;
   for (int i = 0; i < kCallbackCount; ++i) {
     Dpmi::Callback& cb = k.d.callbacks[i];
     if (cb.used) continue;
@@ -306,6 +326,7 @@ uint16_t MemoryInformation(Call& k) {
   // no paging file; the rest reserved.
   const uint32_t info[12] = {largest, largest / kPage, largest / kPage, pages, pages,
                              free, pages, free, 0, kUnknown, kUnknown, kUnknown};
+  if (const uint16_t error = PointerError(k, sizeof info, true)) return error;
   if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), info, sizeof info))
     return kInvalidValue;
   return kOk;
@@ -393,14 +414,15 @@ constexpr Function kFunctions[] = {
 
 void Session::ProtectedDpmi(Machine::Cpu& c, bool at_stub) {
   const uint16_t ax = uint16_t(c.eax);
-  if (ax >= 0x0300 && ax <= 0x0302 && !at_stub) {
+  Call k{dpmi_, machine_, dos_, memory_, c};
+  const bool simulation = ax >= 0x0300 && ax <= 0x0302 && !at_stub;
+  uint16_t error = simulation ? SimulationError(k) : kUnsupported;
+  if (simulation && error == kOk) {
     SimulateReal(c);  // the answer comes when real mode returns
     return;
   }
-  Call k{dpmi_, machine_, dos_, memory_, c};
-  uint16_t error = kUnsupported;
   for (const Function& f : kFunctions)
-    if (f.ax == ax) error = f.call(k);
+    if (f.ax == ax && !simulation) error = f.call(k);
   if (error == kUnsupported && not_provided_.insert((0x31 + 1) << 20 | ax).second)
     std::fprintf(Messages(), "dosrun: %s: INT 31h function %04Xh (DPMI) is not provided\n",
                  program_.c_str(), ax);

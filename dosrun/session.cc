@@ -120,8 +120,11 @@ void Session::Run() {
   while (!ended_ && !faulted_ && !machine_.failed()) {
     uint16_t cs = machine_.Reg(UC_X86_REG_CS);
     uint32_t ip = machine_.Eip();
-    NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs,
-                  rep_pin_.running ? rep_pin_.ip : uint16_t(ip));
+    if (dpmi_.protected_mode)
+      NoteRunningAt(cs, ip, true);
+    else
+      NoteRunningAt(rep_pin_.running ? rep_pin_.cs : cs,
+                    rep_pin_.running ? rep_pin_.ip : uint16_t(ip));
     uint64_t until = kNoEnd;
     bool to_segment_end = straddle_;
     if (straddle_) {
@@ -335,7 +338,7 @@ void Session::Fault(uint16_t cs, uint32_t ip, const std::string& reason) {
     ip = rep_pin_.ip;
   }
   std::string at = CsIp(cs, ip);
-  if (dpmi_.protected_mode && dpmi_.bits32) {
+  if (dpmi_.protected_mode) {  // selector:EIP, whatever the client's width
     char buf[24];
     std::snprintf(buf, sizeof buf, "%04X:%08X", cs, ip);
     at = buf;

@@ -137,6 +137,7 @@ class Session {
   // dpmi_dos.cc: INT 21h from protected mode.
   void ProtectedDos(Machine::Cpu& c, bool at_stub);
   void ServeDosRow(int kind, Machine::Cpu& c, hostdos::Regs& r, bool at_stub);
+  void PointerFault(Machine::Cpu& c, const std::string& what);
   void ServeClientOwn(int kind, Machine::Cpu& c, hostdos::Regs& r, bool at_stub);
   bool ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r);
   bool DollarClient(Machine::Cpu& c, hostdos::Regs& r);
@@ -154,8 +155,8 @@ class Session {
   void NoteBiosNotProvided(uint8_t n, const BiosAnswer& answer);
 
   void End(int code);
-  // The one line of a fault: "dosrun: CS:IP: reason" (CS:EIP for a 32-bit
-  // client in protected mode).
+  // The one line of a fault: "dosrun: CS:IP: reason" (selector:EIP, eight
+  // digits, in protected mode).
   void Fault(uint16_t cs, uint32_t ip, const std::string& reason);
 
   Machine& machine_;

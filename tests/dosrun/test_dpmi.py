@@ -201,7 +201,7 @@ on_divide:
   xor %cx, %cx; xor %dx, %dx; div %cx"""
     r = run(tmp_path, client(body))
     assert r.returncode == 125
-    assert re.match(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: divide error, in its handler, whose "
+    assert re.match(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{8}: divide error, in its handler, whose "
                     r"stack is full\n$", stderr_of(r)), stderr_of(r)
 
 
@@ -229,7 +229,7 @@ ENDS = {
                               r"^$"),
     "an unhandled exception (the fault line)": (
         "xor %cx, %cx; xor %dx, %dx; div %cx", [], 125,
-        r"^dosrun: [0-9A-F]{4}:[0-9A-F]{4}: divide error\n$"),
+        r"^dosrun: [0-9A-F]{4}:[0-9A-F]{8}: divide error\n$"),
     "Ctrl-C at a DOS call": ("mov $0x3f, %ah; xor %bx, %bx; mov $1, %cx; mov $text, %dx; int $0x21",
                              ["--break-at", "3Fh"], -signal.SIGINT, r"^$"),
 }
@@ -519,6 +519,7 @@ def test_memory_blocks_of_0501h(tmp_path):
     grows one and keeps its bytes; 0502h frees; 0500h's largest block
     shrinks by what is taken; too large a block is 8013h."""
     body = r"""
+  push %ds; pop %es
   mov $0x0500, %eax; mov $info, %edi; int $0x31; jc fail32
   mov info, %ebp
   mov $0x0501, %eax; mov $0x0001, %ebx; xor %ecx, %ecx; int $0x31; jc fail32
@@ -547,3 +548,151 @@ fail32: mov $0x4c02, %eax; int $0x21
 """
     r = run(tmp_path, client(body, bits=32, data="info: .fill 48, 1, 0\n"))
     assert (r.returncode, stderr_of(r)) == (0, "")
+
+
+# --------------------------------------------- hostile pointers of a client
+# SEGMENT_AT(label, limit): SI a new data selector whose base is DS's plus
+# `label` and whose limit is `limit`.
+def segment_at(label, limit, access=None):
+    rights = "" if access is None else (
+        "  mov %%si, %%bx; mov $0x%02x, %%cl; xor %%ch, %%ch; mov $0x0009, %%ax; int $0x31; "
+        "jc fail\n" % access)
+    return r"""
+  mov $0x0000, %%ax; mov $1, %%cx; int $0x31; jc fail
+  mov %%ax, %%si
+  mov %%ds, %%bx; mov $0x0006, %%ax; int $0x31; jc fail
+  add $%s, %%dx; adc $0, %%cx
+  mov %%si, %%bx; mov $0x0007, %%ax; int $0x31; jc fail
+  xor %%cx, %%cx; mov $0x%x, %%dx; mov $0x0008, %%ax; int $0x31; jc fail
+%s""" % (label, limit, rights)
+
+
+NULL_DS = "xor %ax, %ax; mov %ax, %ds\n"
+# The selector's base FFFFFF00h with a 64 KiB limit: its bytes wrap to 0.
+WRAPPING = segment_at("0", 0xffff) + r"""
+  mov $0xffff, %cx; mov $0xff00, %dx; mov $0x0007, %ax; int $0x31; jc fail"""
+HOSTILE_DOS = {
+    "3Fh into the null selector (the vector table at linear 0)": (
+        NULL_DS + "mov $0x3f, %ah; xor %bx, %bx; mov $16, %cx; xor %dx, %dx; int $0x21",
+        "3Fh: the buffer at DS:(E)DX"),
+    "40h of 17 bytes from a segment of 16": (
+        segment_at("text", 0x0f) + "mov %si, %ds; mov $0x40, %ah; mov $1, %bx; mov $17, %cx\n"
+        "  xor %dx, %dx; int $0x21", "40h: the buffer at DS:(E)DX"),
+    "3Fh into a read-only data segment": (
+        segment_at("buffer", 0x3f, access=0x91) + "mov %si, %ds; mov $0x3f, %ah; xor %bx, %bx\n"
+        "  mov $1, %cx; xor %dx, %dx; int $0x21", "3Fh: the buffer at DS:(E)DX"),
+    "40h whose bytes wrap past 4 GiB": (
+        WRAPPING + "\n  mov %si, %ds; mov $0x40, %ah; mov $1, %bx; mov $0x200, %cx\n"
+        "  xor %dx, %dx; int $0x21", "40h: the buffer at DS:(E)DX"),
+    "39h of a name that the segment ends before its NUL": (
+        segment_at("noend", 0x0f) + "mov %si, %ds; mov $0x39, %ah; xor %dx, %dx; int $0x21",
+        "39h: the name at DS:(E)DX"),
+    "09h of a text that the segment ends before its '$'": (
+        segment_at("noend", 0x0f) + "mov %si, %ds; mov $0x09, %ah; xor %dx, %dx; int $0x21",
+        "09h: the text at DS:(E)DX"),
+    "47h's 64 bytes at FFF0h of a 64 KiB segment": (
+        "mov $0x47, %ah; xor %dl, %dl; mov $0xfff0, %si; int $0x21",
+        "47h: the buffer at DS:(E)SI"),
+    "4Eh with the DTA set at the null selector": (
+        "push %ds; " + NULL_DS + "mov $0x1a, %ah; mov $0x80, %dx; int $0x21; pop %ds\n"
+        "  mov $0x4e, %ah; xor %cx, %cx; mov $pattern, %dx; int $0x21", "4Eh: the DTA"),
+    "56h's new name at ES:(E)DI past its segment's end": (
+        segment_at("noend", 0x0f) + "mov %si, %es; mov $0x56, %ah; mov $pattern, %dx\n"
+        "  xor %di, %di; int $0x21", "56h: the new name at ES:(E)DI"),
+}
+HOSTILE_DATA = DATA + r"""
+noend: .ascii "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+pattern: .asciz "*.*"
+"""
+
+
+@pytest.mark.parametrize("name", list(HOSTILE_DOS))
+def test_a_dos_call_whose_pointer_leaves_its_segment_is_a_general_protection_fault(
+        tmp_path, name):
+    """The host follows no client pointer the CPU would refuse: the call is
+    the client's general protection fault at its INT 21h, here unhandled
+    (the old code read or wrote whatever the linear address held)."""
+    body, what = HOSTILE_DOS[name]
+    r = run(tmp_path, client(body + "\n  mov $0x4c00, %ax; int $0x21", data=HOSTILE_DATA))
+    assert r.returncode == 125, (r.returncode, stderr_of(r))
+    assert re.match(r"^dosrun: [0-9A-F]{4}:[0-9A-F]{8}: general protection \(INT 21h %s leaves "
+                    r"its segment\)\n$" % re.escape(what), stderr_of(r)), stderr_of(r)
+    assert r.stdout == b""
+
+
+def test_the_general_protection_fault_of_a_pointer_goes_to_the_clients_handler(tmp_path):
+    """With a handler of 0Dh (0203h) the fault is the client's: its frame
+    names the INT 21h, which the handler steps over; nothing was read."""
+    body = r"""
+  mov $0x0203, %ax; mov $13, %bl; mov %cs, %cx; mov $on_gp, %dx; int $0x31; jc fail
+  push %ds; """ + HOSTILE_DOS["3Fh into the null selector (the vector table at linear 0)"][0] + r"""
+  pop %ds
+  mov $0x4c09, %ax; int $0x21
+on_gp:
+  push %bp; mov %sp, %bp; addw $2, 8(%bp); pop %bp
+  lret"""
+    r = run(tmp_path, client(body, data=HOSTILE_DATA), stdin=b"x" * 16)
+    assert (r.returncode, stderr_of(r)) == (9, "")
+
+
+HOSTILE_DPMI = {
+    "000Bh into the null selector": (
+        "mov %cs, %bx; xor %ax, %ax; mov %ax, %es; xor %di, %di; mov $0x000b, %ax", 0x8022),
+    "000Bh at FFFCh of a 64 KiB segment": (
+        "mov %cs, %bx; push %ds; pop %es; mov $0xfffc, %di; mov $0x000b, %ax", 0x8021),
+    "000Ch from the null selector": (
+        "mov $0x0000, %ax; mov $1, %cx; int $0x31; jc fail; mov %ax, %bx\n"
+        "  xor %ax, %ax; mov %ax, %es; xor %di, %di; mov $0x000c, %ax", 0x8022),
+    "0500h's 48 bytes at FFF0h": (
+        "push %ds; pop %es; mov $0xfff0, %di; mov $0x0500, %ax", 0x8021),
+    "0300h's structure at the null selector": (
+        "xor %ax, %ax; mov %ax, %es; xor %di, %di; mov $0x21, %bl; xor %cx, %cx\n"
+        "  mov $0x0300, %ax", 0x8022),
+    "0300h copying 8000h words of a stack that has fewer": (
+        "push %ds; pop %es; mov $buffer, %di; mov $0x21, %bl; mov $0x8000, %cx\n"
+        "  mov $0x0300, %ax", 0x8021),
+    "0303h's structure at the null selector": (
+        "push %cs; pop %ds; mov $fail, %si; xor %ax, %ax; mov %ax, %es; xor %di, %di\n"
+        "  mov $0x0303, %ax", 0x8022),
+}
+
+
+@pytest.mark.parametrize("name", list(HOSTILE_DPMI))
+def test_an_int_31h_pointer_the_host_may_not_follow_is_refused(tmp_path, name):
+    """8022h for a selector that names no usable segment, 8021h for bytes
+    past its limit: carry set and nothing touched."""
+    setup, error = HOSTILE_DPMI[name]
+    body = "%s\n  int $0x31; jnc fail\n  cmp $0x%04x, %%ax; jne fail" % (setup, error)
+    r = run(tmp_path, client(body + "\n  mov $0x4c00, %ax; int $0x21", data=HOSTILE_DATA))
+    assert (r.returncode, stderr_of(r)) == (0, "")
+
+
+def test_the_crash_line_names_the_full_eip_of_protected_mode(tmp_path):
+    """A 32-bit client's code at offset 10000h of a code segment (copied into
+    a 0501h block) makes a DOS call and then kills the CPU emulator: the line
+    names selector:EIP with all its digits (the old code: the low 16 bits)."""
+    body = r"""
+  mov $0x0501, %ax; xor %bx, %bx; mov $2, %bx; xor %cx, %cx; int $0x31; jc fail
+  mov %bx, blockhi; mov %cx, blocklo
+  mov $0x0000, %ax; mov $2, %cx; int $0x31; jc fail
+  mov %ax, %di
+  mov %di, %bx; call place; add $8, %bx; call place
+  lar %si, %cx; shr $8, %cx; and $0x60, %cl; or $0x9a, %cl; mov $0x40, %ch
+  mov $0x0009, %ax; int $0x31; jc fail
+  mov %bx, far+4
+  mov %di, %es; mov $far_code, %esi; mov $0x10000, %edi; mov $far_end-far_code, %ecx
+  rep movsb
+  ljmp *far
+place:
+  mov blockhi, %cx; mov blocklo, %dx; mov $0x0007, %ax; int $0x31; jc fail
+  mov $1, %cx; mov $0xffff, %dx; mov $0x0008, %ax; int $0x31; jc fail
+  ret
+far_code:
+  mov $0x4400, %ax; xor %ebx, %ebx; int $0x21
+  .byte 0xff, 0xdf
+far_end:"""
+    data = "blockhi: .word 0\nblocklo: .word 0\nfar: .long 0x10000\n .word 0\n"
+    r = run(tmp_path, client(body, bits=32, data=data))
+    assert r.returncode == 125, (r.returncode, stderr_of(r))
+    assert re.match(r"^dosrun: [0-9A-F]{4}:00010008: the CPU emulator died by SIGABRT",
+                    stderr_of(r)), stderr_of(r)
