@@ -182,8 +182,11 @@ void Session::NoteBiosNotProvided(uint8_t n, const BiosAnswer& answer) {
 // The registers are the driver's answer; its RETF, next, returns to the
 // caller. A function not provided is told once, as a DOS service is.
 void Session::ServeXms() {
+  const hostdos::Regs in = machine_.ReadRegs();
   uint8_t function = 0;
-  if (!xms_.Call(&function) && not_provided_.insert(0x101 << 20 | function).second)
+  const bool provided = xms_.Call(&function);
+  if (trace_) TraceXms(in, machine_.ReadRegs());
+  if (!provided && not_provided_.insert(0x101 << 20 | function).second)
     std::fprintf(Messages(), "dosrun: %s: XMS function %02Xh is not provided\n",
                  program_.c_str(), function);
 }

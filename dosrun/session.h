@@ -78,6 +78,7 @@ class Session {
   // A far call of the XMS driver's entry, at its INT FDh (xms.h).
   void ServeXms();
   void TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs& out);
+  void TraceXms(const hostdos::Regs& in, const hostdos::Regs& out);
 
   // How the current INT 21h reached DOS's stub.
   enum class Came { kInt, kVector, kRestart, kRetry };

@@ -1,7 +1,7 @@
 // --trace: one line on stderr (or in the --trace=FILE) for each INT 21h
 // that reaches DOS, in the form "dosrun: 21h/AH HOW CS:IP REGISTERS ->
 // RESULT", and for each BIOS or multiplex interrupt that reaches its stub
-// ("dosrun: 10h/0Eh ...").
+// ("dosrun: 10h/0Eh ...") or XMS driver call ("dosrun: XMS/09h far ...").
 #include <cstdio>
 
 #include "messages.h"
@@ -80,6 +80,19 @@ void Session::TraceBios(uint8_t n, const hostdos::Regs& in, const hostdos::Regs&
 
 void Session::TraceNote(const char* what) {
   if (trace_) std::fprintf(TraceLines(), "dosrun: %s\n", what);
+}
+
+// A far call of the XMS driver's entry: "dosrun: XMS/AHh far CS:IP ...",
+// CS:IP the far call's return address (on the stack at the driver's INT),
+// the result the registers alone (XMS answers in AX and BL, not in flags).
+void Session::TraceXms(const hostdos::Regs& in, const hostdos::Regs& out) {
+  const uint16_t ss = machine_.Reg(UC_X86_REG_SS), sp = machine_.Reg(UC_X86_REG_SP);
+  const uint16_t ret_ip = machine_.Word(ss, sp), ret_cs = machine_.Word(ss, uint16_t(sp + 2));
+  char regs_in[96], regs_out[96];
+  FormatRegs(regs_in, sizeof regs_in, in);
+  FormatRegs(regs_out, sizeof regs_out, out);
+  std::fprintf(TraceLines(), "dosrun: XMS/%02Xh far %s %s -> %s\n", in.ah(),
+               CsIp(ret_cs, ret_ip).c_str(), regs_in, regs_out);
 }
 
 }  // namespace dosrun

@@ -3,6 +3,7 @@ called at its entry; extended memory blocks (allocate, move each way, lock,
 resize, free, their errors), the HMA, A20 and XMS 3.0's functions, each
 checked by a COM program (checked.py) on the memory --memory gives."""
 
+import re
 import subprocess
 
 import pytest
@@ -204,3 +205,27 @@ def test_xms(tmp_path, case):
         "dosrun: XMS.COM: XMS function 10h is not provided\n"
         "dosrun: XMS.COM: XMS function 12h is not provided\n")
     assert done.stderr.decode().replace(str(prog), "XMS.COM") == told
+
+
+def test_each_xms_call_is_traced(tmp_path):
+    """--trace gives each far call of the driver a line, as it does a DOS
+    call: the function, the caller's return address, the registers in and
+    out (here 00h's version and 09h's error of no memory, with --memory 1)."""
+    prog = tmp_path / "XMS.COM"
+    prog.write_bytes(program(FIND + [
+        (xms(0x00), {"ax": 0x0300}),
+        (xms(0x09, dx=1), {"ax": 0, "bl": 0xA0}),
+    ], data=DATA))
+    done = subprocess.run([str(DOSRUN), "--trace", "--memory", "1", str(prog)], cwd=tmp_path,
+                          capture_output=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    lines = [l for l in done.stderr.decode().splitlines() if l.startswith("dosrun: XMS/")]
+    regs = r"AX=(\w{4}) BX=(\w{4}) CX=\w{4} DX=(\w{4}) SI=\w{4} DI=\w{4} BP=\w{4} DS=\w{4} ES=\w{4}"
+    pattern = re.compile(r"^dosrun: XMS/(\w\w)h far [0-9A-F]{4}:[0-9A-F]{4} %s -> %s$"
+                         % (regs, regs))
+    seen = [pattern.match(l) for l in lines]
+    assert all(seen) and len(seen) == 2, lines
+    # (function, AX in, DX in, AX out, BX out, DX out)
+    got = [m.groups() for m in seen]
+    assert [(g[0], g[1], g[4]) for g in got] == [("00", "0000", "0300"), ("09", "0900", "0000")]
+    assert got[0][6] == "0000" and got[1][3] == "0001" and got[1][5][2:] == "A0", lines
