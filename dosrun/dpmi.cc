@@ -173,6 +173,8 @@ void Session::ProtectedInterrupt(uint8_t n, Machine::Cpu& c) {
       ExceptionReturn(c);
     } else if (n == kHostCall && at == kClientCriticalReturn) {
       CriticalReturnFromClient(c);
+    } else if (n == kHostCall && at == kClientBreakReturn) {
+      BreakReturnFromClient(c);
     } else if (n == kHostCall && at == kCallbackReturn) {
       CallbackReturn(c);
     } else if (n == kHostCall && at == kRawToReal) {

@@ -30,6 +30,7 @@ constexpr uint16_t kRawToReal = 0x014;        // protected: the raw switch down 
 constexpr uint16_t kCallbackReturn = 0x018;   // protected: a callback's procedure returned
 constexpr uint16_t kHostRetf = 0x01C;         // a RETF in both modes: 0305h's state save
 constexpr uint16_t kClientCriticalReturn = 0x020;  // protected: a client's INT 24h handler returned
+constexpr uint16_t kClientBreakReturn = 0x024;     // protected: a client's INT 23h handler returned
 constexpr uint16_t kCallbacks = 0x040;        // real mode: callback i at kCallbacks + 4i
 constexpr int kCallbackCount = 16;
 // Routines (guest code, built by BuildDpmiArea).
@@ -182,6 +183,14 @@ class Dpmi {
     hostdos::Regs regs;
   };
   Critical critical{};
+  // Ctrl-C met at a DOS call from protected mode, given to the client's
+  // INT 23h handler: the client at its INT 21h and the SP of the frame
+  // (IRET pops all of it, RETF leaves FLAGS).
+  struct Break {
+    Machine::Cpu client;
+    uint32_t frame_sp;
+  };
+  Break brk{};
   dpmi_area::RealCall real_state{};  // the registers to go on with, for kRealState
 
   // A simulated real-mode call under way (0300h-0302h): the client's state
@@ -191,6 +200,8 @@ class Dpmi {
     Machine::Cpu client;
     uint32_t structure;
     uint16_t stack_top;
+    bool brk = false;  // INT 23h reflected to real mode: no structure
+    uint16_t frame_sp = 0;  // then the real-mode SP of its frame
   };
   std::vector<Pending> calls;
   uint16_t real_stack_top = 0;

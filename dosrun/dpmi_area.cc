@@ -71,7 +71,7 @@ void BuildRoutines(uint8_t* a) {
     e.Bytes({0xEA}).Word(kInReal).Word(kDpmiSeg);                  // JMP FAR
   }
   for (uint16_t at : {kEntry, kInReal, kRealReturn, kExceptionReturn, kRawToProtected, kRawToReal,
-                      kCallbackReturn, kClientCriticalReturn}) {
+                      kCallbackReturn, kClientCriticalReturn, kClientBreakReturn}) {
     a[at] = 0xCD;
     a[at + 1] = kHostCall;
   }

@@ -9,6 +9,7 @@
 #include "crash.h"
 #include "dpmi.h"
 #include "exit_codes.h"
+#include "lowmem.h"
 #include "messages.h"
 #include "session.h"
 
@@ -184,9 +185,21 @@ bool Session::DosForClient(hostdos::Regs& r) {
   }
 }
 
-// Ctrl-C at a DOS call from protected mode: DOS's own INT 23h ends the
-// program (the first one by SIGINT, as in real mode).
+// Ctrl-C at a DOS call from protected mode, as DPMI has it: the client's
+// own INT 23h handler (0205h, 25h) when it set one; else INT 23h reflected
+// to real mode when the real-mode vector is not DOS's (the program's
+// handler, set before it entered protected mode or with 0201h); else DOS's
+// own INT 23h ends the program (the first one by SIGINT, as in real mode).
 void Session::BreakClient(hostdos::Regs& r) {
+  if (dpmi_.vector_set[0x23]) {
+    IssueBreakToClient();
+    return;
+  }
+  const FarPtr real = Vector(machine_, 0x23), dflt = DefaultVector(0x23);
+  if (real.seg != dflt.seg || real.off != dflt.off) {
+    ReflectBreak();
+    return;
+  }
   machine_.SetWord(dpmi_.psp_segment, 0x2C, dpmi_.environment_segment);
   if (!dos_.RunsChild()) {
     TraceNote("INT 23h is DOS's own: dosrun ends by SIGINT");
@@ -223,15 +236,7 @@ void Session::IssueCriticalToClient(const hostdos::Regs& r) {
   const hostdos::CriticalError& e = dos_.critical();
   Machine::Cpu c = machine_.ReadCpu();  // as at the client's INT 21h
   dpmi_.critical = {c, r};
-  const int w = dpmi_.bits32 ? 4 : 2;
-  Descriptor ss;
-  const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();
-  const uint32_t sp = big ? c.esp - 3u * w : (c.esp & 0xFFFF0000u) | uint16_t(c.esp - 3 * w);
-  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
-  machine_.SetLinearValue(at, w, kClientCriticalReturn);
-  machine_.SetLinearValue(at + w, w, dpmi_.bits32 ? kHostCode32 : kHostCode16);
-  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
-  c.esp = sp;
+  c.esp = PushClientFrame(c, kClientCriticalReturn);
   c.eax = (c.eax & 0xFFFF0000u) | uint16_t((0x38 | (e.write ? 1 : 0)) << 8 | e.drive);
   c.edi = (c.edi & 0xFFFF0000u) | e.code;
   c.ebp = (c.ebp & 0xFFFF0000u) | dpmi_.SegmentSelector(kDosSeg);
@@ -240,6 +245,57 @@ void Session::IssueCriticalToClient(const hostdos::Regs& r) {
   c.cs = dpmi_.vectors[0x24].sel;
   c.eip = dpmi_.vectors[0x24].off;
   machine_.WriteCpu(c);
+}
+
+// An IRET frame into the host's `return_offset` on the client's stack, of
+// its width: the stack pointer below it.
+uint32_t Session::PushClientFrame(Machine::Cpu& c, uint16_t return_offset) {
+  const int w = dpmi_.bits32 ? 4 : 2;
+  Descriptor ss;
+  const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();
+  const uint32_t sp = big ? c.esp - 3u * w : (c.esp & 0xFFFF0000u) | uint16_t(c.esp - 3 * w);
+  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
+  machine_.SetLinearValue(at, w, return_offset);
+  machine_.SetLinearValue(at + w, w, dpmi_.bits32 ? kHostCode32 : kHostCode16);
+  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
+  return sp;
+}
+
+// The client's INT 23h handler, with the registers of its INT 21h and an
+// IRET frame into the host's kClientBreakReturn.
+void Session::IssueBreakToClient() {
+  Machine::Cpu c = machine_.ReadCpu();  // as at the client's INT 21h
+  const uint32_t sp = PushClientFrame(c, kClientBreakReturn);
+  dpmi_.brk = {c, sp};
+  TraceNote("INT 23h: the DPMI client's own handler");
+  c.esp = sp;
+  c.eflags &= ~uint32_t(kInterrupt | kTrap);
+  c.cs = dpmi_.vectors[0x23].sel;
+  c.eip = dpmi_.vectors[0x23].off;
+  machine_.WriteCpu(c);
+}
+
+// The client's INT 23h handler returned, as DOS reads it: RETF (FLAGS left
+// on the stack) with carry set ends the program; IRET, or RETF with carry
+// clear, runs the INT 21h again with the registers the handler left.
+void Session::BreakReturnFromClient(Machine::Cpu& c) {
+  const Machine::Cpu client = dpmi_.brk.client;
+  const int w = dpmi_.bits32 ? 4 : 2;
+  const uint32_t mask = dpmi_.bits32 ? 0xFFFFFFFFu : 0xFFFFu;
+  const bool retf = ((c.esp - dpmi_.brk.frame_sp) & mask) == uint32_t(2 * w);
+  if (retf && (c.eflags & hostdos::kCarryFlag)) {
+    TraceNote("INT 23h returned with RETF and carry: the program ends, exit 255");
+    Machine::Cpu at = client;
+    EndClientByDos(at, hostdos::EndKind::kBreak, exit_code::kAborted);
+    return;
+  }
+  Machine::Cpu again = c;
+  again.esp = client.esp;
+  again.eflags = client.eflags;
+  again.eip = client.eip - 2;
+  again.cs = client.cs;
+  LoadSegmentsAndGo(again, {again.esp, client.ss, c.ds, c.es, c.fs, c.gs, 0, c.eax, again.eip,
+                            client.cs});
 }
 
 // The handler's IRET: AL is its answer. Retry runs the client's INT 21h

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "dpmi.h"
+#include "exit_codes.h"
+#include "lowmem.h"
 #include "session.h"
 
 namespace dosrun {
@@ -94,6 +96,11 @@ void Session::RealReturn(Machine::Cpu& c) {
   }
   const Dpmi::Pending p = dpmi_.calls.back();
   dpmi_.calls.pop_back();
+  if (p.brk) {
+    dpmi_.real_stack_top = p.stack_top;
+    BreakReturnFromReal(c, p);
+    return;
+  }
   RealCall rc;
   machine_.ReadLinear(p.structure, &rc, sizeof rc);
   rc.edi = c.edi, rc.esi = c.esi, rc.ebp = c.ebp, rc.ebx = c.ebx;
@@ -162,6 +169,57 @@ void Session::RawToReal(Machine::Cpu& c) {
                       uint16_t(c.eflags), uint16_t(c.ecx), uint16_t(c.eax), 0, 0,
                       uint16_t(c.edi), uint16_t(c.esi), uint16_t(c.ebx), uint16_t(c.edx)};
   GoDown(c, Dpmi::DownFor::kRealState);
+}
+
+// INT 23h reflected to real mode: the real-mode handler runs with the
+// general registers of the client's INT 21h (DS and ES its private
+// segment), on the host's real-mode stack, with an IRET frame into
+// kRealReturn.
+void Session::ReflectBreak() {
+  Machine::Cpu c = machine_.ReadCpu();  // as at the client's INT 21h
+  const uint16_t ss = dpmi_.private_segment;
+  uint16_t sp = dpmi_.real_stack_top;
+  for (uint16_t v : {uint16_t(c.eflags), kDpmiSeg, kRealReturn}) {
+    sp = uint16_t(sp - 2);
+    machine_.SetLinearValue(ss * 16u + sp, 2, v);
+  }
+  dpmi_.calls.push_back({c, 0, dpmi_.real_stack_top, true, sp});
+  dpmi_.real_stack_top = sp;
+  const FarPtr handler = Vector(machine_, 0x23);
+  dpmi_.real_state = {c.edi, c.esi, c.ebp, 0, c.ebx, c.edx, c.ecx, c.eax,
+                      uint16_t(c.eflags & ~uint32_t(kInterrupt | kTrap)), ss, ss, 0, 0,
+                      handler.off, handler.seg, sp, ss};
+  TraceNote("INT 23h reflected to the real-mode handler");
+  GoDown(c, Dpmi::DownFor::kRealState);
+}
+
+// The real-mode INT 23h handler returned to kRealReturn, read as DOS reads
+// it: RETF with carry set ends the program (from real mode: a child's
+// parent goes on there); IRET, or RETF with carry clear, runs the client's
+// INT 21h again with the 16-bit registers the handler left.
+void Session::BreakReturnFromReal(Machine::Cpu& c, const Dpmi::Pending& p) {
+  const bool retf = uint16_t(c.esp) == uint16_t(p.frame_sp + 4);
+  Machine::Cpu client = p.client;
+  if (retf && (c.eflags & kCarry)) {
+    TraceNote("INT 23h returned with RETF and carry: the program ends, exit 255");
+    machine_.SetWord(dpmi_.psp_segment, 0x2C, dpmi_.environment_segment);
+    hostdos::Regs r = LowRegs(client);
+    const hostdos::Outcome end = dos_.EndProgram(0, hostdos::EndKind::kBreak, r, memory_);
+    memory_.Release();
+    if (end != hostdos::Outcome::kResume) {
+      End(exit_code::kAborted);
+      return;
+    }
+    dpmi_.Reset();
+    machine_.WriteCpu(c);
+    Machine::HeldRegs held(machine_);
+    ResumeParent(r);
+    return;
+  }
+  SetLowRegs(client, LowRegs(c));
+  client.eip -= 2;
+  GoUp(client, {client.esp, client.ss, client.ds, client.es, client.fs, client.gs, 0,
+                client.eax, client.eip, client.cs});
 }
 
 }  // namespace dosrun

@@ -622,14 +622,17 @@ def test_a_dos_call_whose_pointer_leaves_its_segment_is_a_general_protection_fau
 
 def test_the_general_protection_fault_of_a_pointer_goes_to_the_clients_handler(tmp_path):
     """With a handler of 0Dh (0203h) the fault is the client's: its frame
-    names the INT 21h, which the handler steps over; nothing was read."""
+    names the INT 21h, which the handler steps over (leaving SI = 9, the
+    exit code); nothing was read."""
     body = r"""
   mov $0x0203, %ax; mov $13, %bl; mov %cs, %cx; mov $on_gp, %dx; int $0x31; jc fail
+  mov $3, %si
   push %ds; """ + HOSTILE_DOS["3Fh into the null selector (the vector table at linear 0)"][0] + r"""
   pop %ds
-  mov $0x4c09, %ax; int $0x21
+  mov %si, %ax; mov $0x4c, %ah; int $0x21
 on_gp:
   push %bp; mov %sp, %bp; addw $2, 8(%bp); pop %bp
+  mov $9, %si
   lret"""
     r = run(tmp_path, client(body, data=HOSTILE_DATA), stdin=b"x" * 16)
     assert (r.returncode, stderr_of(r)) == (9, "")
@@ -663,8 +666,9 @@ def test_an_int_31h_pointer_the_host_may_not_follow_is_refused(tmp_path, name):
     past its limit: carry set and nothing touched."""
     setup, error = HOSTILE_DPMI[name]
     body = "%s\n  int $0x31; jnc fail\n  cmp $0x%04x, %%ax; jne fail" % (setup, error)
-    r = run(tmp_path, client(body + "\n  mov $0x4c00, %ax; int $0x21", data=HOSTILE_DATA))
-    assert (r.returncode, stderr_of(r)) == (0, "")
+    # 42: a junk structure's simulated INT 21h may well end the program too
+    r = run(tmp_path, client(body + "\n  mov $0x4c2a, %ax; int $0x21", data=HOSTILE_DATA))
+    assert (r.returncode, stderr_of(r)) == (42, "")
 
 
 def test_the_crash_line_names_the_full_eip_of_protected_mode(tmp_path):
@@ -696,3 +700,58 @@ far_end:"""
     assert r.returncode == 125, (r.returncode, stderr_of(r))
     assert re.match(r"^dosrun: [0-9A-F]{4}:00010008: the CPU emulator died by SIGABRT",
                     stderr_of(r)), stderr_of(r)
+
+
+# ------------------------------------------------ Ctrl-C in protected mode
+# Each handler writes 'H' (keeping AX and DX: DOS runs the call again with
+# the registers the handler leaves) and counts its calls at `calls`.
+SAY_H = "push %ax; push %dx; mov $0x02, %ah; mov $'H', %dl; int $0x21; pop %dx; pop %ax"
+PM_HANDLER = r"""
+  mov $0x0205, %ax; mov $0x23, %bl; mov %cs, %cx; mov $on_break, %dx; int $0x31; jc fail"""
+# 0201h: the real-mode vector to `on_break` in the program's own segment.
+REAL_HANDLER = r"""
+  mov %cs, %bx; mov $0x0006, %ax; int $0x31; jc fail
+  shr $4, %dx; shl $12, %cx; or %dx, %cx
+  mov $on_break, %dx; mov $0x23, %bl; mov $0x0201, %ax; int $0x31; jc fail"""
+BREAKS = {
+    "the client's own handler (0205h), IRET: the read runs again": (
+        PM_HANDLER, "incb %ds:calls; " + SAY_H + "; iret", 7),
+    "the client's own handler, RETF with carry: the program ends": (
+        PM_HANDLER, "incb %ds:calls; " + SAY_H + "; stc; lret", 255),
+    "the program's real-mode handler (0201h), reflected, IRET: the read runs again": (
+        REAL_HANDLER, "incb %cs:calls; " + SAY_H + "; iret", 7),
+    "the program's real-mode handler, RETF with carry: the program ends": (
+        REAL_HANDLER, "incb %cs:calls; " + SAY_H + "; stc; lret", 255),
+}
+
+
+@pytest.mark.parametrize("name", list(BREAKS))
+def test_ctrl_c_in_protected_mode_goes_to_the_int_23h_handler(tmp_path, name):
+    """Ctrl-C at a client's 08h read on a terminal, as DPMI has it: the
+    client's protected-mode INT 23h handler, else INT 23h reflected to the
+    real-mode chain, here the program's; its return read as DOS reads it
+    (the old code ended the program by SIGINT, no handler called)."""
+    setup, handler, code = BREAKS[name]
+    body = setup + r"""
+  mov $0x02, %ah; mov $'R', %dl; int $0x21
+  mov $0x08, %ah; int $0x21
+  cmp $'q', %al; jne fail
+  cmpb $1, calls; jne fail
+  mov $0x4c07, %ax; int $0x21
+on_break:
+  """ + handler
+    (tmp_path / "PM.COM").write_bytes(client(body, data="calls: .byte 0\n"))
+    c = support.Console([DOSRUN, "PM.COM"], str(tmp_path), stdout=subprocess.PIPE)
+    try:
+        assert c.proc.stdout.read(1) == b"R"
+        assert c.in_key_mode(), "no key mode"
+        c.type(b"\x03")
+        assert c.proc.stdout.read(1) == b"H"
+        if code == 7:
+            c.type(b"q")
+        out, _ = c.proc.communicate(timeout=20)
+        lflag = c.modes()[3]
+    finally:
+        c.close()
+    assert (c.proc.returncode, out) == (code, b"")
+    assert lflag & termios.ICANON and lflag & termios.ECHO
