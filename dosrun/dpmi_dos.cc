@@ -36,6 +36,8 @@ enum class Kind {
   kGetVector,  // 35h
   kPsp,        // 51h, 62h: the PSP's selector
   kEnd,        // 00h, 4Ch: the client ends
+  kLineIn,     // 0Ah, 0Ch with 0Ah: the buffer (its size in its first byte) in and out
+  kIoctlData,  // 44h 02h-05h: CX bytes of control data, out (02h, 04h) or in
 };
 
 struct Row {
@@ -46,7 +48,7 @@ constexpr Row kRows[] = {
     {0x00, Kind::kEnd},       {0x01, Kind::kRegisters}, {0x02, Kind::kRegisters},
     {0x03, Kind::kRegisters}, {0x04, Kind::kRegisters}, {0x05, Kind::kRegisters},
     {0x06, Kind::kRegisters}, {0x07, Kind::kRegisters}, {0x08, Kind::kRegisters},
-    {0x09, Kind::kDollar},    {0x0B, Kind::kRegisters}, {0x0C, Kind::kRegisters},
+    {0x09, Kind::kDollar},    {0x0A, Kind::kLineIn},    {0x0B, Kind::kRegisters}, {0x0C, Kind::kRegisters},
     {0x0D, Kind::kRegisters}, {0x0E, Kind::kRegisters}, {0x19, Kind::kRegisters},
     {0x1A, Kind::kSetDta},    {0x25, Kind::kSetVector}, {0x2A, Kind::kRegisters},
     {0x2B, Kind::kRegisters}, {0x2C, Kind::kRegisters}, {0x2D, Kind::kRegisters},
@@ -67,11 +69,13 @@ constexpr Row kRows[] = {
 };
 
 // The subfunctions of register-only rows that take pointers all the same:
-// 0Ch's buffered input, 44h's control data and generic requests.
-bool TakesPointer(uint8_t ah, uint8_t al) {
-  if (ah == 0x0C) return al == 0x0A;
-  if (ah == 0x44) return (al >= 0x02 && al <= 0x05) || al == 0x0C || al == 0x0D;
-  return false;
+// 0Ch's buffered input, 44h's control data. 44h 0Ch and 0Dh (generic
+// requests, a block whose size the category and the code give) go down as
+// they are: DOS answers them not provided, reading nothing.
+Kind KindOf(const Row& row, uint8_t al) {
+  if (row.ah == 0x0C && al == 0x0A) return Kind::kLineIn;
+  if (row.ah == 0x44 && al >= 0x02 && al <= 0x05) return Kind::kIoctlData;
+  return row.kind;
 }
 
 constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
@@ -120,6 +124,16 @@ const char* BadPointer(Kind kind, const Dpmi& d, const Machine& m, const Machine
       if (name(c.ds, off(c.edx)) < 0) return "the name at DS:(E)DX";
       return dta ? nullptr : "the DTA";
     case Kind::kFindNext: return dta ? nullptr : "the DTA";
+    case Kind::kLineIn: {  // DOS reads the size and writes up to it, count and CR
+      const uint32_t at = off(c.edx);
+      if (!d.Reaches(c.ds, at, 1, true)) return "the buffer at DS:(E)DX";
+      const uint32_t size = m.Byte(d.Linear(c.ds, at)) + 2u;
+      return d.Reaches(c.ds, at, size, true) ? nullptr : "the buffer at DS:(E)DX";
+    }
+    case Kind::kIoctlData: {
+      const bool out = (c.eax & 0xFF) == 0x02 || (c.eax & 0xFF) == 0x04;
+      return d.Reaches(c.ds, off(c.edx), c.ecx & 0xFFFF, out) ? nullptr : "the buffer at DS:(E)DX";
+    }
     default: return nullptr;  // registers only, or the host's own answer
   }
 }
@@ -339,7 +353,6 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
   for (const Row& candidate : kRows)
     if (candidate.ah == ah) row = &candidate;
   hostdos::Regs r = LowRegs(c);
-  if (row && TakesPointer(ah, uint8_t(c.eax))) row = nullptr;
   if (!row) {
     if (not_provided_.insert(1 << 29 | ah).second)
       std::fprintf(Messages(),
@@ -354,13 +367,14 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
     break_at_ = -1;
     raise(SIGINT);
   }
-  if (const char* bad = BadPointer(row->kind, dpmi_, machine_, c)) {
+  const Kind kind = KindOf(*row, uint8_t(c.eax));
+  if (const char* bad = BadPointer(kind, dpmi_, machine_, c)) {
     char what[96];
     std::snprintf(what, sizeof what, "INT 21h %02Xh: %s leaves its segment", ah, bad);
     PointerFault(c, what);
     return;
   }
-  ServeDosRow(int(row->kind), c, r, at_stub);
+  ServeDosRow(int(kind), c, r, at_stub);
 }
 
 // A pointer of the client's that the CPU would not let the host follow: the
@@ -452,6 +466,11 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
       r.di = uint16_t(base + kNameMax);
       break;
     case Kind::kCurrentDir: r.ds = dpmi_.private_segment; r.si = base; break;
+    case Kind::kLineIn:
+      TransferIn(c.ds, dx, base, machine_.Byte(dpmi_.Linear(c.ds, dx)) + 2u);
+      point(base);
+      break;
+    case Kind::kIoctlData: TransferIn(c.ds, dx, base, uint16_t(c.ecx)); point(base); break;
     case Kind::kFind: case Kind::kFindNext: {
       if (kind == Kind::kFindNext)
         TransferIn(dpmi_.dta_selector, dpmi_.dta_offset, kDtaCopy, kDtaSize);
@@ -484,6 +503,10 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
       TransferOut(base, c.ds, dx, uint32_t(made));
     }
     if (kind == Kind::kCurrentDir) TransferOut(base, c.ds, ClientOffset(c.esi), 64);
+    if (kind == Kind::kLineIn)
+      TransferOut(base, c.ds, dx, machine_.Byte(dpmi_.private_segment * 16u + base) + 2u);
+    if (kind == Kind::kIoctlData && (uint8_t(c.eax) == 0x02 || uint8_t(c.eax) == 0x04))
+      TransferOut(base, c.ds, dx, r.ax);
     if (kind == Kind::kFind || kind == Kind::kFindNext)
       TransferOut(kDtaCopy, dpmi_.dta_selector, dpmi_.dta_offset, kDtaSize);
   }

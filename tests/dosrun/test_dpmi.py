@@ -596,6 +596,12 @@ HOSTILE_DOS = {
     "4Eh with the DTA set at the null selector": (
         "push %ds; " + NULL_DS + "mov $0x1a, %ah; mov $0x80, %dx; int $0x21; pop %ds\n"
         "  mov $0x4e, %ah; xor %cx, %cx; mov $pattern, %dx; int $0x21", "4Eh: the DTA"),
+    "0Ah whose buffer's size (its first byte) reaches past its segment": (
+        segment_at("sized", 0x0f) + "mov %si, %ds; mov $0x0a, %ah; xor %dx, %dx; int $0x21",
+        "0Ah: the buffer at DS:(E)DX"),
+    "44h 02h's CX bytes past the segment's end": (
+        "mov $0x4402, %ax; xor %bx, %bx; mov $0x20, %cx; mov $0xfff0, %dx; int $0x21",
+        "44h: the buffer at DS:(E)DX"),
     "56h's new name at ES:(E)DI past its segment's end": (
         segment_at("noend", 0x0f) + "mov %si, %es; mov $0x56, %ah; mov $pattern, %dx\n"
         "  xor %di, %di; int $0x21", "56h: the new name at ES:(E)DI"),
@@ -603,6 +609,7 @@ HOSTILE_DOS = {
 HOSTILE_DATA = DATA + r"""
 noend: .ascii "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 pattern: .asciz "*.*"
+sized: .byte 20
 """
 
 
@@ -755,3 +762,27 @@ on_break:
         c.close()
     assert (c.proc.returncode, out) == (code, b"")
     assert lflag & termios.ICANON and lflag & termios.ECHO
+
+
+def test_buffered_input_and_control_data_from_protected_mode(tmp_path):
+    """0Ah and 0Ch 0Ah read a line into the client's buffer through the
+    transfer buffer (the count, the bytes and the CR; the byte after the
+    size is left alone); 44h 02h goes down with its buffer and gets DOS's
+    own answer, as in real mode (the old code: carry and "from protected
+    mode is not provided" for each)."""
+    body = r"""
+  mov $0x0a, %ah; mov $line, %dx; int $0x21
+  cmpb $5, line+1; jne fail
+  cmpl $0x6c6c6568, line+2; jne fail
+  cmpw $0x0d6f, line+6; jne fail
+  cmpb $0x55, line+12; jne fail
+  mov $0x0c0a, %ax; mov $line, %dx; int $0x21
+  cmpb $2, line+1; jne fail
+  cmpw $0x6b6f, line+2; jne fail
+  mov $0x4402, %ax; xor %bx, %bx; mov $4, %cx; mov $line, %dx; int $0x21; jnc fail
+  cmp $1, %ax; jne fail
+  mov $0x4c00, %ax; int $0x21"""
+    r = run(tmp_path, client(body, data="line: .byte 10\n .fill 11, 1, 0\n .byte 0x55\n"),
+            stdin=b"hello\rok\r")
+    assert (r.returncode, stderr_of(r)) == (
+        0, "dosrun: PM.COM: INT 21h service 44h subfunction 02h is not provided\n")
