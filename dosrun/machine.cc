@@ -124,6 +124,7 @@ bool Machine::StartEngine(std::string* error) {
     *error = std::string("the CPU emulator cannot start: ") + uc_strerror(err);
     return false;
   }
+  FindLiveState();
   return true;
 }
 
@@ -200,19 +201,85 @@ constexpr bool SlotsMatch() {
 }
 static_assert(SlotsMatch(), "HeldSlot gives each held register its place in kHeld");
 
+namespace {
+
+// Where the live CPU state keeps each held register, as configure measured
+// it (live_regs.cmake, regs_probe.cc): the handle's CPU pointer, its state
+// pointer, the state's size, then the offsets of kHeld's registers in its
+// order, EFLAGS left out, and CR0's. EFLAGS is not read there: the engine
+// keeps the arithmetic flags as the last operation's operands and works
+// them out when asked.
+#ifdef LIVE_REGS_AT
+constexpr size_t kLive[] = {LIVE_REGS_AT};
+#else
+constexpr size_t kLive[] = {0, 0, 0};
+#endif
+constexpr size_t kLiveRegs = std::size(kLive) - 3;  // CR0 among them
+constexpr int kFlagsSlot = 11;
+static_assert(kLiveRegs == 0 || kLiveRegs == std::size(kHeld),
+              "the probe gives every held register but EFLAGS, and CR0");
+constexpr size_t kLiveCr0 = kLive[std::size(kLive) - 1];
+static_assert(std::size(kHeld) > kFlagsSlot && kHeld[kFlagsSlot] == UC_X86_REG_EFLAGS);
+
+// The offset in the live state of held slot `slot` (not EFLAGS's).
+constexpr size_t LiveAt(int slot) { return kLive[3 + slot - (slot > kFlagsSlot)]; }
+
+// The general registers (and ESP), written there by a plain store into the
+// low half of the engine's 64-bit word (16- and 32-bit code never sets the
+// upper half): the engine's own write does no more. EIP's and the segment
+// registers' go through the engine, which stops the block or loads the
+// descriptor.
+constexpr bool StoredLive(int slot) { return slot < 8; }
+
+// Segment registers are 16 bits: the low half of the state's word (the
+// probe found each as a word of its own).
+constexpr bool Narrow(int slot) { return slot >= 8 && slot != 13; }
+
+}  // namespace
+
+// The engine's live CPU state, kept only when it is byte for byte the
+// context the engine saves. libunicorn.a is linked in, the library the
+// probe measured; a state not found where it was leaves the engine calls.
+void Machine::FindLiveState() {
+  if (kLiveRegs == 0) return;
+  uc_context* context = nullptr;
+  if (uc_context_alloc(uc_, &context) != UC_ERR_OK) return;
+  const size_t size = uc_context_size(uc_);
+  if (size > kLive[2] && uc_context_save(uc_, context) == UC_ERR_OK) {
+    uint8_t* cpu;
+    uint8_t* state;
+    std::memcpy(&cpu, reinterpret_cast<uint8_t*>(uc_) + kLive[0], sizeof cpu);
+    std::memcpy(&state, cpu + kLive[1], sizeof state);
+    const uint8_t* saved = reinterpret_cast<const uint8_t*>(context) + (size - kLive[2]);
+    if (std::memcmp(state, saved, kLive[2]) == 0) live_ = state;
+  }
+  uc_context_free(context);
+}
+
 void Machine::HoldRegs() {
   static_assert(std::size(kHeld) == kHeldRegs);
   int ids[kHeldRegs + 1];
   void* values[kHeldRegs + 1];
+  int n = 0;
   for (int i = 0; i < kHeldRegs; ++i) {
-    ids[i] = kHeld[i];
     held_[i] = 0;  // a segment register fills the low half only
-    values[i] = &held_[i];
+    if (live_ && i != kFlagsSlot) {
+      uint32_t word;  // a selector: the low half of a word of its own
+      std::memcpy(&word, live_ + LiveAt(i), sizeof word);
+      held_[i] = Narrow(i) ? word & 0xFFFF : word;
+      continue;
+    }
+    ids[n] = kHeld[i];
+    values[n++] = &held_[i];
   }
-  ids[kHeldRegs] = UC_X86_REG_CR0;  // read in the engine's width
   held_cr0_ = 0;
-  values[kHeldRegs] = &held_cr0_;
-  Check(uc_reg_read_batch(uc_, ids, values, kHeldRegs + 1), "uc_reg_read_batch");
+  if (live_) {
+    std::memcpy(&held_cr0_, live_ + kLiveCr0, 4);  // PE is in the low half
+  } else {
+    ids[n] = UC_X86_REG_CR0;  // read in the engine's width
+    values[n++] = &held_cr0_;
+  }
+  Check(uc_reg_read_batch(uc_, ids, values, n), "uc_reg_read_batch");
   held_changed_ = 0;
   holding_ = true;
 }
@@ -224,6 +291,10 @@ void Machine::ReleaseRegs() {
   int n = 0;
   for (int i = 0; i < kHeldRegs; ++i) {
     if (!(held_changed_ >> i & 1)) continue;
+    if (live_ && StoredLive(i)) {
+      std::memcpy(live_ + LiveAt(i), &held_[i], 4);
+      continue;
+    }
     ids[n] = kHeld[i];
     values[n++] = &held_[i];
   }

@@ -196,6 +196,10 @@ class Machine {
   struct Changed;
   void HoldRegs();
   void ReleaseRegs();
+  void FindLiveState();
+  // The engine's CPU state, where HoldRegs reads the registers and
+  // ReleaseRegs writes the general ones; null: engine calls for all.
+  uint8_t* live_ = nullptr;
   // Outside a HeldRegs: one engine call each.
   uint16_t EngineReg(uc_x86_reg reg);
   void SetEngineReg(uc_x86_reg reg, uint16_t value);

@@ -578,6 +578,23 @@ class TestDosrun:
                    if "__wrap_" + name not in defined]
         assert missing == [], "wrappers dropped at the link"
 
+    def test_live_registers_are_measured(self):
+        """On the unicorn the wraps are written for, configure finds where
+        the engine's CPU state keeps each register an interrupt hook holds
+        (dosrun/regs_probe.cc): the handle's CPU pointer, its state pointer,
+        the state's size, then EAX..EDI, EBP, ESP, DS, ES, SS, CS, EIP and
+        CR0, each at an offset of its own inside the state, the general
+        registers eight bytes apart as the engine's 64-bit words."""
+        if not support.DOSRUN_WRAPS:
+            pytest.skip("dosrun is linked without the wraps (another unicorn, see configure)")
+        found = [int(n) for n in (support.build_setting("DOSRUN_LIVE_REGS") or "").split(";")
+                 if n]
+        assert len(found) == 3 + 14, "the probe found the registers"
+        size, at = found[2], found[3:]
+        assert len(set(at)) == len(at) and all(o % 4 == 0 and o + 4 <= size for o in at)
+        general = sorted(at[:8])
+        assert general == list(range(general[0], general[0] + 64, 8))
+
     def test_no_other_cpu_is_linked(self):
         """unicorn's names end in the guest they are built for: none of a
         CPU left out is in dosrun, while the archive has them and dosrun
