@@ -223,6 +223,11 @@ void Session::DeliverProtected(uint8_t n, Machine::Cpu& c) {
 // The answer of a service: CF and ZF into EFLAGS, or, at a stub reached
 // through the client's own handler, into the frame its IRET takes.
 void Session::FinishProtected(Machine::Cpu& c, uint16_t flags, bool at_stub) {
+  SetResultFlags(c, flags, at_stub);
+  machine_.WriteCpu(c);
+}
+
+void Session::SetResultFlags(Machine::Cpu& c, uint16_t flags, bool at_stub) {
   const uint32_t kResult = kCarry | kZero;
   if (at_stub) {
     const int w = dpmi_.bits32 ? 4 : 2;
@@ -232,7 +237,6 @@ void Session::FinishProtected(Machine::Cpu& c, uint16_t flags, bool at_stub) {
   } else {
     c.eflags = (c.eflags & ~kResult) | (flags & kResult);
   }
-  machine_.WriteCpu(c);
 }
 
 void Session::ServeProtected(uint8_t n, Machine::Cpu& c, bool at_stub) {

@@ -202,6 +202,8 @@ class Dpmi {
     uint16_t stack_top;
     bool brk = false;  // INT 23h reflected to real mode: no structure
     uint16_t frame_sp = 0;  // then the real-mode SP of its frame
+    bool exec = false;      // 4B00h passed down: the answer into the client's AX and CF
+    bool at_stub = false;   // and the client reached the host's stub through its handler
   };
   std::vector<Pending> calls;
   uint16_t real_stack_top = 0;

@@ -81,6 +81,18 @@ Kind KindOf(const Row& row, uint8_t al) {
 constexpr uint32_t kNameMax = 128;  // DOS's longest path and more
 constexpr uint32_t kDtaSize = 43;   // the search state and the entry found
 
+// 4B00h's parameter block, and where its translation goes in the transfer
+// buffer: the name, the block, the command tail and the two FCBs.
+struct [[gnu::packed]] ExecBlock {
+  uint16_t environment, tail_off, tail_seg, fcb1_off, fcb1_seg, fcb2_off, fcb2_seg;
+};
+static_assert(sizeof(ExecBlock) == 14 && offsetof(ExecBlock, tail_seg) == 4 &&
+              offsetof(ExecBlock, fcb2_seg) == 12);
+constexpr uint32_t kFcbSize = 37;
+constexpr uint16_t kExecName = kTransfer, kExecBlock = kExecName + kNameMax,
+                   kExecTail = kExecBlock + 16, kExecFcbs = kExecTail + 128;
+static_assert(kExecFcbs + 2 * kFcbSize <= kTransfer + kTransferSize);
+
 // The length of a text of the client's up to its `end` byte, when the text
 // lies in its segment (at most `max` bytes, a longer one cut there as DOS
 // would take it); -1 when the segment ends first or the selector is bad.
@@ -353,6 +365,10 @@ void Session::ProtectedDos(Machine::Cpu& c, bool at_stub) {
   for (const Row& candidate : kRows)
     if (candidate.ah == ah) row = &candidate;
   hostdos::Regs r = LowRegs(c);
+  if (ah == 0x4B && uint8_t(c.eax) == 0x00) {
+    ExecForClient(c, at_stub);
+    return;
+  }
   if (!row) {
     if (not_provided_.insert(1 << 29 | ah).second)
       std::fprintf(Messages(),
@@ -558,6 +574,58 @@ void Session::ServeClientOwn(int kind_number, Machine::Cpu& c, hostdos::Regs& r,
   }
   Block b{c.esp, c.ss, c.ds, es, c.fs, c.gs, 0, c.eax, c.eip, c.cs};
   LoadSegmentsAndGo(c, b);
+}
+
+// 4B00h from protected mode, passed down as extenders pass it: the name,
+// the block and what it points to (the command tail, the FCBs) copied into
+// the transfer buffer with real-mode pointers, and a real-mode INT 21h
+// through its vector on the host's real-mode stack into kRealReturn. The
+// child runs in real mode; its end comes back there, and the client goes
+// on after its INT 21h with DOS's AX and carry (RealReturn).
+void Session::ExecForClient(Machine::Cpu& c, bool at_stub) {
+  const uint32_t dx = ClientOffset(c.edx), bx = ClientOffset(c.ebx);
+  std::string bad;
+  ExecBlock b{};
+  Descriptor env;
+  if (TextReaches(dpmi_, machine_, c.ds, dx, kNameMax, 0) < 0) bad = "the name at DS:(E)DX";
+  else if (!dpmi_.Reaches(c.es, bx, sizeof b, false)) bad = "the block at ES:(E)BX";
+  if (bad.empty()) machine_.ReadLinear(dpmi_.Linear(c.es, bx), &b, sizeof b);
+  const uint32_t tail_len = machine_.Byte(dpmi_.Linear(b.tail_seg, b.tail_off)) + 2u;
+  if (bad.empty() && (!dpmi_.Reaches(b.tail_seg, b.tail_off, tail_len, false) || tail_len > 128))
+    bad = "the command tail";
+  // The environment: 0 (the client's own), or a selector of DOS memory.
+  if (bad.empty() && b.environment != 0 &&
+      (!dpmi_.Lookup(b.environment, &env) || env.base % 16 || env.base >= kRamEnd))
+    bad = "the environment";
+  if (!bad.empty()) {
+    PointerFault(c, "INT 21h 4Bh: " + bad + " leaves its segment");
+    return;
+  }
+  const uint16_t ps = dpmi_.private_segment;
+  NameIn(c.ds, dx, kExecName);
+  TransferIn(b.tail_seg, b.tail_off, kExecTail, tail_len);
+  const uint16_t fcb_sel[2] = {b.fcb1_seg, b.fcb2_seg}, fcb_off[2] = {b.fcb1_off, b.fcb2_off};
+  for (int i = 0; i < 2; ++i) {  // as far as each reaches: programs give junk FCBs
+    uint8_t fcb[kFcbSize] = {};
+    const uint32_t room = dpmi_.Room(fcb_sel[i], fcb_off[i], kFcbSize, false);
+    machine_.ReadLinear(dpmi_.Linear(fcb_sel[i], fcb_off[i]), fcb, room);
+    machine_.WriteLinear(ps * 16u + kExecFcbs + i * kFcbSize, fcb, kFcbSize);
+  }
+  const ExecBlock real{uint16_t(b.environment ? env.base / 16 : 0), kExecTail, ps, kExecFcbs, ps,
+                       uint16_t(kExecFcbs + kFcbSize), ps};
+  machine_.WriteLinear(ps * 16u + kExecBlock, &real, sizeof real);
+  uint16_t sp = dpmi_.real_stack_top;
+  for (uint16_t v : {uint16_t(c.eflags), kDpmiSeg, kRealReturn}) {
+    sp = uint16_t(sp - 2);
+    machine_.SetLinearValue(ps * 16u + sp, 2, v);
+  }
+  dpmi_.calls.push_back({c, 0, dpmi_.real_stack_top, false, 0, true, at_stub});
+  dpmi_.real_stack_top = sp;
+  const FarPtr dos = Vector(machine_, 0x21);
+  dpmi_.real_state = {c.edi, c.esi, c.ebp, 0, kExecBlock, kExecName, c.ecx, 0x4B00,
+                      uint16_t(c.eflags & ~uint32_t(kInterrupt | kTrap)), ps, ps, 0, 0,
+                      dos.off, dos.seg, sp, ps};
+  GoDown(c, Dpmi::DownFor::kRealState);
 }
 
 }  // namespace dosrun

@@ -101,6 +101,15 @@ void Session::RealReturn(Machine::Cpu& c) {
     BreakReturnFromReal(c, p);
     return;
   }
+  if (p.exec) {  // 4B00h's answer: AX and carry (the child ran and ended, or none)
+    dpmi_.real_stack_top = p.stack_top;
+    Machine::Cpu client = p.client;
+    client.eax = (client.eax & 0xFFFF0000u) | uint16_t(c.eax);
+    SetResultFlags(client, uint16_t(c.eflags), p.at_stub);
+    GoUp(client, {client.esp, client.ss, client.ds, client.es, client.fs, client.gs, 0,
+                  client.eax, client.eip, client.cs});
+    return;
+  }
   RealCall rc;
   machine_.ReadLinear(p.structure, &rc, sizeof rc);
   rc.edi = c.edi, rc.esi = c.esi, rc.ebp = c.ebp, rc.ebx = c.ebx;

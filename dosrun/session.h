@@ -117,6 +117,10 @@ class Session {
   void DeliverProtected(uint8_t n, Machine::Cpu& c);
   void ServeProtected(uint8_t n, Machine::Cpu& c, bool at_stub);
   void FinishProtected(Machine::Cpu& c, uint16_t flags, bool at_stub);
+  // CF and ZF of a service's answer into c's EFLAGS, or at a stub into the
+  // frame the client's handler's IRET takes.
+  void SetResultFlags(Machine::Cpu& c, uint16_t flags, bool at_stub);
+  void ExecForClient(Machine::Cpu& c, bool at_stub);
   void ProtectedException(uint8_t n, Machine::Cpu& c);
   void ExceptionReturn(Machine::Cpu& c);
   void LoadSegmentsAndGo(Machine::Cpu& c, const dpmi_area::Block& b);

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import termios
 
+import dosasm
 import dosutils_testing as support
 from dpmi_programs import client
 import pytest
@@ -378,15 +379,15 @@ divide:
 
 
 def test_what_is_not_provided_is_told_once(tmp_path):
-    """INT 31h: carry and 8001h; INT 21h 4Bh (a pointer service with no
+    """INT 31h: carry and 8001h; INT 21h 4Bh 01h (a pointer service with no
     way through the transfer buffer): carry and 1; 71h: 7100h, as in real
     mode. One line each, the first time."""
     body = r"""
   mov $0x0e00, %ax; int $0x31; jnc fail
   cmp $0x8001, %ax; jne fail
   mov $0x0e00, %ax; int $0x31; jnc fail
-  mov $0x4b00, %ax; int $0x21; jnc fail; cmp $1, %ax; jne fail
-  mov $0x4b00, %ax; int $0x21; jnc fail
+  mov $0x4b01, %ax; int $0x21; jnc fail; cmp $1, %ax; jne fail
+  mov $0x4b01, %ax; int $0x21; jnc fail
   mov $0x716c, %ax; int $0x21; jnc fail; cmp $0x7100, %ax; jne fail
   mov $0x4c00, %ax; int $0x21"""
     r = run(tmp_path, client(body))
@@ -602,6 +603,9 @@ HOSTILE_DOS = {
     "44h 02h's CX bytes past the segment's end": (
         "mov $0x4402, %ax; xor %bx, %bx; mov $0x20, %cx; mov $0xfff0, %dx; int $0x21",
         "44h: the buffer at DS:(E)DX"),
+    "4B00h with its block at the null selector": (
+        "xor %ax, %ax; mov %ax, %es; mov $0x4b00, %ax; mov $pattern, %dx; xor %bx, %bx\n"
+        "  int $0x21", "4Bh: the block at ES:(E)BX"),
     "56h's new name at ES:(E)DI past its segment's end": (
         segment_at("noend", 0x0f) + "mov %si, %es; mov $0x56, %ah; mov $pattern, %dx\n"
         "  xor %di, %di; int $0x21", "56h: the new name at ES:(E)DI"),
@@ -786,3 +790,39 @@ def test_buffered_input_and_control_data_from_protected_mode(tmp_path):
             stdin=b"hello\rok\r")
     assert (r.returncode, stderr_of(r)) == (
         0, "dosrun: PM.COM: INT 21h service 44h subfunction 02h is not provided\n")
+
+
+EXEC_BODY = r"""
+  mov %ds, block+4; mov %ds, block+8; mov %ds, block+12
+  push %ds; pop %es
+  mov $0x4b00, %ax; mov $child, %dx; mov $block, %bx; int $0x21; jc fail
+  mov $0x4d00, %ax; int $0x21; cmp $42, %al; jne fail
+  mov $0x4b00, %ax; mov $missing, %dx; mov $block, %bx; int $0x21; jnc fail
+  cmp $2, %ax; jne fail
+  mov $0x4c07, %ax; int $0x21"""
+EXEC_DATA = r"""
+child: .asciz "CHILD.COM"
+missing: .asciz "NONE.COM"
+block: .word 0, tail, 0, fcb, 0, fcb, 0
+tail: .byte 4
+  .ascii " abc\r"
+fcb: .byte 0
+  .ascii "NAME    TXT"
+  .fill 25, 1, 0
+"""
+# The child, in real mode: its command tail and its first FCB's name out,
+# then 4Ch 42.
+EXEC_CHILD = r"""
+  mov $0x40, %ah; mov $1, %bx; xor %ch, %ch; mov 0x80, %cl; mov $0x81, %dx; int $0x21
+  mov $0x40, %ah; mov $1, %bx; mov $11, %cx; mov $0x5d, %dx; int $0x21
+  mov $0x4c2a, %ax; int $0x21"""
+
+
+def test_exec_from_protected_mode(tmp_path):
+    """4B00h from a client: the name, the block, the command tail and the
+    FCB translated through the transfer buffer; the child runs in real mode
+    and ends with 42 (4Dh in the client); a missing file is DOS's 2 (the
+    old code: carry and "not provided" at once)."""
+    (tmp_path / "CHILD.COM").write_bytes(dosasm.com(EXEC_CHILD))
+    r = run(tmp_path, client(EXEC_BODY, data=EXEC_DATA))
+    assert (r.returncode, r.stdout, stderr_of(r)) == (7, b" abcNAME    TXT", "")
