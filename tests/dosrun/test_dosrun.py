@@ -374,30 +374,14 @@ OPTION_CASES = {
                                      stderr=r"^dosrun: --env: needs a NAME, not an empty one\n$"),
     "--env twice, --e an abbreviation": OptionRun(args=["--env", "A=1", "--e=B=2", "PROG"],
                                                   code=42, stdout=r"^$", stderr=r"^$"),
-    "--memory 0": OptionRun(
-        args=["--memory", "0", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory 0: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory 3073, above the range": OptionRun(
-        args=["--memory", "3073", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory 3073: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory not a number": OptionRun(
-        args=["--memory", "lots", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory lots: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory a unit after the number": OptionRun(
-        args=["--memory", "16M", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory 16M: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory negative": OptionRun(
-        args=["--memory", "-1", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory -1: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory a fraction": OptionRun(
-        args=["--memory", "1.5", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory 1.5: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory five digits": OptionRun(
-        args=["--memory", "16384", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory 16384: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
-    "--memory a sign": OptionRun(
-        args=["--memory", "+16", "PROG"], code=2, stdout=r"^$",
-        stderr=r"^dosrun: --memory \+16: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
+    **{f"--memory {label}": OptionRun(
+        args=["--memory", value, "PROG"], code=2, stdout=r"^$",
+        stderr=rf"^dosrun: --memory {re.escape(value)}: expected a size in MiB from 1 to 3072 "
+               r"\(the default 16\)\n$")
+       for label, value in (("0", "0"), ("3073, above the range", "3073"),
+                            ("not a number", "lots"), ("a unit after the number", "16M"),
+                            ("negative", "-1"), ("a fraction", "1.5"),
+                            ("five digits", "16384"), ("a sign", "+16"))},
     "--memory= without a value": OptionRun(
         args=["--memory=", "PROG"], code=2, stdout=r"^$",
         stderr=r"^dosrun: --memory: expected a size in MiB from 1 to 3072 \(the default 16\)\n$"),
