@@ -22,7 +22,7 @@ namespace dosrun {
 // the page and where to report bugs follow (hostdos/about.h).
 const char kUsage[] =
     "Usage: dosrun [OPTION]... [--] PROGRAM [ARG]...\n"
-    "Run the real-mode DOS program PROGRAM (an MZ or COM image) on an emulated PC,\n"
+    "Run the DOS program PROGRAM (MZ or COM, real mode or DPMI) on an emulated PC,\n"
     "drive C: the current directory. The ARGs form its command tail.\n"
     "\n"
     "  -h, --help               print this help and exit\n"
@@ -37,12 +37,12 @@ const char kUsage[] =
     "      --memory MB          MB MiB of RAM, extended from 1 MiB on (1-3072; 16)\n"
     "      --check-vectors      at exit, report each vector left changed\n"
     "      --count-instructions at exit, print how many instructions ran\n"
-    "      --trace[=FILE]       a line per INT 21h, on standard error or in FILE\n"
+    "      --trace[=FILE]       a line per DOS, BIOS or XMS call, to stderr or FILE\n"
     "      --break-at SVC       Ctrl-C just before the first call of SVC (hex)\n"
     "Exit status: the program's own, or\n"
     "  124  a vector left changed        125  a machine fault\n"
     "  126  a program it cannot load     127  a missing program\n"
-    "  2    bad options, --rom, --disk or --trace FILE\n";
+    "  2    bad options, --rom, --disk, --drive, --memory or --trace FILE\n";
 
 // What --version prints after the version and the copyright: the licence
 // of the binary as distributed, as debian/copyright gives it.
