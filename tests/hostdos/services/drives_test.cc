@@ -90,6 +90,8 @@ TEST_F(Drives, EveryServiceThatTakesANameTakesTheDrivesLetter) {
   };
   for (const NameCase& c : kCases) {
     SCOPED_TRACE(c.id);
+    // 43h/01h left it read-only, which only root may open for writing.
+    unlink("d/OLD.TXT");
     WriteFile("d/OLD.TXT", "d-old");
     for (const char* made : {"d/NEW.TXT", "d/SUB/MOVED.TXT"}) unlink(made);
     rmdir("d/NEWDIR");
