@@ -99,9 +99,9 @@ std::string ExceptionText(uint32_t n) {
   return "processor exception " + std::to_string(n);
 }
 
-std::string CsIp(uint16_t cs, uint32_t ip) {
+std::string CsIp(uint16_t cs, uint32_t ip, bool eight_digits) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, ip > 0xFFFF ? "%04X:%08X" : "%04X:%04X", cs, ip);
+  std::snprintf(buf, sizeof buf, eight_digits || ip > 0xFFFF ? "%04X:%08X" : "%04X:%04X", cs, ip);
   return buf;
 }
 
@@ -337,12 +337,8 @@ void Session::Fault(uint16_t cs, uint32_t ip, const std::string& reason) {
     cs = rep_pin_.cs;  // in the copy of the program's instruction: named where it is
     ip = rep_pin_.ip;
   }
-  std::string at = CsIp(cs, ip);
-  if (dpmi_.protected_mode) {  // selector:EIP, whatever the client's width
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%04X:%08X", cs, ip);
-    at = buf;
-  }
+  // selector:EIP in protected mode, whatever the client's width
+  const std::string at = CsIp(cs, ip, dpmi_.protected_mode);
   if (!faulted_ && !machine_.failed())  // one line: the engine's failure is told
     std::fprintf(Messages(), "dosrun: %s: %s%s\n", at.c_str(), reason.c_str(),
                  called_dos_ ? "" : " (is it a DOS program?)");

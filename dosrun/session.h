@@ -204,8 +204,9 @@ class Session {
   std::vector<PendingCritical> criticals_;
 };
 
-// "CS:IP", or with 8 digits for an offset past FFFFh (protected mode).
-std::string CsIp(uint16_t cs, uint32_t ip);
+// "CS:IP", or with 8 digits for an offset past FFFFh or when asked
+// (selector:EIP in protected mode).
+std::string CsIp(uint16_t cs, uint32_t ip, bool eight_digits = false);
 // A processor exception by its manual's name, or "processor exception N".
 std::string ExceptionText(uint32_t n);
 
