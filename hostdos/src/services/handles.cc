@@ -278,8 +278,7 @@ Outcome OpenNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path,
                   DeviceName device) {
   constexpr uint8_t kNoInherit = 0x80;
   const uint8_t mode = r.al();
-  const uint8_t access = r.al() & 0x07;
-  if (access > 2) return Refused(r, dos_error::kInvalidAccess);
+  const uint8_t access = mode & 0x07;  // 0-2: OpenFile refused the rest
   int slot = FreeSlot(s);
   if (slot < 0) return Refused(r, dos_error::kTooManyOpenFiles);
   if (device != DeviceName::kNone) return DeviceOpened(s, r, slot, drive, path, device, access);

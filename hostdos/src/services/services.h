@@ -42,9 +42,9 @@ bool TakeBlock(Memory& m, uint16_t seg, uint16_t paragraphs, uint16_t owner);
 void SetOwner(Memory& m, uint16_t seg, uint16_t owner);
 void FreeOwnedBy(DosState& s, Memory& m, uint16_t owner);
 
-// handles.cc: 3Ch and 3Dh (CX, AL as theirs) of a name already made a
-// path on a drive, so that COMMAND.COM /C's redirections pass the
-// program's checks.
+// handles.cc: 3Ch and 3Dh (CX, AL as theirs, AL's access 0-2) of a name
+// already made a path on a drive, so that COMMAND.COM /C's redirections
+// pass the program's checks.
 Outcome CreateNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path,
                     DeviceName device);
 Outcome OpenNamed(DosState& s, Regs& r, uint8_t drive, const DosPath& path, DeviceName device);
