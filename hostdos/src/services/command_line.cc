@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_name.h"
 #include "hostdos/dos_case.h"
 #include "hostdos/psp.h"
 #include "services/dos_state.h"
@@ -81,16 +82,10 @@ void ParseLine(const char* at, Line* line) {
   line->rest[line->rest_len] = 0;
 }
 
-bool SameName(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
-  return *a == *b;
-}
-
 bool IsInternal(const char* command) {
   if (DriveInName(command) >= 0 && !command[2]) return true;  // a change of drive
   for (const char* name : kInternal)
-    if (SameName(command, name)) return true;
+    if (EqualNoCase(command, name)) return true;
   return false;
 }
 
@@ -139,7 +134,7 @@ Found TryName(DosState& s, const char* dir, const char* name, const char* ext, u
   if (drive.IsDirectory(*path, &e) || !drive.Open(*path, 0, &file, &e)) return Found::kNone;
   drive.Close(file, &e);
   const char* dot = std::strrchr(path->file(), '.');
-  return dot && SameName(dot, ".BAT") ? Found::kBatch : Found::kProgram;
+  return dot && EqualNoCase(dot, ".BAT") ? Found::kBatch : Found::kProgram;
 }
 
 // The command as COMMAND.COM looks for it: a name with an extension as

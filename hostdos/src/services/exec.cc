@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dos_name.h"
 #include "hostdos/arena.h"
 #include "hostdos/dos_case.h"
 #include "hostdos/mz.h"
@@ -88,11 +89,7 @@ void CloseProgram(DosState& s, Program& p) {
 }
 
 bool IsCommandInterpreter(const DosPath& path) {
-  const char* name = path.file();
-  const char want[] = "COMMAND.COM";
-  for (size_t i = 0; i < sizeof want; ++i)
-    if (UpperAscii(name[i]) != want[i]) return false;
-  return true;
+  return EqualNoCase(path.file(), "COMMAND.COM");
 }
 
 // The program file at p->path, opened; false with the error in r (2 for a
