@@ -7,7 +7,6 @@
 
 #include "dos_name.h"
 #include "hostdos/dos_case.h"
-#include "hostdos/psp.h"
 #include "services/dos_state.h"
 #include "services/program_files.h"
 #include "services/services.h"
@@ -231,11 +230,7 @@ bool CommandLine(DosState& s, Regs& r, Memory& m, const uint8_t* tail, uint16_t 
   }
   if (line.pipe) return NotRun(s, r, Kind::kPipe, line.command, outcome);
   if (IsInternal(line.command)) return NotRun(s, r, Kind::kInternal, line.command, outcome);
-  uint16_t env = environment;
-  if (env == 0) {
-    const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
-    env = parent ? LoadWord(parent) : 0;
-  }
+  const uint16_t env = EnvironmentToCopy(s, m, environment);
   uint8_t drive;
   DosPath path;
   switch (Search(s, m, env, line.command, &drive, &path)) {

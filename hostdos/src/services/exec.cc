@@ -362,12 +362,7 @@ Outcome LoadAndStart(DosState& s, Regs& r, Memory& m, Program& p, const Start& h
     DriveSpan span;
     if (!ReadImage(s, &p)) return Refuse(s, r, p, dos_error::kInvalidFormat);
   }
-  uint16_t from = how.environment;
-  if (from == 0) {
-    const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
-    from = parent ? LoadWord(parent) : 0;
-  }
-  const uint16_t env = MakeEnvironment(s, r, m, from, p);
+  const uint16_t env = MakeEnvironment(s, r, m, EnvironmentToCopy(s, m, how.environment), p);
   if (env == 0) return Refuse(s, r, p, uint8_t(r.ax));
   uint16_t size = 0;
   const uint16_t psp = TakeProgramBlock(s, m, p, &size);
@@ -470,6 +465,12 @@ void KeepFiles(DosState& s) {
 }
 
 }  // namespace
+
+uint16_t EnvironmentToCopy(DosState& s, Memory& m, uint16_t environment) {
+  if (environment != 0) return environment;
+  const uint8_t* parent = m.At(s.more.current_psp, offsetof(Psp, environment), 2);
+  return parent ? LoadWord(parent) : 0;
+}
 
 Outcome ExecChild(DosState& s, Regs& r, Memory& m, uint8_t drive, const DosPath& path,
                   const uint8_t* tail, uint16_t environment) {

@@ -60,6 +60,9 @@ Outcome EndProgram(DosState& s, Regs& r, Memory& m, uint8_t code, EndKind how);
 // refuses.
 Outcome ExecChild(DosState& s, Regs& r, Memory& m, uint8_t drive, const DosPath& path,
                   const uint8_t* tail, uint16_t environment);
+// The environment a child's copy is made of: the block's segment, or the
+// parent's (its PSP's) for 0.
+uint16_t EnvironmentToCopy(DosState& s, Memory& m, uint16_t environment);
 
 // command_line.cc: what 4Bh 00h of a COMMAND.COM that is not on the drive
 // does with its tail: false when it is not "/C LINE" (no command
