@@ -17,7 +17,6 @@ using namespace dpmi_area;
 namespace {
 
 constexpr uint32_t kCarry = hostdos::kCarryFlag, kZero = hostdos::kZeroFlag;
-constexpr uint8_t kCode = 0x9B, kData = 0x93;
 // What a handler nested on the exception stack leaves for its own pushes.
 constexpr uint32_t kExceptionReserve = 64;
 
@@ -116,18 +115,18 @@ void Session::DpmiEntry(Machine::Cpu& c) {
     return sel;
   };
   Block b{};
-  b.cs = selector(ret_cs, 0xFFFF, kCode);
-  b.ds = selector(uint16_t(c.ds), 0xFFFF, kData);
-  b.ss = c.ss == c.ds ? b.ds : selector(uint16_t(c.ss), 0xFFFF, kData);
-  dpmi_.psp_selector = selector(dpmi_.psp_segment, 0xFF, kData);
+  b.cs = selector(ret_cs, 0xFFFF, kCodeAccess);
+  b.ds = selector(uint16_t(c.ds), 0xFFFF, kDataAccess);
+  b.ss = c.ss == c.ds ? b.ds : selector(uint16_t(c.ss), 0xFFFF, kDataAccess);
+  dpmi_.psp_selector = selector(dpmi_.psp_segment, 0xFF, kDataAccess);
   b.es = dpmi_.psp_selector;
-  const uint16_t env = selector(dpmi_.environment_segment, 0xFFFF, kData);
+  const uint16_t env = selector(dpmi_.environment_segment, 0xFFFF, kDataAccess);
   machine_.SetWord(dpmi_.psp_segment, 0x2C, env);
   dpmi_.dta_selector = dpmi_.psp_selector;
   dpmi_.dta_offset = 0x80;
   dpmi_.Set(kExceptionStack,
             {uint32_t(dpmi_.private_segment) * 16 + kExceptionStackBase, kExceptionStackSize - 1u,
-             kData, uint8_t(dpmi_.bits32 ? Descriptor::kBig : 0)});
+             kDataAccess, uint8_t(dpmi_.bits32 ? Descriptor::kBig : 0)});
   b.esp = c.esp;
   b.eax = c.eax;
   b.eip = ret_ip;

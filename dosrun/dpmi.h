@@ -101,6 +101,10 @@ static_assert(kPrivateSize % 16 == 0);
 // Builds the area: routines, host calls, GDT, IDT, stubs (the LDT empty).
 void BuildDpmiArea(Machine& machine);
 
+// The access bytes of the segments the host makes: present, level 0,
+// accessed; code readable, data writable.
+constexpr uint8_t kCodeAccess = 0x9B, kDataAccess = 0x93;
+
 // A descriptor as its eight bytes hold it.
 struct Descriptor {
   uint32_t base = 0;

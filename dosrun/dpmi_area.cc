@@ -95,8 +95,6 @@ void PseudoDescriptor(uint8_t* at, uint16_t limit, uint32_t base) {
   hostdos::StoreWord(at + 4, uint16_t(base >> 16));
 }
 
-constexpr uint8_t kCode = 0x9B, kData = 0x93;  // present, level 0, accessed
-
 }  // namespace
 
 bool Descriptor::SetLimit(uint32_t bytes) {
@@ -137,11 +135,11 @@ void BuildDpmiArea(Machine& machine) {
   PseudoDescriptor(a + kRealIdtr, 0x3FF, 0);
   hostdos::StoreWord(a + kLdtSelector, kLdtSel);
   hostdos::StoreWord(a + kData16Selector, kHostData16);
-  Descriptor host{kDpmiBase, 0xFFFF, kCode, 0};
+  Descriptor host{kDpmiBase, 0xFFFF, kCodeAccess, 0};
   PackDescriptor(host, a + kGdt + kHostCode16);
-  host.access = kData;
+  host.access = kDataAccess;
   PackDescriptor(host, a + kGdt + kHostData16);
-  host.access = kCode;
+  host.access = kCodeAccess;
   host.flags = Descriptor::kBig;
   PackDescriptor(host, a + kGdt + kHostCode32);
   PackDescriptor({kDpmiBase + kLdt, kLdtEntries * 8 - 1, 0x82, 0}, a + kGdt + kLdtSel);
@@ -195,7 +193,7 @@ uint16_t Dpmi::Allocate(int count) {
     for (int i = 0; i < count; ++i) {
       used_[first + i] = true;
       segment_of_[first + i] = 0;
-      Set(uint16_t((first + i) << 3 | kTableLdt), {0, 0, kData, 0});
+      Set(uint16_t((first + i) << 3 | kTableLdt), {0, 0, kDataAccess, 0});
     }
     return uint16_t(first << 3 | kTableLdt);
   }
@@ -234,7 +232,7 @@ uint16_t Dpmi::SegmentSelector(uint16_t segment) {
     if (used_[i] && segment_of_[i] == uint32_t(segment) + 1) return uint16_t(i << 3 | kTableLdt);
   const uint16_t sel = Allocate(1);
   if (sel == 0) return 0;
-  Set(sel, {uint32_t(segment) * 16, 0xFFFF, kData, 0});
+  Set(sel, {uint32_t(segment) * 16, 0xFFFF, kDataAccess, 0});
   segment_of_[sel >> 3] = uint32_t(segment) + 1;
   return sel;
 }

@@ -139,7 +139,7 @@ void Session::CallbackEntry(int i, Machine::Cpu& c) {
                     c.cs, uint16_t(c.esp), c.ss};
   machine_.WriteLinear(dpmi_.Linear(cb.structure.sel, cb.structure.off), &rc, sizeof rc);
   const uint16_t stack = dpmi_.Allocate(1);
-  dpmi_.Set(stack, {c.ss * 16u, 0xFFFF, 0x93, 0});
+  dpmi_.Set(stack, {c.ss * 16u, 0xFFFF, kDataAccess, 0});
   dpmi_.callback_stacks.push_back(stack);
   const int w = dpmi_.bits32 ? 4 : 2;
   const uint32_t sp = kExceptionStackSize / 2 - 3u * w;

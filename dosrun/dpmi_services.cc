@@ -16,7 +16,6 @@ constexpr uint16_t kOk = 0, kUnsupported = 0x8001, kDescriptorUnavailable = 0x80
                    kPhysicalUnavailable = 0x8013, kCallbackUnavailable = 0x8015,
                    kInvalidValue = 0x8021, kInvalidSelector = 0x8022, kInvalidHandle = 0x8023,
                    kInvalidCallback = 0x8024;
-constexpr uint8_t kData = 0x93;
 
 struct Call {
   Dpmi& d;
@@ -119,7 +118,7 @@ uint16_t CreateAlias(Call& k) {
   if (!k.d.Lookup(k.bx(), &d) || !d.code()) return kInvalidSelector;
   const uint16_t sel = k.d.Allocate(1);
   if (sel == 0) return kDescriptorUnavailable;
-  d.access = kData;
+  d.access = kDataAccess;
   k.d.Set(sel, d);
   Call::Low(k.c.eax, sel);
   return kOk;
@@ -172,7 +171,7 @@ uint16_t AllocateDos(Call& k) {
     k.mem.Release();
     return kDescriptorUnavailable;
   }
-  k.d.Set(sel, {uint32_t(r.ax) * 16, DosBlockLimit(k.bx()), kData, 0});
+  k.d.Set(sel, {uint32_t(r.ax) * 16, DosBlockLimit(k.bx()), kDataAccess, 0});
   Call::Low(k.c.eax, r.ax);
   Call::Low(k.c.edx, sel);
   return kOk;
