@@ -203,16 +203,7 @@ void Session::ProtectedInterrupt(uint8_t n, Machine::Cpu& c) {
 // A client's handler of INT n (0205h) gets the frame an INT leaves, of its
 // width, and returns with IRET.
 void Session::DeliverProtected(uint8_t n, Machine::Cpu& c) {
-  const int w = dpmi_.bits32 ? 4 : 2;
-  uint32_t sp = c.esp - 3u * w;
-  Descriptor ss;
-  const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();
-  if (!big) sp = (c.esp & 0xFFFF0000u) | uint16_t(sp);
-  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
-  machine_.SetLinearValue(at, w, c.eip);
-  machine_.SetLinearValue(at + w, w, c.cs);
-  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
-  c.esp = sp;
+  c.esp = dpmi_.PushFrame(c, c.eip, c.cs);
   c.eflags &= ~uint32_t(kInterrupt | kTrap);
   c.cs = dpmi_.vectors[n].sel;
   c.eip = dpmi_.vectors[n].off;

@@ -158,6 +158,9 @@ class Dpmi {
   bool Reaches(uint16_t selector, uint32_t offset, uint32_t len, bool write) const {
     return Room(selector, offset, len, write) == len;
   }
+  // An IRET frame of the client's width (EIP, CS, EFLAGS) pushed at c's
+  // SS:(E)SP, as wide as SS is big: the stack pointer below it.
+  uint32_t PushFrame(const Machine::Cpu& c, uint32_t eip, uint16_t cs);
 
   // The client.
   bool active = false;          // it entered protected mode

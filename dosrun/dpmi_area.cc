@@ -287,4 +287,16 @@ uint32_t Dpmi::Room(uint16_t selector, uint32_t offset, uint32_t want, bool writ
   return uint32_t(room);
 }
 
+uint32_t Dpmi::PushFrame(const Machine::Cpu& c, uint32_t eip, uint16_t cs) {
+  const int w = bits32 ? 4 : 2;
+  Descriptor ss;
+  const bool big = Lookup(c.ss, &ss) && ss.big();
+  const uint32_t sp = big ? c.esp - 3u * w : (c.esp & 0xFFFF0000u) | uint16_t(c.esp - 3 * w);
+  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
+  machine_.SetLinearValue(at, w, eip);
+  machine_.SetLinearValue(at + w, w, cs);
+  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
+  return sp;
+}
+
 }  // namespace dosrun

@@ -276,15 +276,7 @@ void Session::IssueCriticalToClient(const hostdos::Regs& r) {
 // An IRET frame into the host's `return_offset` on the client's stack, of
 // its width: the stack pointer below it.
 uint32_t Session::PushClientFrame(Machine::Cpu& c, uint16_t return_offset) {
-  const int w = dpmi_.bits32 ? 4 : 2;
-  Descriptor ss;
-  const bool big = dpmi_.Lookup(c.ss, &ss) && ss.big();
-  const uint32_t sp = big ? c.esp - 3u * w : (c.esp & 0xFFFF0000u) | uint16_t(c.esp - 3 * w);
-  const uint32_t at = ss.base + (big ? sp : sp & 0xFFFF);
-  machine_.SetLinearValue(at, w, return_offset);
-  machine_.SetLinearValue(at + w, w, dpmi_.bits32 ? kHostCode32 : kHostCode16);
-  machine_.SetLinearValue(at + 2 * w, w, c.eflags);
-  return sp;
+  return dpmi_.PushFrame(c, return_offset, dpmi_.bits32 ? kHostCode32 : kHostCode16);
 }
 
 // The client's INT 23h handler, with the registers of its INT 21h and an
