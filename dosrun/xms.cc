@@ -271,8 +271,7 @@ bool Xms::AllRam(uint32_t at, uint32_t length) const {
 bool Xms::Move() {
   MoveBlock m;
   const uint32_t at = machine_.Linear(UC_X86_REG_DS, machine_.Reg(UC_X86_REG_SI));
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(&m);
-  for (size_t i = 0; i < sizeof m; ++i) bytes[i] = machine_.Byte(at + uint32_t(i));
+  machine_.ReadLinear(at, &m, sizeof m);
   const uint32_t length = hostdos::LoadDword(m.length);
   if (length % 2 != 0) return Fail(kBadLength);
   const MoveEnd from = End(hostdos::LoadWord(m.source_handle), hostdos::LoadDword(m.source_offset),
@@ -286,7 +285,7 @@ bool Xms::Move() {
     std::memmove(memory + to.linear, memory + from.linear, length);
   } else {
     std::vector<uint8_t> copy(length);
-    for (uint32_t i = 0; i < length; ++i) copy[i] = machine_.Byte(from.linear + i);
+    machine_.ReadLinear(from.linear, copy.data(), length);
     for (uint32_t i = 0; i < length; ++i)
       if (machine_.IsRam(to.linear + i)) memory[to.linear + i] = copy[i];
   }
