@@ -284,7 +284,7 @@ void Session::ProtectedException(uint8_t n, Machine::Cpu& c) {
   }
   const int w = dpmi_.bits32 ? 4 : 2;
   uint32_t top = kExceptionStackSize;
-  if (c.ss == kExceptionStack) top = (dpmi_.bits32 ? c.esp : c.esp & 0xFFFF) & ~3u;  // nested
+  if (c.ss == kExceptionStack) top = dpmi_.Offset(c.esp) & ~3u;  // nested
   if (top < 8u * w + kExceptionReserve || top > kExceptionStackSize) {
     Fault(c.cs, c.eip, ExceptionText(n) + ", in its handler, whose stack is full");
     return;

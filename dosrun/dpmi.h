@@ -166,6 +166,10 @@ class Dpmi {
   bool active = false;          // it entered protected mode
   bool protected_mode = false;  // the CPU runs its protected-mode code now
   bool bits32 = false;
+  // A register as an offset of the client's width: (E)DX, (E)DI, ...
+  uint32_t Offset(uint32_t reg) const { return bits32 ? reg : reg & 0xFFFF; }
+  // The host's code selector of the client's width (its stubs, its returns).
+  uint16_t HostCode() const { return bits32 ? dpmi_area::kHostCode32 : dpmi_area::kHostCode16; }
   uint16_t private_segment = 0, psp_segment = 0, environment_segment = 0;
   uint16_t psp_selector = 0;
   uint32_t dta_offset = 0x80;

@@ -109,9 +109,9 @@ int64_t TextReaches(const Dpmi& d, const Machine& m, uint16_t sel, uint32_t off,
 // fault line; nullptr when every one lies inside (DS:(E)DX, ES:(E)DI,
 // DS:(E)SI and the DTA as the row uses them, each as far as DOS reaches).
 const char* BadPointer(Kind kind, const Dpmi& d, const Machine& m, const Machine::Cpu& c) {
-  auto off = [&](uint32_t reg) { return d.bits32 ? reg : reg & 0xFFFF; };
+  auto off = [&](uint32_t reg) { return d.Offset(reg); };
   auto name = [&](uint16_t sel, uint32_t at) { return TextReaches(d, m, sel, at, kNameMax, 0); };
-  const uint32_t count = d.bits32 ? c.ecx : c.ecx & 0xFFFF;
+  const uint32_t count = d.Offset(c.ecx);
   const bool dta = d.Reaches(d.dta_selector, d.dta_offset, kDtaSize, true);
   switch (kind) {
     case Kind::kName: return name(c.ds, off(c.edx)) < 0 ? "the name at DS:(E)DX" : nullptr;
@@ -152,7 +152,7 @@ const char* BadPointer(Kind kind, const Dpmi& d, const Machine& m, const Machine
 
 }  // namespace
 
-uint32_t Session::ClientOffset(uint32_t reg) const { return dpmi_.bits32 ? reg : reg & 0xFFFF; }
+uint32_t Session::ClientOffset(uint32_t reg) const { return dpmi_.Offset(reg); }
 
 // An ASCIIZ name of the client's into the transfer buffer at `to`.
 void Session::NameIn(uint16_t sel, uint32_t off, uint16_t to) {
@@ -276,7 +276,7 @@ void Session::IssueCriticalToClient(const hostdos::Regs& r) {
 // An IRET frame into the host's `return_offset` on the client's stack, of
 // its width: the stack pointer below it.
 uint32_t Session::PushClientFrame(Machine::Cpu& c, uint16_t return_offset) {
-  return dpmi_.PushFrame(c, return_offset, dpmi_.bits32 ? kHostCode32 : kHostCode16);
+  return dpmi_.PushFrame(c, return_offset, dpmi_.HostCode());
 }
 
 // The client's INT 23h handler, with the registers of its INT 21h and an
@@ -403,7 +403,7 @@ void Session::PointerFault(Machine::Cpu& c, const std::string& what) {
 // size, goes down once).
 bool Session::ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r) {
   const uint16_t handle = r.bx, sel = c.ds;
-  uint32_t left = dpmi_.bits32 ? c.ecx : c.ecx & 0xFFFF, off = ClientOffset(c.edx), done = 0;
+  uint32_t left = dpmi_.Offset(c.ecx), off = ClientOffset(c.edx), done = 0;
   do {
     const uint16_t piece = uint16_t(left < kTransferSize ? left : kTransferSize);
     if (write) TransferIn(sel, off + done, kTransfer, piece);
@@ -550,7 +550,7 @@ void Session::ServeClientOwn(int kind_number, Machine::Cpu& c, hostdos::Regs& r,
         es = dpmi_.vectors[al].sel;
         ebx = dpmi_.vectors[al].off;
       } else {
-        es = dpmi_.bits32 ? kHostCode32 : kHostCode16;
+        es = dpmi_.HostCode();
         ebx = kPmStubs + 4u * al;
       }
       break;

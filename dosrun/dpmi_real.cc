@@ -145,7 +145,7 @@ void Session::CallbackEntry(int i, Machine::Cpu& c) {
   const uint32_t sp = kExceptionStackSize / 2 - 3u * w;
   const uint32_t base = dpmi_.private_segment * 16u + kExceptionStackBase;
   machine_.SetLinearValue(base + sp, w, kCallbackReturn);
-  machine_.SetLinearValue(base + sp + w, w, dpmi_.bits32 ? kHostCode32 : kHostCode16);
+  machine_.SetLinearValue(base + sp + w, w, dpmi_.HostCode());
   machine_.SetLinearValue(base + sp + 2 * w, w, c.eflags);
   c.esi = uint16_t(c.esp);
   c.edi = cb.structure.off;

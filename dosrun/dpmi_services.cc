@@ -27,8 +27,6 @@ struct Call {
   uint16_t cx() const { return uint16_t(c.ecx); }
   uint16_t dx() const { return uint16_t(c.edx); }
   uint8_t bl() const { return uint8_t(c.ebx); }
-  // (E)DI or (E)DX as the client's width takes it.
-  uint32_t Offset(uint32_t reg) const { return d.bits32 ? reg : reg & 0xFFFF; }
   static void Low(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
 };
 
@@ -37,7 +35,7 @@ struct Call {
 // its limit or past guest memory (the host then touches none).
 uint16_t PointerError(const Call& k, uint32_t len, bool write) {
   if (!k.d.Usable(uint16_t(k.c.es), write)) return kInvalidSelector;
-  return k.d.Reaches(uint16_t(k.c.es), k.Offset(k.c.edi), len, write) ? kOk : kInvalidValue;
+  return k.d.Reaches(uint16_t(k.c.es), k.d.Offset(k.c.edi), len, write) ? kOk : kInvalidValue;
 }
 
 // 0300h-0302h: the structure at ES:(E)DI and CX words of the client's stack.
@@ -130,7 +128,7 @@ uint16_t GetDescriptor(Call& k) {
   if (const uint16_t error = PointerError(k, 8, true)) return error;
   uint8_t bytes[8];
   k.d.Raw(k.bx(), bytes);
-  if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), bytes, 8)) return kInvalidValue;
+  if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.d.Offset(k.c.edi)), bytes, 8)) return kInvalidValue;
   return kOk;
 }
 
@@ -139,7 +137,7 @@ uint16_t SetDescriptor(Call& k) {
   if (!Own(k, &d)) return kInvalidSelector;
   if (const uint16_t error = PointerError(k, 8, false)) return error;
   uint8_t bytes[8];
-  k.m.ReadLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), bytes, 8);
+  k.m.ReadLinear(k.d.Linear(k.c.es, k.d.Offset(k.c.edi)), bytes, 8);
   if (!AccessAllowed(bytes[5])) return kInvalidValue;
   k.d.SetRaw(k.bx(), bytes);
   return kOk;
@@ -222,7 +220,7 @@ uint16_t SetRealVector(Call& k) {
 
 // The host's own handler of exception or interrupt n: its stub.
 Dpmi::FarPtr32 DefaultHandler(const Dpmi& d, uint8_t n) {
-  return {d.bits32 ? kHostCode32 : kHostCode16, uint32_t(kPmStubs + 4 * n)};
+  return {d.HostCode(), uint32_t(kPmStubs + 4 * n)};
 }
 
 void PutFar(Call& k, const Dpmi::FarPtr32& p) {
@@ -239,7 +237,7 @@ uint16_t GetException(Call& k) {
   return kOk;
 }
 
-Dpmi::FarPtr32 TakeFar(Call& k) { return {k.cx(), k.Offset(k.c.edx)}; }
+Dpmi::FarPtr32 TakeFar(Call& k) { return {k.cx(), k.d.Offset(k.c.edx)}; }
 
 bool IsDefault(Call& k, const Dpmi::FarPtr32& p) {
   const Dpmi::FarPtr32 dflt = DefaultHandler(k.d, k.bl());
@@ -276,7 +274,7 @@ uint16_t AllocateCallback(Call& k) {
   for (int i = 0; i < kCallbackCount; ++i) {
     Dpmi::Callback& cb = k.d.callbacks[i];
     if (cb.used) continue;
-    cb = {true, {uint16_t(k.c.ds), k.Offset(k.c.esi)}, {uint16_t(k.c.es), k.Offset(k.c.edi)}};
+    cb = {true, {uint16_t(k.c.ds), k.d.Offset(k.c.esi)}, {uint16_t(k.c.es), k.d.Offset(k.c.edi)}};
     Call::Low(k.c.ecx, kDpmiSeg);
     Call::Low(k.c.edx, uint16_t(kCallbacks + 4 * i));
     return kOk;
@@ -299,7 +297,7 @@ uint16_t StateAddresses(Call& k) {
   Call::Low(k.c.eax, 0);
   Call::Low(k.c.ebx, kDpmiSeg);
   Call::Low(k.c.ecx, kHostRetf);
-  Call::Low(k.c.esi, k.d.bits32 ? kHostCode32 : kHostCode16);
+  Call::Low(k.c.esi, k.d.HostCode());
   k.c.edi = k.d.bits32 ? kHostRetf : (k.c.edi & 0xFFFF0000u) | kHostRetf;
   return kOk;
 }
@@ -326,7 +324,7 @@ uint16_t MemoryInformation(Call& k) {
   const uint32_t info[12] = {largest, largest / kPage, largest / kPage, pages, pages,
                              free, pages, free, 0, kUnknown, kUnknown, kUnknown};
   if (const uint16_t error = PointerError(k, sizeof info, true)) return error;
-  if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.Offset(k.c.edi)), info, sizeof info))
+  if (!k.m.WriteLinear(k.d.Linear(k.c.es, k.d.Offset(k.c.edi)), info, sizeof info))
     return kInvalidValue;
   return kOk;
 }
