@@ -202,8 +202,8 @@ bool Multiplex(Context&, Regs& r) {
   if (r.ax == 0x1687) {
     r.ax = 0x0000;
     r.bx = 0x0001;  // 32-bit clients too
-    r.cx = uint16_t((r.cx & 0xFF00) | 3);  // a 386
-    r.dx = 0x005A;  // 0.90
+    r.cx = uint16_t((r.cx & 0xFF00) | kDpmiProcessor);
+    r.dx = kDpmiVersion;
     r.si = dpmi_area::kPrivateSize / 16;
     r.es = kDpmiSeg;
     r.di = dpmi_area::kEntry;

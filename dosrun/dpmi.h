@@ -16,6 +16,11 @@ namespace dosrun {
 // The exception the host raises itself for a client pointer it may not follow.
 constexpr uint8_t kGeneralProtection = 13;
 
+// What the host says it is, to INT 2Fh 1687h and INT 31h 0400h alike: DPMI
+// 0.90 on a 386.
+constexpr uint16_t kDpmiVersion = 0x005A;
+constexpr uint8_t kDpmiProcessor = 3;
+
 // The host's area, offsets from kDpmiBase: the same in real mode (kDpmiSeg)
 // and for the host's code selectors, whose base is kDpmiBase.
 namespace dpmi_area {

@@ -369,9 +369,9 @@ uint16_t ResizeMemory(Call& k) {
 }
 
 uint16_t Version(Call& k) {
-  Call::Low(k.c.eax, 0x005A);  // 0.90
+  Call::Low(k.c.eax, kDpmiVersion);
   Call::Low(k.c.ebx, 0x0001);  // a 32-bit host, no virtual memory, no reflection to V86
-  k.c.ecx = (k.c.ecx & ~0xFFu) | 3;  // a 386
+  k.c.ecx = (k.c.ecx & ~0xFFu) | kDpmiProcessor;
   Call::Low(k.c.edx, 0x0870);  // the PIC's bases
   return kOk;
 }
