@@ -9,7 +9,7 @@ constexpr uint32_t kMemorySize = 0x100000;    // 1 MiB, the first megabyte
 constexpr uint32_t kRamEnd = 0xA0000;         // conventional memory ends here
 constexpr uint32_t kRomStart = 0xFE000;       // ROM window FE00:0000
 constexpr uint32_t kRomSize = 0x2000;         // 8,192 bytes
-// The DPMI host's own memory (dpmi_area.h): its mode-switch routines, its
+// The DPMI host's own memory (dpmi.h): its mode-switch routines, its
 // descriptor tables and the protected-mode interrupt stubs, 16 KiB of RAM
 // in the upper memory area at C800:0000 that the program reads and runs but
 // cannot write.
