@@ -17,7 +17,10 @@ namespace dosrun {
 namespace {
 
 using hostdos::LoadWord;
+using hostdos::CheckMz;
+using hostdos::MzFault;
 using hostdos::MzHeader;
+using hostdos::MzLayout;
 using hostdos::MzRelocation;
 using hostdos::Psp;
 using hostdos::StoreWord;
@@ -48,6 +51,26 @@ bool Relocate(const std::vector<uint8_t>& file, unsigned reloc_at, unsigned nrel
   return true;
 }
 
+// The loader's line for a header CheckMz refuses, with the numbers that show why.
+std::string MzFaultText(MzFault fault, const MzLayout& l, size_t file_size) {
+  switch (fault) {
+    case MzFault::kPages:
+      return "inconsistent MZ header: " + std::to_string(l.pages) + " pages, " +
+             std::to_string(l.last_page_bytes) + " bytes in the last";
+    case MzFault::kHeaderSize:
+      return "inconsistent MZ header: header of " + std::to_string(l.header) +
+             " bytes in an image of " + std::to_string(l.declared);
+    case MzFault::kTruncated:
+      return "truncated MZ image: header declares " + std::to_string(l.declared) +
+             " bytes, file has " + std::to_string(file_size);
+    case MzFault::kRelocationTable:
+      return "inconsistent MZ header: relocation table outside the header";
+    case MzFault::kNone:
+      break;
+  }
+  return "MZ header refused for no reason given";  // not reached: kNone is no fault
+}
+
 LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, ProgramStart* entry,
                   std::string* error) {
   MzHeader h;
@@ -56,31 +79,15 @@ LoadStatus LoadMz(const std::vector<uint8_t>& file, Machine& machine, ProgramSta
     return LoadStatus::kBad;
   }
   std::memcpy(&h, file.data(), sizeof h);
-  unsigned last = LoadWord(h.last_page_bytes), pages = LoadWord(h.pages),
-           nrel = LoadWord(h.relocation_count), hdr = LoadWord(h.header_paragraphs) * 16u,
-           min_extra = LoadWord(h.min_extra), max_extra = LoadWord(h.max_extra),
-           reloc_at = LoadWord(h.relocation_table);
-  if (pages == 0 || last >= 512) {
-    *error = "inconsistent MZ header: " + std::to_string(pages) + " pages, " +
-             std::to_string(last) + " bytes in the last";
+  const unsigned nrel = LoadWord(h.relocation_count), min_extra = LoadWord(h.min_extra),
+                 max_extra = LoadWord(h.max_extra), reloc_at = LoadWord(h.relocation_table);
+  MzLayout layout;
+  const MzFault fault = CheckMz(h, file.size(), &layout);
+  if (fault != MzFault::kNone) {
+    *error = MzFaultText(fault, layout, file.size());
     return LoadStatus::kBad;
   }
-  size_t declared = size_t(pages) * 512 - (last ? 512 - last : 0);
-  if (hdr < sizeof h || hdr > declared) {
-    *error = "inconsistent MZ header: header of " + std::to_string(hdr) +
-             " bytes in an image of " + std::to_string(declared);
-    return LoadStatus::kBad;
-  }
-  if (declared > file.size()) {
-    *error = "truncated MZ image: header declares " + std::to_string(declared) +
-             " bytes, file has " + std::to_string(file.size());
-    return LoadStatus::kBad;
-  }
-  if (reloc_at + sizeof(MzRelocation) * nrel > hdr) {
-    *error = "inconsistent MZ header: relocation table outside the header";
-    return LoadStatus::kBad;
-  }
-  size_t image = declared - hdr;
+  const size_t hdr = layout.header, image = layout.image;
   size_t paragraphs = (image + 15) / 16;
   const uint16_t load_seg = entry->place.load, psp = entry->place.psp;
   if (load_seg + paragraphs + min_extra > kMemTop) {

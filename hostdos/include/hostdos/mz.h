@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostdos/words.h"
+
 namespace hostdos {
 
 // The header at the start of an MZ file, as it lies there: words are
@@ -46,6 +48,41 @@ struct MzRelocation {
 };
 static_assert(offsetof(MzRelocation, seg) == 2);
 static_assert(sizeof(MzRelocation) == 4);
+
+// Where an MZ file's load module lies, as its header tells it.
+struct MzLayout {
+  uint32_t pages, last_page_bytes;  // as the header gives them
+  uint32_t header;                  // the header's bytes: the module starts here
+  uint32_t declared;                // the file's bytes the header declares
+  uint32_t image;                   // the load module: declared - header
+};
+
+// What makes a header one DOS refuses to load (error 0Bh), the first found.
+enum class MzFault {
+  kNone,
+  kPages,             // no page, or more than 511 bytes in the last
+  kHeaderSize,        // the header shorter than itself or past the declared end
+  kTruncated,         // the file shorter than the header declares
+  kRelocationTable,   // the relocations reach past the header
+};
+
+// The layout of the MZ file of file_size bytes whose header is h; the one
+// check for dosrun's loader and EXEC alike.
+inline MzFault CheckMz(const MzHeader& h, uint64_t file_size, MzLayout* out) {
+  out->pages = LoadWord(h.pages);
+  out->last_page_bytes = LoadWord(h.last_page_bytes);
+  out->header = LoadWord(h.header_paragraphs) * 16u;
+  if (out->pages == 0 || out->last_page_bytes >= 512) return MzFault::kPages;
+  out->declared =
+      out->pages * 512 - (out->last_page_bytes ? 512 - out->last_page_bytes : 0);
+  if (out->header < sizeof h || out->header > out->declared) return MzFault::kHeaderSize;
+  if (out->declared > file_size) return MzFault::kTruncated;
+  const uint32_t relocations =
+      LoadWord(h.relocation_table) + sizeof(MzRelocation) * uint32_t(LoadWord(h.relocation_count));
+  if (relocations > out->header) return MzFault::kRelocationTable;
+  out->image = out->declared - out->header;
+  return MzFault::kNone;
+}
 
 constexpr size_t kMaxComImage = 0x10000 - 0x100 - 2;  // a COM file's largest image
 

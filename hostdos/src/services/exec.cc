@@ -119,8 +119,9 @@ bool OpenProgram(DosState& s, Regs& r, Memory& m, Program* p) {
   return OpenPath(s, r, device, p);
 }
 
-// The load module of an MZ file (the header's checks are the loader's), or
-// the whole of a COM file; false for an image DOS would not load.
+// The load module of an MZ file (its header checked by CheckMz, as dosrun's
+// loader checks it), or the whole of a COM file; false for an image DOS
+// would not load.
 bool ReadImage(DosState& s, Program* p) {
   DosError e;
   uint32_t size;
@@ -134,16 +135,10 @@ bool ReadImage(DosState& s, Program* p) {
   }
   MzHeader& h = p->header;
   if (!ReadAt(s, *p, 0, reinterpret_cast<uint8_t*>(&h), sizeof h)) return false;
-  const uint32_t last = LoadWord(h.last_page_bytes), pages = LoadWord(h.pages),
-                 header = LoadWord(h.header_paragraphs) * 16u;
-  if (pages == 0 || last >= 512) return false;
-  const uint32_t declared = pages * 512 - (last ? 512 - last : 0);
-  const uint32_t relocations = LoadWord(h.relocation_table) +
-                               sizeof(MzRelocation) * uint32_t(LoadWord(h.relocation_count));
-  if (header < sizeof h || header > declared || declared > size || relocations > header)
-    return false;
-  p->image_at = header;
-  p->image = declared - header;
+  MzLayout layout;
+  if (CheckMz(h, size, &layout) != MzFault::kNone) return false;
+  p->image_at = layout.header;
+  p->image = layout.image;
   p->min_extra = LoadWord(h.min_extra);
   p->max_extra = LoadWord(h.max_extra);
   return true;
