@@ -25,7 +25,7 @@ constexpr uint32_t kExceptionReserve = 64;
 bool Session::AtHostCall() {
   const uint32_t here = uint32_t(machine_.Reg(UC_X86_REG_CS)) * 16 + machine_.Reg(UC_X86_REG_IP);
   return here - 2 >= kDpmiBase && here - 2 < kDpmiBase + kRoutinesEnd &&
-         machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == kHostCall;
+         machine_.Byte(here - 2) == 0xCD && machine_.Byte(here - 1) == kHostInt;
 }
 
 void Session::DpmiInterrupt(uint8_t n) {
@@ -168,15 +168,15 @@ void Session::GoDown(Machine::Cpu& c, Dpmi::DownFor why) {
 void Session::ProtectedInterrupt(uint8_t n, Machine::Cpu& c) {
   if (c.cs == kHostCode16 || c.cs == kHostCode32) {
     const uint32_t at = c.eip - 2;
-    if (n == kHostCall && at == kExceptionReturn) {
+    if (n == kHostInt && at == kExceptionReturn) {
       ExceptionReturn(c);
-    } else if (n == kHostCall && at == kClientCriticalReturn) {
+    } else if (n == kHostInt && at == kClientCriticalReturn) {
       CriticalReturnFromClient(c);
-    } else if (n == kHostCall && at == kClientBreakReturn) {
+    } else if (n == kHostInt && at == kClientBreakReturn) {
       BreakReturnFromClient(c);
-    } else if (n == kHostCall && at == kCallbackReturn) {
+    } else if (n == kHostInt && at == kCallbackReturn) {
       CallbackReturn(c);
-    } else if (n == kHostCall && at == kRawToReal) {
+    } else if (n == kHostInt && at == kRawToReal) {
       RawToReal(c);
     } else if (at >= kPmStubs && at < kPmStubs + 4 * 256 && at == kPmStubs + 4u * n) {
       ServeProtected(n, c, true);  // a client's handler chained to the default

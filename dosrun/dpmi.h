@@ -24,8 +24,7 @@ constexpr uint8_t kDpmiProcessor = 3;
 // The host's area, offsets from kDpmiBase: the same in real mode (kDpmiSeg)
 // and for the host's code selectors, whose base is kDpmiBase.
 namespace dpmi_area {
-// Host calls: `INT FDh` where the host takes over (dpmi.cc says what each is).
-constexpr uint8_t kHostCall = 0xFD;
+// Host calls (kHostInt) where the host takes over; dpmi.cc says what each is.
 constexpr uint16_t kEntry = 0x000;            // real mode: the client's far call of the entry
 constexpr uint16_t kInReal = 0x004;           // real mode: kToReal arrived
 constexpr uint16_t kRealReturn = 0x008;       // real mode: a simulated call came back

@@ -73,12 +73,12 @@ void BuildRoutines(uint8_t* a) {
   for (uint16_t at : {kEntry, kInReal, kRealReturn, kExceptionReturn, kRawToProtected, kRawToReal,
                       kCallbackReturn, kClientCriticalReturn, kClientBreakReturn}) {
     a[at] = 0xCD;
-    a[at + 1] = kHostCall;
+    a[at + 1] = kHostInt;
   }
   a[kHostRetf] = 0xCB;  // RETF
   for (int i = 0; i < kCallbackCount; ++i) {
     a[kCallbacks + 4 * i] = 0xCD;
-    a[kCallbacks + 4 * i + 1] = kHostCall;
+    a[kCallbacks + 4 * i + 1] = kHostInt;
   }
   for (int n = 0; n < 256; ++n) {
     uint8_t* stub = a + kPmStubs + 4 * n;

@@ -152,8 +152,6 @@ const char* BadPointer(Kind kind, const Dpmi& d, const Machine& m, const Machine
 
 }  // namespace
 
-uint32_t Session::ClientOffset(uint32_t reg) const { return dpmi_.Offset(reg); }
-
 // An ASCIIZ name of the client's into the transfer buffer at `to`.
 void Session::NameIn(uint16_t sel, uint32_t off, uint16_t to) {
   uint8_t name[kNameMax];
@@ -403,7 +401,7 @@ void Session::PointerFault(Machine::Cpu& c, const std::string& what) {
 // size, goes down once).
 bool Session::ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r) {
   const uint16_t handle = r.bx, sel = c.ds;
-  uint32_t left = dpmi_.Offset(c.ecx), off = ClientOffset(c.edx), done = 0;
+  uint32_t left = dpmi_.Offset(c.ecx), off = dpmi_.Offset(c.edx), done = 0;
   do {
     const uint16_t piece = uint16_t(left < kTransferSize ? left : kTransferSize);
     if (write) TransferIn(sel, off + done, kTransfer, piece);
@@ -431,7 +429,7 @@ bool Session::ReadWriteClient(bool write, Machine::Cpu& c, hostdos::Regs& r) {
 
 // 09h: the text up to its '$', a piece at a time.
 bool Session::DollarClient(Machine::Cpu& c, hostdos::Regs& r) {
-  uint32_t off = ClientOffset(c.edx);
+  uint32_t off = dpmi_.Offset(c.edx);
   for (;;) {
     uint8_t text[kTransferSize];
     machine_.ReadLinear(dpmi_.Linear(c.ds, off), text, kTransferSize - 1);
@@ -453,7 +451,7 @@ bool Session::DollarClient(Machine::Cpu& c, hostdos::Regs& r) {
 // answer into the client's registers and its buffers.
 void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bool at_stub) {
   const Kind kind = Kind(kind_number);
-  const uint32_t dx = ClientOffset(c.edx);
+  const uint32_t dx = dpmi_.Offset(c.edx);
   const uint16_t base = kTransfer;
   auto point = [&](uint16_t to) {
     r.ds = dpmi_.private_segment;
@@ -468,7 +466,7 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
     case Kind::kName: case Kind::kTempName: NameIn(c.ds, dx, base); point(base); break;
     case Kind::kRename:
       NameIn(c.ds, dx, base);
-      NameIn(c.es, ClientOffset(c.edi), uint16_t(base + kNameMax));
+      NameIn(c.es, dpmi_.Offset(c.edi), uint16_t(base + kNameMax));
       point(base);
       r.es = dpmi_.private_segment;
       r.di = uint16_t(base + kNameMax);
@@ -510,7 +508,7 @@ void Session::ServeDosRow(int kind_number, Machine::Cpu& c, hostdos::Regs& r, bo
       const size_t made = strnlen(reinterpret_cast<char*>(name), kNameMax - 1) + 1;
       TransferOut(base, c.ds, dx, uint32_t(made));
     }
-    if (kind == Kind::kCurrentDir) TransferOut(base, c.ds, ClientOffset(c.esi), 64);
+    if (kind == Kind::kCurrentDir) TransferOut(base, c.ds, dpmi_.Offset(c.esi), 64);
     if (kind == Kind::kLineIn)
       TransferOut(base, c.ds, dx, machine_.Byte(dpmi_.private_segment * 16u + base) + 2u);
     if (kind == Kind::kIoctlData && (uint8_t(c.eax) == 0x02 || uint8_t(c.eax) == 0x04))
@@ -531,11 +529,11 @@ void Session::ServeClientOwn(int kind_number, Machine::Cpu& c, hostdos::Regs& r,
   switch (Kind(kind_number)) {
     case Kind::kSetDta:
       dpmi_.dta_selector = c.ds;
-      dpmi_.dta_offset = ClientOffset(c.edx);
+      dpmi_.dta_offset = dpmi_.Offset(c.edx);
       FinishProtected(c, 0, at_stub);
       return;
     case Kind::kSetVector:
-      dpmi_.vectors[al] = {c.ds, ClientOffset(c.edx)};
+      dpmi_.vectors[al] = {c.ds, dpmi_.Offset(c.edx)};
       dpmi_.vector_set[al] = true;
       FinishProtected(c, 0, at_stub);
       return;
@@ -575,7 +573,7 @@ void Session::ServeClientOwn(int kind_number, Machine::Cpu& c, hostdos::Regs& r,
 // child runs in real mode; its end comes back there, and the client goes
 // on after its INT 21h with DOS's AX and carry (RealReturn).
 void Session::ExecForClient(Machine::Cpu& c, bool at_stub) {
-  const uint32_t dx = ClientOffset(c.edx), bx = ClientOffset(c.ebx);
+  const uint32_t dx = dpmi_.Offset(c.edx), bx = dpmi_.Offset(c.ebx);
   std::string bad;
   ExecBlock b{};
   Descriptor env;

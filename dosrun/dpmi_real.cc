@@ -51,7 +51,7 @@ void Session::LoadRealState(Machine::Cpu& c) {
 // of the client's stack, and a return into the host's kRealReturn.
 void Session::SimulateReal(Machine::Cpu& c) {
   const uint16_t function = uint16_t(c.eax);
-  const uint32_t at = dpmi_.Linear(c.es, ClientOffset(c.edi));
+  const uint32_t at = dpmi_.Linear(c.es, dpmi_.Offset(c.edi));
   RealCall rc;
   machine_.ReadLinear(at, &rc, sizeof rc);
   uint16_t ss = rc.ss, sp = rc.sp;
@@ -161,7 +161,7 @@ void Session::CallbackReturn(Machine::Cpu& c) {
     dpmi_.Free(dpmi_.callback_stacks.back());
     dpmi_.callback_stacks.pop_back();
   }
-  machine_.ReadLinear(dpmi_.Linear(c.es, ClientOffset(c.edi)), &dpmi_.real_state,
+  machine_.ReadLinear(dpmi_.Linear(c.es, dpmi_.Offset(c.edi)), &dpmi_.real_state,
                       sizeof dpmi_.real_state);
   GoDown(c, Dpmi::DownFor::kRealState);
 }
@@ -169,8 +169,8 @@ void Session::CallbackReturn(Machine::Cpu& c) {
 // 0306h's switches: AX = DS, CX = ES, DX = SS, (E)BX = (E)SP, SI = CS,
 // (E)DI = (E)IP of the other mode; FS and GS 0.
 void Session::RawToProtected(Machine::Cpu& c) {
-  GoUp(c, {ClientOffset(c.ebx), uint16_t(c.edx), uint16_t(c.eax), uint16_t(c.ecx), 0, 0, 0,
-           c.eax, ClientOffset(c.edi), uint16_t(c.esi)});
+  GoUp(c, {dpmi_.Offset(c.ebx), uint16_t(c.edx), uint16_t(c.eax), uint16_t(c.ecx), 0, 0, 0,
+           c.eax, dpmi_.Offset(c.edi), uint16_t(c.esi)});
 }
 
 void Session::RawToReal(Machine::Cpu& c) {

@@ -43,13 +43,15 @@ constexpr uint16_t StubIret(uint8_t n) { return uint16_t(StubOffset(n) + 2); }
 constexpr uint16_t kCriticalReturn = 0x0400;
 constexpr uint16_t kDeviceHeader = 0x0410;    // BP:SI at INT 24h
 constexpr uint16_t kDeviceHeaderSize = 18;    // lowmem.cc's DeviceHeader
+// The interrupt dosrun's own code raises where the host takes over: the
+// XMS entry's and the DPMI host's calls, each told apart by where it is.
+constexpr uint8_t kHostInt = 0xFD;
 // The XMS driver's entry (INT 2Fh 4310h gives it): a far call lands on a
 // short jump and three NOPs, as the XMS specification wants its entry so
 // that another driver can hook it, then INT FDh (the call served, xms.cc)
 // and RETF. In the bytes between the device header and kFarReturn.
 constexpr uint16_t kXmsEntry = 0x0424;
 constexpr uint16_t kXmsCall = kXmsEntry + 5;  // its INT FDh
-constexpr uint8_t kXmsInt = 0xFD;
 constexpr uint16_t kXmsEntrySize = 8;
 constexpr uint16_t kFarReturn = 0x0430;       // RETF for the device header
 static_assert(kXmsEntry >= kDeviceHeader + kDeviceHeaderSize && kXmsEntry + kXmsEntrySize <= kFarReturn,

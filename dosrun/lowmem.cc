@@ -45,7 +45,7 @@ void BuildLowMemory(Machine& machine) {
   dos[kCriticalReturn + 1] = 0xFF;
   dos[kFarReturn] = 0xCB;  // RETF
   // The XMS driver's entry: JMP SHORT over three NOPs, INT FDh, RETF.
-  constexpr uint8_t kXmsEntryCode[] = {0xEB, 0x03, 0x90, 0x90, 0x90, 0xCD, kXmsInt, 0xCB};
+  constexpr uint8_t kXmsEntryCode[] = {0xEB, 0x03, 0x90, 0x90, 0x90, 0xCD, kHostInt, 0xCB};
   static_assert(sizeof kXmsEntryCode == kXmsEntrySize && kXmsEntryCode[kXmsCall - kXmsEntry] == 0xCD);
   std::memcpy(dos + kXmsEntry, kXmsEntryCode, sizeof kXmsEntryCode);
 

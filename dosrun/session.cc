@@ -216,7 +216,7 @@ void Session::OnInterrupt(uint32_t number) {
     machine_.Stop();
     return;
   }
-  if (dpmi_.protected_mode || (number == dpmi_area::kHostCall && AtHostCall())) {
+  if (dpmi_.protected_mode || (number == kHostInt && AtHostCall())) {
     DpmiInterrupt(uint8_t(number));
     return;
   }
@@ -241,7 +241,7 @@ void Session::OnInterrupt(uint32_t number) {
       CriticalReturn();
     } else if (int_n && n == kRepPinEnd && AtRepPinEnd(here)) {
       EndRepPin();
-    } else if (int_n && n == kXmsInt && here - 2 == uint32_t(kDosSeg) * 16 + kXmsCall) {
+    } else if (int_n && n == kHostInt && here - 2 == uint32_t(kDosSeg) * 16 + kXmsCall) {
       ServeXms();
     } else if (int_n && n == 0x21 && InPlace()) {
       came_ = Came::kInt;

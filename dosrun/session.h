@@ -157,7 +157,6 @@ class Session {
   void ReflectBreak();
   void BreakReturnFromReal(Machine::Cpu& c, const Dpmi::Pending& p);
   uint32_t PushClientFrame(Machine::Cpu& c, uint16_t return_offset);
-  uint32_t ClientOffset(uint32_t reg) const;
   struct { uint16_t cs; uint32_t ip; } pm_caller_{};  // the client's INT 21h, for --trace
   void NameIn(uint16_t sel, uint32_t off, uint16_t to);
   void TransferIn(uint16_t sel, uint32_t off, uint16_t to, uint32_t len);
